@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <deque>
+#include <optional>
+
+namespace quillon::test {
+
+// A controller on 127.0.0.1 with a port of its own.
+class UdpClient {
+public:
+    UdpClient();
+
+    quint16 Port() const { return socket_.localPort(); }
+    void Send(const QByteArray& datagram, quint16 toPort);
+    // The next datagram that arrives within the deadline.
+    std::optional<QByteArray> Next(int deadlineMs = 5000);
+    // Everything that has arrived so far without waiting.
+    std::deque<QByteArray> TakeArrived();
+
+private:
+    void Collect();
+
+    QUdpSocket socket_;
+    std::deque<QByteArray> arrived_;
+};
+
+}  // namespace quillon::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QTest>
+
+#include <functional>
+
+namespace quillon::test {
+
+inline constexpr int kDefaultDeadlineMs = 5000;
+
+// Runs the event loop until `condition` holds or the deadline passes.
+inline bool WaitFor(const std::function<bool()>& condition, int deadlineMs = kDefaultDeadlineMs)
+{
+    return QTest::qWaitFor(condition, deadlineMs);
+}
+
+}  // namespace quillon::test

@@ -1,0 +1,247 @@
+// A serial device on a pseudo-terminal, for trying Quillon without hardware.
+//
+// Prints the path of the terminal to open as its first line, once the line is
+// in raw mode, then one line "rx <hex>" for every chunk that reaches the
+// device. Each command (bytes up to a carriage return) is answered with "!",
+// the command without its carriage return (or the --reply text) and a
+// carriage return.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+enum class Pacing { Once, Bytes, Paced };
+
+struct Options {
+    Pacing pacing = Pacing::Once;
+    long byteDelayNs = 1'041'667;  // one 10-bit character at 9600 baud
+    std::optional<std::string> reply;
+    bool silent = false;
+    std::string unsolicited;
+    int everyMs = 0;
+};
+
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int)
+{
+    stopRequested = 1;
+}
+
+[[noreturn]] void Usage(const char* program)
+{
+    std::fprintf(stderr,
+        "usage: %s [--mode once|bytes|paced] [--byte-delay-us N] [--reply TEXT]\n"
+        "          [--silent] [--unsolicited TEXT --every MS]\n"
+        "  --mode once     write each answer in one write (default)\n"
+        "  --mode bytes    write each answer one byte per write, at full speed\n"
+        "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
+        "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
+        "  --silent        answer nothing; only report what arrives\n"
+        "  --unsolicited   bytes to send every MS milliseconds on their own;\n"
+        "                  \\r, \\n, \\\\ and \\xNN are understood in TEXT\n",
+        program);
+    std::exit(2);
+}
+
+std::string Unescape(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'r') {
+            bytes += '\r';
+        } else if (kind == 'n') {
+            bytes += '\n';
+        } else if (kind == 'x' && i + 2 < text.size()) {
+            bytes += char(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += kind;
+        }
+    }
+    return bytes;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc)
+                Usage(argv[0]);
+            return argv[++i];
+        };
+        if (arg == "--mode") {
+            const std::string_view mode = value();
+            if (mode == "once")
+                options.pacing = Pacing::Once;
+            else if (mode == "bytes")
+                options.pacing = Pacing::Bytes;
+            else if (mode == "paced")
+                options.pacing = Pacing::Paced;
+            else
+                Usage(argv[0]);
+        } else if (arg == "--byte-delay-us") {
+            options.byteDelayNs = std::atol(std::string(value()).c_str()) * 1000L;
+        } else if (arg == "--reply") {
+            options.reply = Unescape(value());
+        } else if (arg == "--silent") {
+            options.silent = true;
+        } else if (arg == "--unsolicited") {
+            options.unsolicited = Unescape(value());
+        } else if (arg == "--every") {
+            options.everyMs = std::atoi(std::string(value()).c_str());
+        } else {
+            Usage(argv[0]);
+        }
+    }
+    if (!options.unsolicited.empty() && options.everyMs <= 0)
+        Usage(argv[0]);
+    return options;
+}
+
+void Die(const char* what)
+{
+    std::fprintf(stderr, "device-sim: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Die("write");
+        }
+        data += written;
+        size -= std::size_t(written);
+    }
+}
+
+void Send(int master, const std::string& bytes, const Options& options)
+{
+    if (options.pacing == Pacing::Once) {
+        WriteAll(master, bytes.data(), bytes.size());
+        return;
+    }
+    const timespec gap {0, options.byteDelayNs};
+    for (const char byte : bytes) {
+        WriteAll(master, &byte, 1);
+        if (options.pacing == Pacing::Paced)
+            ::nanosleep(&gap, nullptr);
+    }
+}
+
+void ReportReceived(const char* data, ssize_t size)
+{
+    std::string line = "rx ";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (ssize_t i = 0; i < size; ++i) {
+        line += kHex[(unsigned char)data[i] >> 4];
+        line += kHex[(unsigned char)data[i] & 15];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Opens the pty and keeps its slave open too, so the line stays up while the
+// program under test closes and reopens it.
+int OpenTerminal(int& slave)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        Die("posix_openpt");
+    const char* path = ::ptsname(master);
+    if (path == nullptr)
+        Die("ptsname");
+    slave = ::open(path, O_RDWR | O_NOCTTY);
+    if (slave < 0)
+        Die("open slave");
+    termios raw {};
+    if (::tcgetattr(slave, &raw) != 0)
+        Die("tcgetattr");
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave, TCSAFLUSH, &raw) != 0)
+        Die("tcsetattr");
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+    return master;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = Parse(argc, argv);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+
+    int slave = -1;
+    const int master = OpenTerminal(slave);
+
+    std::string pending;
+    char buffer[4096];
+    timespec lastUnsolicited {};
+    ::clock_gettime(CLOCK_MONOTONIC, &lastUnsolicited);
+    while (!stopRequested) {
+        pollfd watch {master, POLLIN, 0};
+        const int timeoutMs = options.everyMs > 0 ? options.everyMs : -1;
+        const int ready = ::poll(&watch, 1, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            Die("poll");
+        if (!options.unsolicited.empty()) {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long elapsedMs = (now.tv_sec - lastUnsolicited.tv_sec) * 1000
+                + (now.tv_nsec - lastUnsolicited.tv_nsec) / 1'000'000;
+            if (elapsedMs >= options.everyMs) {
+                Send(master, options.unsolicited, options);
+                lastUnsolicited = now;
+            }
+        }
+        if (ready <= 0 || !(watch.revents & POLLIN))
+            continue;
+        const ssize_t received = ::read(master, buffer, sizeof buffer);
+        if (received <= 0)
+            continue;
+        ReportReceived(buffer, received);
+        if (options.silent)
+            continue;
+        pending.append(buffer, std::size_t(received));
+        for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
+            const std::string body = options.reply ? *options.reply : pending.substr(0, cr);
+            pending.erase(0, cr + 1);
+            Send(master, "!" + body + "\r", options);
+        }
+    }
+    ::close(master);
+    ::close(slave);
+    return 0;
+}
