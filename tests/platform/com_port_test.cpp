@@ -1,0 +1,223 @@
+#include "forwarding/failures.h"
+#include "platform/com_port.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/failure_recorder.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
+#include <termios.h>
+
+namespace quillon::test {
+namespace {
+
+QString OpenFailure(TComPort& port)
+{
+    try {
+        port.Open();
+    } catch (const EComPort& failure) {
+        return failure.Message();
+    }
+    return QStringLiteral("opened");
+}
+
+struct LineCase {
+    const char* name;
+    TComPortSettings settings;
+    speed_t speed;
+    tcflag_t cflagMask;
+    tcflag_t cflag;
+    tcflag_t iflag;  // IXON | IXOFF expected
+};
+
+void PrintTo(const LineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+TComPortSettings With(auto change)
+{
+    TComPortSettings settings;
+    change(settings);
+    return settings;
+}
+
+class ComPortLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ComPortLine, OpenAppliesTheStoredSettingsToTheLine)
+{
+    PtyPair pty;
+    TComPort port;
+    TComPortSettings settings = GetParam().settings;
+    settings.Port = pty.Path();
+    port.SetSettings(settings);
+    ASSERT_EQ(OpenFailure(port), QStringLiteral("opened"));
+
+    const termios line = pty.Attributes();
+    EXPECT_EQ(cfgetospeed(&line), GetParam().speed);
+    EXPECT_EQ(line.c_cflag & GetParam().cflagMask, GetParam().cflag);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), GetParam().iflag);
+}
+
+// A pseudo-terminal forces 8 data bits and clears the parity enable flag on
+// every change, so those two cannot be observed here; the rest of the frame can.
+constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+INSTANTIATE_TEST_SUITE_P(Settings, ComPortLine, ::testing::Values(
+    LineCase {"Defaults9600_8N1", {}, B9600, kFrame, 0, 0},
+    LineCase {"HardwareHandshake", With([](TComPortSettings& s) {
+        s.FlowControl.OutCTSFlow = true;
+        s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
+    }), B9600, kFrame, CRTSCTS, 0},
+    LineCase {"XonXoffBothWays", With([](TComPortSettings& s) {
+        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
+    }), B9600, kFrame, 0, IXON | IXOFF},
+    LineCase {"XonXoffInOnly", With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+        B9600, kFrame, 0, IXOFF},
+    LineCase {"SevenEvenTwo19200", With([](TComPortSettings& s) {
+        s.BaudRate = TBaudRate::br19200;
+        s.DataBits = TDataBits::dbSeven;
+        s.Parity = TParityBits::prEven;
+        s.StopBits = TStopBits::sbTwoStopBits;
+    }), B19200, kFrame, CSTOPB, 0},
+    LineCase {"FiveOddAt110", With([](TComPortSettings& s) {
+        s.BaudRate = TBaudRate::br110;
+        s.DataBits = TDataBits::dbFive;
+        s.Parity = TParityBits::prOdd;
+    }), B110, kFrame, PARODD, 0},
+    LineCase {"MarkParity", With([](TComPortSettings& s) { s.Parity = TParityBits::prMark; }),
+        B9600, kFrame, PARODD | CMSPAR, 0},
+    LineCase {"CustomIsTheCustomRate", With([](TComPortSettings& s) {
+        s.BaudRate = TBaudRate::brCustom;
+        s.CustomBaudRate = 38400;
+    }), B38400, kFrame, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
+{
+    struct Case {
+        QString port;
+        TComFlowControl flow;
+        QString message;
+    };
+    TComFlowControl dsrFlow;
+    dsrFlow.OutDSRFlow = true;
+    PtyPair pty;
+    const std::vector<Case> cases = {
+        {QStringLiteral("/dev/quillon-no-such-port"), {}, QStringLiteral("Unable to open com port (Error: 2)")},
+        {pty.Path(), dsrFlow, QStringLiteral("Unable to open com port (Error: 95)")},
+    };
+    for (const Case& row : cases) {
+        TComPort port;
+        TComPortSettings settings;
+        settings.Port = row.port;
+        settings.FlowControl = row.flow;
+        port.SetSettings(settings);
+        EXPECT_EQ(OpenFailure(port), row.message) << row.port.toStdString();
+        EXPECT_FALSE(port.Connected());
+    }
+    TComPort unnamed;
+    unnamed.SetSettings(With([](TComPortSettings& s) { s.Port.clear(); }));
+    EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
+}
+
+TEST(ComPortClosed, WriteAndReadFailWithPortNotOpen)
+{
+    TComPort port;
+    for (int count : {0, 3}) {
+        try {
+            port.Write("ON\r", count);
+            ADD_FAILURE() << "write of " << count << " bytes to a closed port succeeded";
+        } catch (const EComPort& failure) {
+            EXPECT_EQ(failure.Message(), QStringLiteral("Port Not Open"));
+        }
+    }
+    EXPECT_THROW(port.ReadStr(1), EComPort);
+}
+
+TEST(ComPortWrite, TimedOutWriteIsReportedAndItsRestNeverReachesTheDevice)
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(With([&](TComPortSettings& s) {
+        s.Port = pty.Path();
+        s.FlowControl.XonXoffOut = true;
+    }));
+    port.Open();
+    pty.DeviceWrites("\x13");  // XOFF: the device holds the line
+    ASSERT_TRUE(WaitFor([&] { return (pty.Attributes().c_iflag & IXON) != 0; }));
+    try {
+        port.Write("HELLO\r", 6);
+        ADD_FAILURE() << "a write to a held line passed as sent";
+    } catch (const EComPort& failure) {
+        EXPECT_EQ(failure.Message(), QStringLiteral("Write timed out: 0 of 6 bytes sent"));
+    }
+    pty.DeviceWrites("\x11");  // XON
+    port.Write("B\r", 2);
+    QByteArray atDevice;
+    ASSERT_TRUE(WaitFor([&] { atDevice += pty.DeviceReads(); return atDevice.size() >= 2; }));
+    EXPECT_EQ(atDevice, QByteArray("B\r"));
+}
+
+TEST(ComPortReceive, EventCarriesTheWaitingCountAndEveryByteArrivesOnce)
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(With([&](TComPortSettings& s) { s.Port = pty.Path(); }));
+    port.Open();
+    QByteArray received;
+    port.OnRxChar = [&](int Count) {
+        EXPECT_GE(Count, 1);
+        received += port.ReadStr(Count);
+    };
+    QByteArray sent;
+    for (int i = 0; i < 256; ++i)
+        sent.append(char(i));
+    pty.DeviceWrites(sent);
+    ASSERT_TRUE(WaitFor([&] { return received.size() >= sent.size(); }));
+    EXPECT_EQ(received, sent);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
+{
+    FailureRecorder failures;
+    DeviceSimulator device;
+    TComPort port;
+    port.SetSettings(With([&](TComPortSettings& s) { s.Port = device.Path(); }));
+    port.Open();
+    port.OnRxChar = [&](int Count) { port.ReadStr(Count); };
+
+    device.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
+
+    // Let the event loop run for a while: a port left reporting its error
+    // would spin a core and repeat the failure.
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer idle;
+    idle.start();
+    WaitFor([] { return false; }, 1000);
+    const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+    std::printf("CPU used over %lld ms after unplugging: %.3f s\n", idle.elapsed(), cpuUsed);
+    EXPECT_LT(cpuUsed, 0.2);
+
+    ASSERT_EQ(failures.Messages().size(), 1) << failures.Messages().join(u'|').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$"))
+                    .match(failures.Messages().front()).hasMatch())
+        << failures.Messages().front().toStdString();
+}
+
+}  // namespace
+}  // namespace quillon::test
