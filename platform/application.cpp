@@ -1,0 +1,38 @@
+#include "platform/application.h"
+
+#include "platform/failure_report.h"
+
+#include <QFileInfo>
+
+namespace quillon {
+
+QString ApplicationTitle(const QString& executablePath)
+{
+    const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+TApplication::TApplication(const QString& executablePath)
+    : title_(ApplicationTitle(executablePath)), errorBoxes_(title_)
+{
+    SetFailureHandler([this](const QString& message) { HandleException(message); });
+}
+
+TApplication::~TApplication()
+{
+    SetFailureHandler(nullptr);
+}
+
+void TApplication::HandleException(const QString& message)
+{
+    errorBoxes_.Show(ErrorBoxText(message));
+}
+
+}  // namespace quillon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/error_box_queue.h"
+
+#include <QString>
+
+namespace quillon {
+
+// The executable's file name without folder, cut at its first full stop,
+// every character after the first in lower case.
+QString ApplicationTitle(const QString& executablePath);
+
+// The failure's message, with a full stop added when it does not already end
+// in punctuation (its last character is above '.').
+QString ErrorBoxText(const QString& message);
+
+// The application object: its title, and the error boxes every failure that
+// escapes an event handler ends up in. Installs itself as the failure
+// handler for as long as it lives.
+class TApplication {
+public:
+    explicit TApplication(const QString& executablePath);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    const QString& Title() const { return title_; }
+    void HandleException(const QString& message);
+    ErrorBoxQueue& ErrorBoxes() { return errorBoxes_; }
+
+private:
+    QString title_;
+    ErrorBoxQueue errorBoxes_;
+};
+
+}  // namespace quillon

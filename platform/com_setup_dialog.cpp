@@ -1,0 +1,101 @@
+#include "platform/com_setup_dialog.h"
+
+#include "platform/framework_font.h"
+#include "platform/screen_centre.h"
+#include "platform/serial_port_names.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillon {
+
+namespace {
+
+QComboBox* AddList(QFormLayout& form, const QString& label, const QStringList& entries, int current)
+{
+    auto* list = new QComboBox;
+    list->setEditable(false);
+    list->addItems(entries);
+    list->setCurrentIndex(current);
+    form.addRow(label, list);
+    return list;
+}
+
+}  // namespace
+
+TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringList& ports, QWidget* parent)
+    : QDialog(parent), current_(current), ports_(ports)
+{
+    setWindowTitle(QStringLiteral("Setup"));
+    setFont(FrameworkFont());
+    setFixedSize(231, 216);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+
+    const ComSetupChoices choices = ChoicesFor(current, ports);
+    auto* group = new QGroupBox(QStringLiteral(" Settings "));
+    auto* form = new QFormLayout(group);
+    port_ = AddList(*form, QStringLiteral("Port"), ports, choices.port);
+    baudRate_ = AddList(*form, QStringLiteral("Baud rate"), BaudRateEntries(), choices.baudRate);
+    dataBits_ = AddList(*form, QStringLiteral("Data bits"), DataBitsEntries(), choices.dataBits);
+    stopBits_ = AddList(*form, QStringLiteral("Stop bits"), StopBitsEntries(), choices.stopBits);
+    parity_ = AddList(*form, QStringLiteral("Parity"), ParityEntries(), choices.parity);
+    flowControl_ = AddList(*form, QStringLiteral("Flow control"), FlowControlEntries(), choices.flowControl);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+
+    setTabOrder(port_, baudRate_);
+    setTabOrder(baudRate_, dataBits_);
+    setTabOrder(dataBits_, stopBits_);
+    setTabOrder(stopBits_, parity_);
+    setTabOrder(parity_, flowControl_);
+    setTabOrder(flowControl_, ok);
+    setTabOrder(ok, cancel);
+    port_->setFocus();
+}
+
+TComPortSettings TComSetupDialog::Settings() const
+{
+    const ComSetupChoices choices {port_->currentIndex(),    baudRate_->currentIndex(),
+                                   dataBits_->currentIndex(), stopBits_->currentIndex(),
+                                   parity_->currentIndex(),   flowControl_->currentIndex()};
+    return ApplyChoices(current_, choices, ports_);
+}
+
+// Esc closes nothing; only "Cancel" or the close box leave without changes.
+void TComSetupDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ShowSetupDialog(TComPort& port)
+{
+    TComSetupDialog dialog(port.Settings(), SerialPortNames());
+    CentreOnScreen(dialog);
+    if (dialog.exec() == QDialog::Accepted)
+        port.SetSettings(dialog.Settings());
+}
+
+}  // namespace quillon

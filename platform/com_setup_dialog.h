@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/com_port.h"
+#include "platform/com_setup_choices.h"
+
+#include <QComboBox>
+#include <QDialog>
+
+namespace quillon {
+
+// The serial setup dialog. It only reads and returns settings; opening the
+// port is left to the caller.
+class TComSetupDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    TComSetupDialog(const TComPortSettings& current, const QStringList& ports, QWidget* parent = nullptr);
+
+    // The settings as "OK" leaves them.
+    TComPortSettings Settings() const;
+
+    QComboBox* PortList() const { return port_; }
+    QComboBox* BaudRateList() const { return baudRate_; }
+    QComboBox* DataBitsList() const { return dataBits_; }
+    QComboBox* StopBitsList() const { return stopBits_; }
+    QComboBox* ParityList() const { return parity_; }
+    QComboBox* FlowControlList() const { return flowControl_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TComPortSettings current_;
+    QStringList ports_;
+    QComboBox* port_;
+    QComboBox* baudRate_;
+    QComboBox* dataBits_;
+    QComboBox* stopBits_;
+    QComboBox* parity_;
+    QComboBox* flowControl_;
+};
+
+// Shows the dialog modally with the machine's ports; "OK" writes the chosen
+// settings to `port`, anything else leaves them as they were.
+void ShowSetupDialog(TComPort& port);
+
+}  // namespace quillon

@@ -1,0 +1,22 @@
+#include "platform/message_dialog.h"
+
+#include "platform/framework_font.h"
+#include "platform/screen_centre.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quillon {
+
+void ShowMessage(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text);
+    box.setFont(FrameworkFont());
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    CentreOnScreen(box);
+    box.exec();
+}
+
+}  // namespace quillon

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace quillon {
+
+// The simple message dialog: modal, centred on the screen, `caption` as its
+// title, no icon, one "OK" that answers Enter and Esc.
+void ShowMessage(const QString& caption, const QString& text);
+
+}  // namespace quillon

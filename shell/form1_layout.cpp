@@ -1,0 +1,60 @@
+#include "platform/framework_font.h"
+#include "shell/unit1.h"
+
+#include <QApplication>
+
+// The icon lives in this static library; nothing else would pull it in.
+static void LoadIconResource()
+{
+    Q_INIT_RESOURCE(quillon);
+}
+
+namespace quillon {
+
+namespace {
+
+QLabel* AddLabel(QWidget& window, const QString& text, QRect geometry)
+{
+    auto* label = new QLabel(text, &window);
+    label->setTextFormat(Qt::PlainText);
+    label->setAutoFillBackground(true);
+    label->setGeometry(geometry);
+    return label;
+}
+
+}  // namespace
+
+void TForm1::BuildLayout()
+{
+    setWindowTitle(QStringLiteral("Form1"));
+    LoadIconResource();
+    setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.xpm")));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(281, 97);
+    move(411, 204);
+    setFont(FrameworkFont());
+    QPalette lime = palette();
+    lime.setColor(QPalette::Window, QColor(0, 255, 0));
+    setPalette(lime);
+    setAutoFillBackground(true);
+
+    lblIp = AddLabel(*this, QString(17, u' '), {60, 4, 51, 13});
+    Label1 = AddLabel(*this, QStringLiteral("Пожалуйста,проверьте что это Ваш IP!"), {40, 20, 197, 13});
+    Label3 = AddLabel(*this, QStringLiteral("Команда:"), {4, 40, 48, 13});
+    lblCom = AddLabel(*this, QString(65, u' '), {64, 40, 207, 13});
+    Label2 = AddLabel(*this, QStringLiteral("Ответ:"), {4, 64, 33, 13});
+    lblAns = AddLabel(*this, QString(17, u' '), {64, 64, 209, 13});
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setPalette(QApplication::palette());
+    StatusBar1->setAutoFillBackground(true);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 97 - 19, 281, 19);
+    auto* panel = new QLabel(QString(17, u' ') + QStringLiteral("02.10.2014  Quillon serial-UDP bridge"));
+    panel->setTextFormat(Qt::PlainText);
+    StatusBar1->addWidget(panel, 1);
+}
+
+}  // namespace quillon

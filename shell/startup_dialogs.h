@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/com_port.h"
+
+#include <QString>
+
+namespace quillon {
+
+// The two dialogs the start-up sequence may show before the main window.
+class StartupDialogs {
+public:
+    virtual ~StartupDialogs() = default;
+    virtual void ShowSetupDialog(TComPort& port) = 0;
+    virtual void ShowMessage(const QString& text) = 0;
+};
+
+class DesktopStartupDialogs : public StartupDialogs {
+public:
+    explicit DesktopStartupDialogs(QString applicationTitle);
+    void ShowSetupDialog(TComPort& port) override;
+    void ShowMessage(const QString& text) override;
+
+private:
+    QString title_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,209 @@
+#include "platform/com_setup_dialog.h"
+#include "platform/serial_port_names.h"
+#include "tests/support/wait.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+const QStringList kPorts = {"ttyS0", "ttyS1", "ttyUSB0"};
+
+QStringList Entries(const QComboBox* list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->itemText(i));
+    return entries;
+}
+
+QWidget* NextTabStop(QWidget* widget)
+{
+    QWidget* next = widget->nextInFocusChain();
+    while (next != widget && !(next->focusPolicy() & Qt::TabFocus))
+        next = next->nextInFocusChain();
+    return next;
+}
+
+TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
+{
+    TComSetupDialog dialog(TComPortSettings {}, kPorts);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Setup"));
+    EXPECT_EQ(dialog.minimumSize(), QSize(231, 216));
+    EXPECT_EQ(dialog.maximumSize(), QSize(231, 216));
+    ASSERT_NE(dialog.findChild<QGroupBox*>(), nullptr);
+    EXPECT_EQ(dialog.findChild<QGroupBox*>()->title(), QStringLiteral(" Settings "));
+
+    const std::vector<std::pair<QComboBox*, QStringList>> lists = {
+        {dialog.PortList(), kPorts},
+        {dialog.BaudRateList(), {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                                 "19200", "38400", "56000", "57600", "115200", "128000", "256000"}},
+        {dialog.DataBitsList(), {"5", "6", "7", "8"}},
+        {dialog.StopBitsList(), {"1", "1.5", "2"}},
+        {dialog.ParityList(), {"None", "Odd", "Even", "Mark", "Space"}},
+        {dialog.FlowControlList(), {"Hardware", "Software", "None", "Custom"}},
+    };
+    QWidget* expectedNext = dialog.PortList();
+    for (const auto& [list, entries] : lists) {
+        EXPECT_EQ(Entries(list), entries);
+        EXPECT_FALSE(list->isEditable());
+        EXPECT_EQ(list, expectedNext) << "tab order";
+        expectedNext = NextTabStop(list);
+    }
+}
+
+struct OpensOn {
+    const char* name;
+    TComPortSettings settings;
+    QStringList shown;  // port, baud, data, stop, parity, flow ("" = no entry)
+};
+
+void PrintTo(const OpensOn& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+TComPortSettings With(auto change)
+{
+    TComPortSettings settings;
+    change(settings);
+    return settings;
+}
+
+class SetupDialogOpensOn : public ::testing::TestWithParam<OpensOn> {};
+
+TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
+{
+    TComSetupDialog dialog(GetParam().settings, kPorts);
+    const QStringList shown = {
+        dialog.PortList()->currentText(),   dialog.BaudRateList()->currentText(),
+        dialog.DataBitsList()->currentText(), dialog.StopBitsList()->currentText(),
+        dialog.ParityList()->currentText(), dialog.FlowControlList()->currentText()};
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn, ::testing::Values(
+    OpensOn {"Defaults", {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
+    OpensOn {"PortMatchedWithoutCase", With([](TComPortSettings& s) { s.Port = "TTYusb0"; }),
+             {"ttyUSB0", "9600", "8", "1", "None", "None"}},
+    OpensOn {"UnknownPortSelectsNothing", With([](TComPortSettings& s) { s.Port = "COM1"; }),
+             {"", "9600", "8", "1", "None", "None"}},
+    OpensOn {"HardwarePreset", With([](TComPortSettings& s) {
+        s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
+        s.FlowControl.OutCTSFlow = true;
+        s.BaudRate = TBaudRate::brCustom;
+        s.Parity = TParityBits::prSpace;
+    }), {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
+    OpensOn {"SoftwarePreset", With([](TComPortSettings& s) {
+        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
+        s.StopBits = TStopBits::sbOne5StopBits;
+        s.DataBits = TDataBits::dbFive;
+    }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}},
+    OpensOn {"MixedFlagsAreCustom", With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+             {"ttyS0", "9600", "8", "1", "None", "Custom"}},
+    OpensOn {"RtsOnIsCustom", With([](TComPortSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
+             {"ttyS0", "9600", "8", "1", "None", "Custom"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct Pick {
+    const char* name;
+    TComPortSettings before;
+    std::function<void(TComSetupDialog&)> pick;
+    TComPortSettings after;
+};
+
+void PrintTo(const Pick& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// DTR and DSR flow are set in the starting settings so that the table shows
+// the dialog leaves them alone.
+TComPortSettings WithModemFlags(auto change)
+{
+    TComPortSettings settings;
+    settings.FlowControl.ControlDTR = TDTRFlowControl::dtrEnable;
+    settings.FlowControl.OutDSRFlow = true;
+    change(settings);
+    return settings;
+}
+
+class SetupDialogOk : public ::testing::TestWithParam<Pick> {};
+
+TEST_P(SetupDialogOk, WritesThePickedValues)
+{
+    TComSetupDialog dialog(GetParam().before, kPorts);
+    GetParam().pick(dialog);
+    EXPECT_TRUE(dialog.Settings() == GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
+    Pick {"Hardware", WithModemFlags([](auto&) {}),
+          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
+          WithModemFlags([](TComPortSettings& s) {
+              s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
+              s.FlowControl.OutCTSFlow = true;
+          })},
+    Pick {"Software", WithModemFlags([](TComPortSettings& s) { s.FlowControl.OutCTSFlow = true; }),
+          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
+          WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true; })},
+    Pick {"NoneClearsFlow", WithModemFlags([](TComPortSettings& s) {
+              s.FlowControl.XonXoffOut = true;
+              s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable;
+          }),
+          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
+          WithModemFlags([](auto&) {})},
+    Pick {"CustomKeepsFlow", WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+          [](TComSetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
+          WithModemFlags([](TComPortSettings& s) {
+              s.FlowControl.XonXoffIn = true;
+              s.BaudRate = TBaudRate::brCustom;
+              s.CustomBaudRate = 9600;
+          })},
+    Pick {"LineFrame", {},
+          [](TComSetupDialog& d) {
+              d.PortList()->setCurrentText("ttyUSB0");
+              d.BaudRateList()->setCurrentText("256000");
+              d.DataBitsList()->setCurrentText("7");
+              d.StopBitsList()->setCurrentText("2");
+              d.ParityList()->setCurrentText("Mark");
+          },
+          With([](TComPortSettings& s) {
+              s.Port = "ttyUSB0";
+              s.BaudRate = TBaudRate::br256000;
+              s.DataBits = TDataBits::dbSeven;
+              s.StopBits = TStopBits::sbTwoStopBits;
+              s.Parity = TParityBits::prMark;
+          })},
+    Pick {"NoPortSelectedEmptiesTheName", With([](TComPortSettings& s) { s.Port = "COM1"; }),
+          [](TComSetupDialog&) {}, With([](TComPortSettings& s) { s.Port.clear(); })}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
+{
+    TComSetupDialog dialog(TComPortSettings {}, kPorts);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    TComSetupDialog closed(TComPortSettings {}, kPorts);
+    closed.show();
+    closed.close();
+    EXPECT_EQ(closed.result(), QDialog::Rejected);
+}
+
+TEST(SerialPortNames, SortWithoutCaseInLocaleOrder)
+{
+    QStringList names = {"COM2", "com10", "COM1", "ttyUSB0", "ttyS1"};
+    SortPortNames(names);
+    EXPECT_EQ(names, QStringList({"COM1", "com10", "COM2", "ttyS1", "ttyUSB0"}));
+}
+
+}  // namespace
+}  // namespace quillon::test
