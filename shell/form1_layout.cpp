@@ -19,6 +19,7 @@ QLabel* AddLabel(QWidget& window, const QString& text, QRect geometry)
     label->setTextFormat(Qt::PlainText);
     label->setAutoFillBackground(true);
     label->setGeometry(geometry);
+    label->adjustSize();
     return label;
 }
 
@@ -48,7 +49,11 @@ void TForm1::BuildLayout()
     lblAns = AddLabel(*this, QString(17, u' '), {64, 64, 209, 13});
 
     StatusBar1 = new QStatusBar(this);
-    StatusBar1->setPalette(QApplication::palette());
+    // Set the role explicitly: a palette equal to the application's would
+    // otherwise be treated as unset and the window's lime inherited.
+    QPalette face = QApplication::palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Window));
+    StatusBar1->setPalette(face);
     StatusBar1->setAutoFillBackground(true);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setGeometry(0, 97 - 19, 281, 19);

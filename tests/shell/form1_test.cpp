@@ -1,0 +1,217 @@
+#include "platform/application.h"
+#include "platform/com_setup_dialog.h"
+#include "shell/unit1.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/udp_client.h"
+#include "tests/support/wait.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillon::test {
+namespace {
+
+// Stands in for the user at the start-up dialogs.
+class ScriptedStartupDialogs : public StartupDialogs {
+public:
+    QStringList shown;
+    std::function<void(TComPort&)> atSetup;
+
+    void ShowSetupDialog(TComPort& port) override
+    {
+        shown << QStringLiteral("setup");
+        if (atSetup)
+            atSetup(port);
+    }
+    void ShowMessage(const QString& text) override { shown << QStringLiteral("message: ") + text; }
+};
+
+LocalAddressSource FixedAddress(const QString& address)
+{
+    return {[] { return std::optional<QString>(QStringLiteral("bench")); },
+            [address](const QString&) { return std::optional(QList<QHostAddress> {QHostAddress(address)}); },
+            [] { return QList<QHostAddress> {}; }};
+}
+
+std::vector<QMessageBox*> VisibleMessageBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+class Form1Test : public ::testing::Test {
+protected:
+    void Create(int udpPort = 0)
+    {
+        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), udpPort);
+        Form1 = form.get();
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    void UserPicks(const QString& portPath)
+    {
+        dialogs.atSetup = [portPath](TComPort& port) {
+            TComPortSettings settings = port.Settings();
+            settings.Port = portPath;
+            port.SetSettings(settings);
+        };
+    }
+    quint16 Port() const { return quint16(form->NMUDP1.BoundPort()); }
+    ErrorBoxQueue& Boxes() { return application.ErrorBoxes(); }
+
+    TApplication application {QStringLiteral("/usr/bin/Quillon")};
+    ScriptedStartupDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    UdpClient controller;
+};
+
+TEST_F(Form1Test, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
+{
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    Create();
+    form->FormCreate();
+    form->show();
+
+    EXPECT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")});
+    EXPECT_TRUE(form->ComPort1.Connected());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
+    EXPECT_EQ(form->lblIp->text(), QStringLiteral("IP:10.0.0.7  PORT: %1").arg(Port()));
+    EXPECT_EQ(form->size(), QSize(281, 97));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window can be resized";
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(form->pos(), QPoint(411, 204));
+    EXPECT_EQ(form->StatusBar1->height(), 19);
+    EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
+
+    controller.Send("ON\r", Port());
+    EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+    EXPECT_EQ(form->lblCom->text(), QStringLiteral("ON\n"));
+    EXPECT_EQ(form->lblAns->text(), QStringLiteral("!ON\n\n"));
+    EXPECT_EQ(Boxes().Received(), 0);
+}
+
+TEST_F(Form1Test, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillShows)
+{
+    UserPicks(QStringLiteral("/dev/quillon-no-such-port"));
+    Create();
+    form->FormCreate();
+    EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_EQ(Boxes().Received(), 0) << "the link's own message reached the user";
+    EXPECT_TRUE(form->lblIp->text().startsWith(QStringLiteral("IP:10.0.0.7")));
+
+    controller.Send("ON\r", Port());
+    ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
+    EXPECT_EQ(Boxes().Current()->text(), QStringLiteral("Port Not Open."));
+}
+
+TEST_F(Form1Test, UdpPortInUseIsReportedAndEndsTheStartUp)
+{
+    QUdpSocket occupant;
+    ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, 0));
+    Create(occupant.localPort());
+    form->FormCreate();
+    ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
+    EXPECT_TRUE(Boxes().Current()->text().startsWith(QStringLiteral("Unable to bind UDP port %1: ").arg(occupant.localPort())))
+        << Boxes().Current()->text().toStdString();
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << "start-up went on after the failure";
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
+}
+
+TEST_F(Form1Test, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDialog)
+{
+    QString boxText;
+    bool boxOnTop = false;
+    dialogs.atSetup = [&](TComPort& port) {
+        TComSetupDialog dialog(port.Settings(), {});
+        QTimer::singleShot(0, &dialog, [&] { controller.Send("ON\r", Port()); });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
+            if (QMessageBox* box = Boxes().Current(); box && box->isVisible()) {
+                boxText = box->text();
+                boxOnTop = QApplication::activeModalWidget() == box;
+                box->accept();
+                dialog.reject();
+            }
+        });
+        watch.start(5);
+        QTimer::singleShot(kDefaultDeadlineMs, &dialog, &QDialog::reject);
+        dialog.exec();
+    };
+    Create();
+    form->FormCreate();
+    EXPECT_EQ(boxText, QStringLiteral("Port Not Open."));
+    EXPECT_TRUE(boxOnTop);
+    EXPECT_EQ(form->lblCom->text(), QStringLiteral("ON\n"));
+}
+
+TEST_F(Form1Test, BytesAreShownAsWindows1251PlainText)
+{
+    DeviceSimulator device({QStringLiteral("--reply"), QStringLiteral("<i>\\x00\\xc4\\xe0")});
+    UserPicks(device.Path());
+    Create();
+    form->FormCreate();
+
+    controller.Send("<b>x</b>&&y <img src=z>\xcf\xf0\r\n", Port());
+    ASSERT_TRUE(controller.Next().has_value());
+    EXPECT_EQ(form->lblCom->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->lblCom->text(), QStringLiteral("<b>x</b>&&y <img src=z>Пр\n"));
+    EXPECT_EQ(form->lblAns->text(), QStringLiteral("!<i>\u2400Да\n\n"));
+}
+
+TEST_F(Form1Test, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards)
+{
+    UserPicks(QStringLiteral("/dev/quillon-no-such-port"));
+    Create();
+    form->FormCreate();
+    constexpr int kFailures = 2000;
+    constexpr int kBatch = 100;
+    for (int sent = 0; sent < kFailures; sent += kBatch) {
+        for (int i = 0; i < kBatch; ++i)
+            controller.Send(QByteArray("C") + QByteArray::number(i % 3) + '\r', Port());
+        ASSERT_TRUE(WaitFor([&] { return Boxes().Received() == sent + kBatch; }))
+            << Boxes().Received() << " failures reported after " << sent + kBatch << " datagrams";
+        ASSERT_EQ(VisibleMessageBoxes().size(), 1U);
+    }
+    EXPECT_LE(Boxes().Waiting(), ErrorBoxQueue::kMaxWaiting);
+
+    DeviceSimulator device;
+    TComPortSettings settings = form->ComPort1.Settings();
+    settings.Port = device.Path();
+    form->ComPort1.SetSettings(settings);
+    form->ComPort1.Open();
+    controller.Send("ON\r", Port());
+    EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+}
+
+TEST_F(Form1Test, ClosingStopsTheHandlersAndClosesThePort)
+{
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    Create();
+    form->FormCreate();
+    form->show();
+    QSignalSpy closed(form.get(), &TForm1::Closed);
+    form->close();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(form->ComPort1.Connected());
+    controller.Send("LATE\r", Port());
+    EXPECT_FALSE(WaitFor([&] { return form->lblCom->text().startsWith(QStringLiteral("LATE")); }, 300));
+    EXPECT_EQ(device.Received(), QByteArray());
+}
+
+}  // namespace
+}  // namespace quillon::test
