@@ -89,6 +89,8 @@ TComPort::TComPort(QObject* parent) : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &TComPort::DeliverReceived);
     connect(&port_, &QSerialPort::errorOccurred, this, &TComPort::OnPortError);
+    reopenTimer_.setInterval(kReopenIntervalMs);
+    connect(&reopenTimer_, &QTimer::timeout, this, &TComPort::TryReopen);
 }
 
 TComPort::~TComPort()
@@ -179,8 +181,27 @@ void TComPort::ApplyModemLines()
 
 void TComPort::Close()
 {
+    reopenTimer_.stop();
     port_.close();
     receivedDuringWrite_ = false;
+}
+
+void TComPort::CloseLostDevice()
+{
+    Close();
+    reopenTimer_.start();
+}
+
+// Runs quietly: the loss has been reported once already, and a device that
+// is still away is the normal case here.
+void TComPort::TryReopen()
+{
+    try {
+        Open();
+    } catch (const EComPort&) {
+        return;
+    }
+    reopenTimer_.stop();
 }
 
 void TComPort::Write(const char* data, int count)
@@ -202,7 +223,7 @@ void TComPort::Write(const char* data, int count)
     const auto writeFailed = [this] {
         const int systemError = lastSystemError_ ? lastSystemError_ : SystemErrorOf(port_.error());
         failureReported_ = true;
-        Close();
+        CloseLostDevice();
         return EComPort(FunctionFailed("WriteFile", systemError));
     };
 
@@ -265,7 +286,8 @@ void TComPort::DeliverReceived()
 }
 
 // A vanished device makes QSerialPort report an error on every pass of the
-// event loop; report it once and close, so the program goes quiet.
+// event loop; report it once and close, so the program goes quiet until the
+// device can be opened again.
 void TComPort::OnPortError(QSerialPort::SerialPortError error)
 {
     const int systemError = SystemErrorOf(error);
@@ -280,7 +302,7 @@ void TComPort::OnPortError(QSerialPort::SerialPortError error)
         return;
     failureReported_ = true;
     const char* function = error == QSerialPort::WriteError ? "WriteFile" : "ReadFile";
-    QMetaObject::invokeMethod(this, &TComPort::Close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TComPort::CloseLostDevice, Qt::QueuedConnection);
     ReportFailure(FunctionFailed(function, systemError));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <functional>
 
@@ -12,7 +13,8 @@ namespace quillon {
 
 // The serial link: stored line settings, an exclusive open, blocking writes
 // with a deadline, reads that never wait, and the characters-received event
-// delivered on the main thread.
+// delivered on the main thread. A device that goes away is reported once and
+// reopened with the same settings as soon as it can be.
 class TComPort : public QObject, public SerialLink {
     Q_OBJECT
 
@@ -27,8 +29,13 @@ public:
     // Throws EComPort "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
     void Open();
+    // Closes the port for good: no reopening until the next Open.
     void Close();
     bool Connected() const { return port_.isOpen(); }
+    // True while a lost device is being waited for.
+    bool Reopening() const { return reopenTimer_.isActive(); }
+
+    static constexpr int kReopenIntervalMs = 1000;
 
     void Write(const char* data, int count) override;
     QByteArray ReadStr(int count) override;
@@ -42,9 +49,12 @@ private:
     void ApplyFlowControl();
     void DeliverReceived();
     void OnPortError(QSerialPort::SerialPortError error);
+    void CloseLostDevice();
+    void TryReopen();
     [[noreturn]] void FailOpen(int systemError);
 
     QSerialPort port_;
+    QTimer reopenTimer_;
     TComPortSettings settings_;
     bool writing_ = false;
     bool delivering_ = false;

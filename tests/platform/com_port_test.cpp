@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <sys/resource.h>
 #include <termios.h>
@@ -217,6 +221,56 @@ TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$"))
                     .match(failures.Messages().front()).hasMatch())
         << failures.Messages().front().toStdString();
+}
+
+// The port is named by a link, as udev names an adapter by its serial
+// number: the device behind it changes, the name the user picked does not.
+TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
+{
+    FailureRecorder failures;
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("instrument"));
+    auto plugIn = [&](const DeviceSimulator& device) {
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(device.Path(), link));
+    };
+
+    auto first = std::make_unique<DeviceSimulator>();
+    plugIn(*first);
+    TComPort port;
+    port.SetSettings(With([&](TComPortSettings& s) { s.Port = link; }));
+    port.Open();
+    port.OnRxChar = [&](int Count) { port.ReadStr(Count); };
+
+    first->Unplug();
+    ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
+    EXPECT_TRUE(port.Reopening());
+    // Several retries find nothing to open; none of them is reported.
+    WaitFor([] { return false; }, 3 * TComPort::kReopenIntervalMs);
+    EXPECT_FALSE(port.Connected());
+
+    DeviceSimulator second;
+    plugIn(second);
+    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * TComPort::kReopenIntervalMs))
+        << "the port was not reopened";
+    EXPECT_FALSE(port.Reopening());
+    port.Write("BACK?\r", 6);
+    ASSERT_TRUE(second.WaitForReceived(6));
+    EXPECT_EQ(second.Received(), QByteArray("BACK?\r"));
+    EXPECT_EQ(failures.Messages().size(), 1) << failures.Messages().join(u'|').toStdString();
+}
+
+TEST(ComPortDeviceGone, ClosingOnPurposeStopsTheReopening)
+{
+    DeviceSimulator device;
+    TComPort port;
+    port.SetSettings(With([&](TComPortSettings& s) { s.Port = device.Path(); }));
+    FailureRecorder failures;
+    port.Open();
+    device.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return port.Reopening(); }));
+    port.Close();
+    EXPECT_FALSE(port.Reopening());
 }
 
 }  // namespace
