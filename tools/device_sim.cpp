@@ -36,11 +36,11 @@ struct Options {
     int everyMs = 0;
 };
 
-volatile sig_atomic_t stopRequested = 0;
-
-void RequestStop(int)
+// Every report line is flushed as it is written, so nothing is lost by
+// ending at once; waiting for a loop pass could hang on a full terminal.
+void Stop(int)
 {
-    stopRequested = 1;
+    ::_exit(0);
 }
 
 [[noreturn]] void Usage(const char* program)
@@ -53,8 +53,9 @@ void RequestStop(int)
         "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
         "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
         "  --silent        answer nothing; only report what arrives\n"
-        "  --unsolicited   bytes to send every MS milliseconds on their own;\n"
-        "                  \\r, \\n, \\\\ and \\xNN are understood in TEXT\n",
+        "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
+        "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
+        "                  understood in TEXT\n",
         program);
     std::exit(2);
 }
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
     const Options options = Parse(argc, argv);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     struct sigaction stop {};
-    stop.sa_handler = RequestStop;
+    stop.sa_handler = Stop;
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
 
@@ -207,16 +208,17 @@ int main(int argc, char** argv)
     const int master = OpenTerminal(slave);
 
     std::string pending;
+    bool commanded = false;
     char buffer[4096];
     timespec lastUnsolicited {};
     ::clock_gettime(CLOCK_MONOTONIC, &lastUnsolicited);
-    while (!stopRequested) {
+    for (;;) {
         pollfd watch {master, POLLIN, 0};
         const int timeoutMs = options.everyMs > 0 ? options.everyMs : -1;
         const int ready = ::poll(&watch, 1, timeoutMs);
         if (ready < 0 && errno != EINTR)
             Die("poll");
-        if (!options.unsolicited.empty()) {
+        if (commanded && !options.unsolicited.empty()) {
             timespec now {};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             const long elapsedMs = (now.tv_sec - lastUnsolicited.tv_sec) * 1000
@@ -232,6 +234,7 @@ int main(int argc, char** argv)
         if (received <= 0)
             continue;
         ReportReceived(buffer, received);
+        commanded = true;
         if (options.silent)
             continue;
         pending.append(buffer, std::size_t(received));
@@ -241,7 +244,4 @@ int main(int argc, char** argv)
             Send(master, "!" + body + "\r", options);
         }
     }
-    ::close(master);
-    ::close(slave);
-    return 0;
 }

@@ -1,0 +1,151 @@
+// What a user sees and what reaches each side when either side sends
+// something odd: one row per kind of input, each followed by an ordinary
+// command that must still be answered.
+#include "forwarding/forwarding_state.h"
+#include "tests/shell/form1_fixture.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace quillon::test {
+namespace {
+
+const QByteArray kProbe = "PROBE\r";
+const QByteArray kProbeAnswer = "!PROBE\r\r";
+
+QByteArray Bytes(qsizetype count, char byte)
+{
+    return QByteArray(count, byte);
+}
+
+class BadInput : public Form1Test {
+protected:
+    void Start(const QStringList& deviceOptions)
+    {
+        device.emplace(deviceOptions);
+        UserPicks(device->Path());
+        Create();
+        form->FormCreate();
+        ASSERT_TRUE(form->ComPort1.Connected());
+    }
+
+    // Everything that reaches the controller up to and including the answer
+    // to the probe command.
+    std::vector<QByteArray> ProbeAndCollect()
+    {
+        controller.Send(kProbe, Port());
+        std::vector<QByteArray> arrived;
+        while (std::optional<QByteArray> next = controller.Next()) {
+            arrived.push_back(*next);
+            if (*next == kProbeAnswer)
+                break;
+        }
+        EXPECT_FALSE(arrived.empty() || arrived.back() != kProbeAnswer) << "the probe was not answered";
+        return arrived;
+    }
+
+    std::optional<DeviceSimulator> device;
+};
+
+struct DatagramRow {
+    const char* name;
+    QByteArray datagram;
+    QByteArray atDevice;
+    QString commandLine;
+};
+
+void PrintTo(const DatagramRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BadDatagram : public BadInput, public ::testing::WithParamInterface<DatagramRow> {};
+
+TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
+{
+    const DatagramRow& row = GetParam();
+    Start({});
+    controller.Send(row.datagram, Port());
+    ASSERT_TRUE(WaitFor([&] { return form->Bridge().State().PeerPort == controller.Port(); }))
+        << "the datagram was not handled";
+    EXPECT_EQ(form->lblCom->text(), row.commandLine);
+
+    std::vector<QByteArray> expectedAnswers;
+    if (!row.atDevice.isEmpty())
+        expectedAnswers.push_back("!" + row.atDevice.chopped(1) + "\r\r");
+    expectedAnswers.push_back(kProbeAnswer);
+    EXPECT_EQ(ProbeAndCollect(), expectedAnswers);
+    ASSERT_TRUE(device->WaitForReceived(row.atDevice.size() + kProbe.size()));
+    EXPECT_EQ(device->Received(), row.atDevice + kProbe);
+    EXPECT_EQ(Boxes().Received(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadDatagram, ::testing::Values(
+    DatagramRow {"Empty", "", "", ""},
+    DatagramRow {"OneByteCarriageReturn", "\r", "\r", "\n"},
+    DatagramRow {"OneByteWithoutCarriageReturn", "A", "", ""},
+    DatagramRow {"Exactly2048Bytes", Bytes(2047, 'A') + '\r', Bytes(2047, 'A') + '\r', QString(2047, u'A') + u'\n'},
+    DatagramRow {"Over2048CutBeforeItsCarriageReturn", Bytes(2048, 'A') + '\r', "", ""},
+    DatagramRow {"Largest65507WithEarlyCarriageReturn", "GO\r" + Bytes(65504, 'B'), "GO\r", "GO\n"},
+    DatagramRow {"Largest65507WithLateCarriageReturn", Bytes(65506, 'A') + '\r', "", ""},
+    DatagramRow {"BinaryBytes", "\x01\x7f\xfe\xff\r", "\x01\x7f\xfe\xff\r", QStringLiteral("\u0001\u007fюя\n")},
+    DatagramRow {"ZeroByteBeforeCarriageReturn", QByteArray("AB\0CD\r", 6), "", ""},
+    DatagramRow {"ZeroByteAfterCarriageReturn", QByteArray("AB\rC\0D", 6), "AB\r", "AB\n"},
+    DatagramRow {"Markup", "<b>x</b><img src=y>\r", "<b>x</b><img src=y>\r", QStringLiteral("<b>x</b><img src=y>\n")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DeviceRow {
+    const char* name;
+    QString output;  // sent every 2 ms from the first command on
+    QByteArray unasked;  // what reaches the controller for it, if anything
+    QString box;  // what the user is told, if anything
+};
+
+void PrintTo(const DeviceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BadDevice : public BadInput, public ::testing::WithParamInterface<DeviceRow> {};
+
+TEST_P(BadDevice, OutputIsHandledWithinBoundsAndCommandsAreStillAnswered)
+{
+    const DeviceRow& row = GetParam();
+    Start({QStringLiteral("--unsolicited"), row.output, QStringLiteral("--every"), QStringLiteral("2")});
+    controller.Send("HELLO\r", Port());
+    ASSERT_TRUE(WaitFor([&] {
+        if (!row.box.isEmpty())
+            return Boxes().Current() != nullptr;
+        const QByteArray& lastRead = form->Bridge().State().RxChunk;
+        return !lastRead.isEmpty() && lastRead.count(row.output.at(0).toLatin1()) == lastRead.size();
+    })) << "the device's output was not seen";
+
+    std::vector<QByteArray> arrived = ProbeAndCollect();
+    EXPECT_TRUE(std::ranges::find(arrived, QByteArray("!HELLO\r\r")) != arrived.end());
+    std::erase(arrived, QByteArray("!HELLO\r\r"));
+    std::erase(arrived, kProbeAnswer);
+    std::erase(arrived, row.unasked);
+    EXPECT_TRUE(arrived.empty()) << "unexpected datagram: " << arrived.front().left(40).toStdString();
+
+    EXPECT_LE(form->Bridge().State().AnswerText.size(), kMaxAnswerBodyBytes);
+    if (row.box.isEmpty()) {
+        EXPECT_EQ(Boxes().Received(), 0);
+    } else {
+        ASSERT_NE(Boxes().Current(), nullptr);
+        EXPECT_TRUE(Boxes().Current()->text().startsWith(row.box)) << Boxes().Current()->text().toStdString();
+        EXPECT_EQ(VisibleMessageBoxes().size(), 1U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadDevice, ::testing::Values(
+    DeviceRow {"StreamWithoutCarriageReturn", QString(4096, u'x'), "", QStringLiteral("Answer longer than 65504 bytes discarded.")},
+    DeviceRow {"LoneCarriageReturns", QStringLiteral("\r"), "!\r\r", ""},
+    DeviceRow {"LoneExclamationMarks", QStringLiteral("!"), "", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace quillon::test
