@@ -10,6 +10,7 @@
 #include <climits>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <termios.h>
 #endif
 
@@ -243,7 +244,7 @@ void TComPort::Write(const char* data, int count)
         errno = 0;
         if (port_.waitForBytesWritten(int(remaining)))
             continue;
-        if (port_.error() == QSerialPort::TimeoutError) {
+        if (port_.error() == QSerialPort::TimeoutError || port_.error() == QSerialPort::NoError) {
             port_.clearError();
             continue;
         }
@@ -285,15 +286,36 @@ void TComPort::DeliverReceived()
     }
 }
 
+bool TComPort::LineHungUp() const
+{
+#ifdef Q_OS_UNIX
+    pollfd line {int(port_.handle()), POLLIN, 0};
+    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
+}
+
 // A vanished device makes QSerialPort report an error on every pass of the
 // event loop; report it once and close, so the program goes quiet until the
 // device can be opened again.
 void TComPort::OnPortError(QSerialPort::SerialPortError error)
 {
-    const int systemError = SystemErrorOf(error);
+    int systemError = SystemErrorOf(error);
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError
         && error != QSerialPort::ResourceError)
         return;
+    // Qt also reports a read that found the data already taken (by the wait
+    // inside Write) and a write the driver could not take yet; the device is
+    // fine in both cases. errno is stale when a hung-up line reads as end of
+    // file, so the line itself is asked.
+    if (systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR) {
+        if (!LineHungUp()) {
+            port_.clearError();
+            return;
+        }
+        systemError = EIO;
+    }
     if (writing_) {
         lastSystemError_ = systemError;
         return;

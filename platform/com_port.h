@@ -49,6 +49,7 @@ private:
     void ApplyFlowControl();
     void DeliverReceived();
     void OnPortError(QSerialPort::SerialPortError error);
+    bool LineHungUp() const;
     void CloseLostDevice();
     void TryReopen();
     [[noreturn]] void FailOpen(int systemError);
