@@ -10,7 +10,7 @@ namespace quillon::test {
 
 namespace {
 
-void ForEachChild(Display* display, Window parent, const std::function<bool(Window)>& visit)
+void ForEachChild(Display* display, Window parent, const std::function<void(Window)>& visit)
 {
     Window root = 0;
     Window ignored = 0;
@@ -18,17 +18,25 @@ void ForEachChild(Display* display, Window parent, const std::function<bool(Wind
     unsigned int count = 0;
     if (!XQueryTree(display, parent, &root, &ignored, &children, &count))
         return;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!visit(children[i]))
-            break;
-    }
+    for (unsigned int i = 0; i < count; ++i)
+        visit(children[i]);
     if (children != nullptr)
         XFree(children);
 }
 
+// Windows of the program come and go while they are looked at; a request
+// about one that has just gone fails, and the answer is simply "not there".
+int IgnoreVanishedWindow(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 }  // namespace
 
-XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {}
+XDisplay::XDisplay() : display_(XOpenDisplay(nullptr))
+{
+    XSetErrorHandler(IgnoreVanishedWindow);
+}
 
 XDisplay::~XDisplay()
 {
@@ -38,13 +46,21 @@ XDisplay::~XDisplay()
 
 std::optional<unsigned long> XDisplay::FindWindow(const QString& title) const
 {
-    std::optional<unsigned long> found;
+    const std::vector<unsigned long> windows = FindWindows(title);
+    if (windows.empty())
+        return std::nullopt;
+    return windows.front();
+}
+
+std::vector<unsigned long> XDisplay::FindWindows(const QString& title) const
+{
+    std::vector<unsigned long> found;
     const Atom netWmName = XInternAtom(display_, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     ForEachChild(display_, DefaultRootWindow(display_), [&](Window window) {
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-            return true;
+            return;
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;
@@ -53,10 +69,9 @@ std::optional<unsigned long> XDisplay::FindWindow(const QString& title) const
         if (XGetWindowProperty(display_, window, netWmName, 0, 1024, False, utf8, &type, &format, &items, &after,
                                &name) == Success && name != nullptr) {
             if (QString::fromUtf8(reinterpret_cast<const char*>(name), int(items)) == title)
-                found = window;
+                found.push_back(window);
             XFree(name);
         }
-        return !found;
     });
     return found;
 }

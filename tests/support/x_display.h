@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 struct _XDisplay;
 
@@ -23,6 +24,7 @@ public:
     bool IsOpen() const { return display_ != nullptr; }
     // A mapped top-level window whose title is exactly `title`.
     std::optional<unsigned long> FindWindow(const QString& title) const;
+    std::vector<unsigned long> FindWindows(const QString& title) const;
     // Outer position on the screen and client size.
     QRect Geometry(unsigned long window) const;
     void PressKey(unsigned long window, const char* keyName) const;

@@ -1,0 +1,231 @@
+// The built program under load and through a lost device: floods of
+// commands from several controllers, a flood while the port is closed, the
+// device unplugged mid-answer and plugged back, and a long soak. Figures are
+// printed for the record; only counts and bounds are checked.
+#include "tests/support/controller_sockets.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/running_quillon.h"
+#include "tests/support/udp_client.h"
+#include "tests/support/wait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillon::test {
+namespace {
+
+constexpr quint16 kCommandPort = 7777;
+const QString kBoxTitle = QStringLiteral("Quillon");
+
+// AddressSanitizer holds freed memory in quarantine on purpose, so resident
+// memory grows with the work done; the bound holds for the regular build.
+#ifdef QUILLON_SANITIZED
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
+QByteArray Command(int number)
+{
+    return 'C' + QByteArray::number(number) + '\r';
+}
+
+class Flood : public ::testing::Test {
+protected:
+    void Start(const DeviceSimulator& device)
+    {
+        window = program.StartAndAcceptSetup(device);
+        ASSERT_NE(window, 0UL);
+    }
+    // The simulator reports what it received through a pipe that only the
+    // event loop empties; a full pipe would stall the device.
+    static void LetReportsIn() { QCoreApplication::processEvents(); }
+
+    std::size_t ErrorBoxesOnScreen() { return program.Display().FindWindows(kBoxTitle).size(); }
+
+    RunningQuillon program;
+    unsigned long window = 0;
+};
+
+TEST_F(Flood, HundredThousandCommandsFromFourControllersAreEachAnsweredOnce)
+{
+    constexpr int kCommands = 100000;
+    constexpr int kInFlight = 32;
+    DeviceSimulator device;
+    Start(device);
+    ControllerSockets controllers(4);
+    const UdpSocketCounters before = CountersOfUdpPort(kCommandPort);
+
+    std::vector<int> answers(kCommands, 0);
+    int sent = 0;
+    int settled = 0;  // answered or given up on
+    int lost = 0;
+    int strays = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (settled < kCommands) {
+        for (; sent < kCommands && sent - settled < kInFlight; ++sent)
+            controllers.Send(sent % controllers.Count(), Command(sent), kCommandPort);
+        const std::vector<QByteArray> arrived = controllers.Receive(2000);
+        if (arrived.empty()) {
+            lost += sent - settled;
+            settled = sent;
+        }
+        for (const QByteArray& answer : arrived) {
+            bool ok = answer.startsWith("!C") && answer.endsWith("\r\r");
+            const int number = ok ? answer.mid(2, answer.size() - 4).toInt(&ok) : -1;
+            if (!ok || number < 0 || number >= kCommands || answers[number]++ > 0) {
+                ++strays;
+                continue;
+            }
+            ++settled;
+        }
+        LetReportsIn();
+    }
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    const UdpSocketCounters after = CountersOfUdpPort(kCommandPort);
+    std::printf("%d commands from %d controllers in %.2f s (%.0f round trips/s): %d lost, %d stray, "
+                "%ld dropped by the kernel at port %d\n",
+                kCommands, controllers.Count(), seconds, kCommands / seconds, lost, strays,
+                after.drops - before.drops, kCommandPort);
+
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(std::ranges::count(answers, 1), kCommands);
+
+    // The device saw every command once, and each controller's in the order
+    // it sent them.
+    QByteArray everything;
+    for (int i = 0; i < kCommands; ++i)
+        everything += Command(i);
+    ASSERT_TRUE(device.WaitForReceived(everything.size(), 10000));
+    std::vector<int> seenAtDevice(kCommands, 0);
+    std::vector<int> lastFrom(controllers.Count(), -1);
+    int outOfOrder = 0;
+    for (const QByteArray& command : device.Received().split('\r')) {
+        if (command.isEmpty())
+            continue;
+        const int number = command.mid(1).toInt();
+        ++seenAtDevice[number];
+        int& last = lastFrom[number % controllers.Count()];
+        outOfOrder += number < last;
+        last = number;
+    }
+    EXPECT_EQ(std::ranges::count(seenAtDevice, 1), kCommands);
+    EXPECT_EQ(outOfOrder, 0);
+}
+
+TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
+{
+    auto first = std::make_unique<DeviceSimulator>(QStringList {QStringLiteral("--mode"), QStringLiteral("paced"),
+                                                                QStringLiteral("--reply"), QString(400, u'y')});
+    Start(*first);
+    UdpClient controller;
+    controller.Send("LONG?\r", kCommandPort);
+    ASSERT_TRUE(first->WaitForReceived(6));
+    const quint64 firstTerminal = RunningQuillon::DeviceNumber(first->Path());
+    first.reset();  // unplugged while the answer is on its way
+
+    ASSERT_TRUE(WaitFor([&] { return ErrorBoxesOnScreen() == 1; })) << "no error box";
+    XDisplay& x = program.Display();
+    RunningQuillon::Save(x.Screenshot(x.Geometry(*x.FindWindow(kBoxTitle))), "device-gone-box.png");
+    ASSERT_TRUE(WaitFor([&] { return !program.HoldsDevice(firstTerminal); })) << "the port stayed open";
+
+    const double cpuBefore = program.CpuSeconds();
+    QTest::qWait(2000);  // the span over which idleness is measured
+    const double idleCpu = program.CpuSeconds() - cpuBefore;
+    std::printf("CPU used over 2 s with the device gone: %.2f s\n", idleCpu);
+    EXPECT_LT(idleCpu, 0.2);
+    EXPECT_TRUE(controller.TakeArrived().empty()) << "a half answer was sent";
+
+    constexpr int kDatagrams = 10000;
+    constexpr int kBatch = 100;
+    const UdpSocketCounters before = CountersOfUdpPort(kCommandPort);
+    long lowestKiB = program.ResidentKiB();
+    long highestKiB = lowestKiB;
+    std::size_t mostBoxes = 0;
+    for (int sent = 0; sent < kDatagrams; sent += kBatch) {
+        for (int i = 0; i < kBatch; ++i)
+            controller.Send(Command(sent + i), kCommandPort);
+        ASSERT_TRUE(WaitFor([] { return CountersOfUdpPort(kCommandPort).queuedBytes == 0; }))
+            << "the program stopped reading datagrams after " << sent << " of them";
+        mostBoxes = std::max(mostBoxes, ErrorBoxesOnScreen());
+        lowestKiB = std::min(lowestKiB, program.ResidentKiB());
+        highestKiB = std::max(highestKiB, program.ResidentKiB());
+    }
+    const long drops = CountersOfUdpPort(kCommandPort).drops - before.drops;
+    std::printf("%d datagrams with the port closed: resident memory %ld..%ld KiB, at most %zu box(es) on screen, "
+                "%ld dropped by the kernel\n",
+                kDatagrams, lowestKiB, highestKiB, mostBoxes, drops);
+    EXPECT_EQ(mostBoxes, 1U);
+    EXPECT_EQ(drops, 0);
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(highestKiB - lowestKiB, 8 * 1024);
+    }
+
+    // The failures wait behind the first box, collapsed into one.
+    const unsigned long firstBox = *x.FindWindow(kBoxTitle);
+    x.PressKey(firstBox, "Return");
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(kBoxTitle).value_or(firstBox) != firstBox; }))
+        << "the waiting failures were not shown";
+    EXPECT_EQ(ErrorBoxesOnScreen(), 1U);
+    RunningQuillon::Save(x.Screenshot(x.Geometry(*x.FindWindow(kBoxTitle))), "port-not-open-box.png");
+
+    DeviceSimulator second;
+    ASSERT_TRUE(program.PlugIn(second));
+    QElapsedTimer sinceProbe;
+    bool answered = false;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!sinceProbe.isValid() || sinceProbe.elapsed() > 250) {
+            controller.Send("BACK?\r", kCommandPort);
+            sinceProbe.start();
+        }
+        for (const QByteArray& datagram : controller.TakeArrived())
+            answered = answered || datagram == "!BACK?\r\r";
+        return answered;
+    }, 2 * kDefaultDeadlineMs)) << "commands did not flow again after the device came back";
+    EXPECT_TRUE(second.Received().endsWith("BACK?\r"));
+}
+
+TEST_F(Flood, FiftyThousandRoundTripsLoseNothingAndMemoryStaysFlat)
+{
+    constexpr int kRoundTrips = 50000;
+    constexpr int kWarmUp = 5000;
+    DeviceSimulator device;
+    Start(device);
+    ControllerSockets controller(1);
+    int lost = 0;
+    long warmKiB = 0;
+    std::vector<long> residentKiB;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < kRoundTrips; ++i) {
+        controller.Send(0, Command(i), kCommandPort);
+        const std::vector<QByteArray> arrived = controller.Receive(2000);
+        lost += arrived.size() != 1 || arrived.front() != '!' + Command(i) + '\r';
+        if ((i + 1) % 10000 == 0)
+            residentKiB.push_back(program.ResidentKiB());
+        if (i + 1 == kWarmUp)
+            warmKiB = program.ResidentKiB();
+        LetReportsIn();
+    }
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    std::printf("%d round trips in a row in %.1f s: %d lost; resident memory after %d: %ld KiB, then every 10000:",
+                kRoundTrips, seconds, lost, kWarmUp, warmKiB);
+    for (const long kib : residentKiB)
+        std::printf(" %ld", kib);
+    std::printf(" KiB\n");
+
+    EXPECT_EQ(lost, 0);
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(residentKiB.back() - warmKiB, 1024);
+    }
+}
+
+}  // namespace
+}  // namespace quillon::test
