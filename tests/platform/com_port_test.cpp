@@ -153,8 +153,12 @@ TEST(ComPortWrite, TimedOutWriteIsReportedAndItsRestNeverReachesTheDevice)
         s.FlowControl.XonXoffOut = true;
     }));
     port.Open();
-    pty.DeviceWrites("\x13");  // XOFF: the device holds the line
-    ASSERT_TRUE(WaitFor([&] { return (pty.Attributes().c_iflag & IXON) != 0; }));
+    // XOFF holds the line. The terminal handles its input in order but in
+    // its own time, so the byte after it tells when the hold is in force.
+    QByteArray received;
+    port.OnRxChar = [&](int Count) { received += port.ReadStr(Count); };
+    pty.DeviceWrites("\x13M");
+    ASSERT_TRUE(WaitFor([&] { return received == "M"; }));
     try {
         port.Write("HELLO\r", 6);
         ADD_FAILURE() << "a write to a held line passed as sent";
@@ -242,7 +246,10 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     port.Open();
     port.OnRxChar = [&](int Count) { port.ReadStr(Count); };
 
+    // The name goes with the device, as udev removes it, so that a retry
+    // cannot meet another test's terminal under the freed number.
     first->Unplug();
+    QFile::remove(link);
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
     EXPECT_TRUE(port.Reopening());
     // Several retries find nothing to open; none of them is reported.
