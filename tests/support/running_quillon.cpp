@@ -16,36 +16,10 @@ namespace {
 
 constexpr int kStartDeadlineMs = 15000;
 
-// Runs in a private mount namespace, so nothing below is seen outside it:
-// the simulator's terminal takes the place of /dev/ttyS0 (the first port the
-// program offers), and lock files go to a fresh tmpfs so a stale one from an
-// earlier run cannot block the port. The real /dev/ttyS0 may be the
-// machine's console: /dev/null is laid over it first and stays there, so
-// that the console is never what the program opens, even while one terminal
-// is swapped for the next; and the program starts only once the device
-// behind the path is known to be the terminal.
-const char* const kCoverTheConsole = R"sh(
-set -e
-mount --bind /dev/null /dev/ttyS0
-)sh";
-
-const char* const kPlacePty = R"sh(
-set -e
-pty="$1"
-if [ "$(stat -L -c %t:%T /dev/ttyS0)" != "$(stat -L -c %t:%T /dev/null)" ]; then
-  umount /dev/ttyS0
-fi
-mount --bind "$pty" /dev/ttyS0
-if [ "$(stat -L -c %t:%T /dev/ttyS0)" != "$(stat -L -c %t:%T "$pty")" ]; then
-  echo "/dev/ttyS0 is not the simulator's terminal" >&2
-  exit 97
-fi
-)sh";
-
-const char* const kStartProgram = R"sh(
-mount -t tmpfs quillon-locks "$(readlink -f /var/lock)"
-exec "$2"
-)sh";
+QString Tool(const char* name)
+{
+    return QStringLiteral(QUILLON_TOOLS_DIR "/") + QLatin1String(name);
+}
 
 }  // namespace
 
@@ -71,11 +45,7 @@ unsigned long RunningQuillon::StartAndAcceptSetup(const DeviceSimulator& device)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
-    program_.start(QStringLiteral("unshare"),
-                   {QStringLiteral("-m"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                    QString::fromLatin1(kCoverTheConsole) + QString::fromLatin1(kPlacePty)
-                        + QString::fromLatin1(kStartProgram), QStringLiteral("sh"),
-                    device.Path(), QStringLiteral(QUILLON_EXECUTABLE)});
+    program_.start(Tool("run-on-pty"), {device.Path(), QStringLiteral(QUILLON_EXECUTABLE)});
     EXPECT_TRUE(program_.waitForStarted()) << program_.errorString().toStdString();
 
     const auto setup = WaitForWindow(QStringLiteral("Setup"));
@@ -99,12 +69,9 @@ std::optional<unsigned long> RunningQuillon::WaitForWindow(const QString& title)
 
 bool RunningQuillon::PlugIn(const DeviceSimulator& device)
 {
-    // unshare ran the shell, and the shell the program, in one process, so
-    // its id names the namespace.
     const int status = QProcess::execute(QStringLiteral("nsenter"),
         {QStringLiteral("-t"), QString::number(Pid()), QStringLiteral("-m"), QStringLiteral("--"),
-         QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(kPlacePty), QStringLiteral("sh"),
-         device.Path()});
+         Tool("place-pty-as-ttyS0"), device.Path()});
     return status == 0;
 }
 
