@@ -1,0 +1,194 @@
+// Drives a serial-network bridge from one or more controllers on 127.0.0.1
+// in a closed loop: sends "Q<n>\r", waits for "!Q<n>\r" to come back, and
+// prints the figures as one JSON object.
+//
+//   quillon-bridge-load --port P [--requests N] [--controllers K]
+//                       [--warm-up W] [--timeout-ms T]
+//
+// Requests go from the controllers in turn. An answer counts as arrived once
+// one controller has received it whole; it went to the right controller if
+// that is the one that asked; it was split if it took more than one
+// datagram. Latency runs from the send to the datagram that completed it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Options {
+    int port = 0;
+    int requests = 2000;
+    int controllers = 1;
+    int warmUp = 50;
+    int timeoutMs = 1000;
+};
+
+[[noreturn]] void Usage()
+{
+    std::fprintf(stderr, "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
+                         "[--warm-up W] [--timeout-ms T]\n");
+    std::exit(2);
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (i + 1 >= argc)
+            Usage();
+        const int value = std::atoi(argv[++i]);
+        if (name == "--port")
+            options.port = value;
+        else if (name == "--requests")
+            options.requests = value;
+        else if (name == "--controllers")
+            options.controllers = value;
+        else if (name == "--warm-up")
+            options.warmUp = value;
+        else if (name == "--timeout-ms")
+            options.timeoutMs = value;
+        else
+            Usage();
+    }
+    if (options.port <= 0 || options.port > 65535 || options.requests <= 0 || options.controllers <= 0)
+        Usage();
+    return options;
+}
+
+long long NowNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+struct Outcome {
+    bool arrived = false;
+    bool toAsker = false;
+    int datagrams = 0;
+    long long latencyNs = 0;
+};
+
+class Controllers {
+public:
+    explicit Controllers(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const sockaddr_in any = Loopback(0);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+                std::perror("bind");
+                std::exit(1);
+            }
+            sockets_.push_back(fd);
+            received_.emplace_back();
+        }
+    }
+
+    Outcome Ask(int asker, int number, int bridgePort, int timeoutMs)
+    {
+        const std::string command = "Q" + std::to_string(number) + "\r";
+        const std::string answer = "!" + command;
+        for (std::string& bytes : received_)
+            bytes.clear();
+        std::vector<int> datagrams(sockets_.size(), 0);
+
+        const sockaddr_in to = Loopback(bridgePort);
+        const long long sent = NowNs();
+        ::sendto(sockets_[asker], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        const long long deadline = sent + timeoutMs * 1'000'000LL;
+
+        std::vector<pollfd> watch;
+        for (const int fd : sockets_)
+            watch.push_back({fd, POLLIN, 0});
+        char buffer[65536];
+        for (long long now = NowNs(); now < deadline; now = NowNs()) {
+            const int waitMs = int((deadline - now + 999'999) / 1'000'000);
+            if (::poll(watch.data(), watch.size(), waitMs) <= 0)
+                continue;
+            for (std::size_t i = 0; i < sockets_.size(); ++i) {
+                for (ssize_t length; (length = ::recv(sockets_[i], buffer, sizeof buffer, 0)) >= 0;) {
+                    received_[i].append(buffer, std::size_t(length));
+                    ++datagrams[i];
+                    if (received_[i].find(answer) != std::string::npos)
+                        return {true, int(i) == asker, datagrams[i], NowNs() - sent};
+                }
+            }
+        }
+        return {};
+    }
+
+private:
+    std::vector<int> sockets_;
+    std::vector<std::string> received_;
+};
+
+long long Percentile(std::vector<long long> sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    const std::size_t index = std::min(sorted.size() - 1, std::size_t(share * double(sorted.size())));
+    return sorted[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = Parse(argc, argv);
+    Controllers controllers(options.controllers);
+    for (int i = 0; i < options.warmUp; ++i)
+        controllers.Ask(i % options.controllers, 1'000'000 + i, options.port, options.timeoutMs);
+
+    std::vector<long long> latencies;
+    int lost = 0;
+    int split = 0;
+    int toAsker = 0;
+    const long long start = NowNs();
+    for (int i = 0; i < options.requests; ++i) {
+        const Outcome outcome = controllers.Ask(i % options.controllers, i, options.port, options.timeoutMs);
+        if (!outcome.arrived) {
+            ++lost;
+            continue;
+        }
+        latencies.push_back(outcome.latencyNs);
+        split += outcome.datagrams > 1;
+        toAsker += outcome.toAsker;
+    }
+    const double seconds = double(NowNs() - start) / 1e9;
+    std::sort(latencies.begin(), latencies.end());
+
+    std::printf("{\"requests\": %d, \"controllers\": %d, \"lost\": %d, \"split\": %d, \"to_asker\": %d, "
+                "\"seconds\": %.3f, \"requests_per_second\": %.1f, \"median_us\": %.1f, \"p99_us\": %.1f, "
+                "\"max_us\": %.1f, \"latencies_us\": [",
+                options.requests, options.controllers, lost, split, toAsker, seconds,
+                double(options.requests) / seconds, double(Percentile(latencies, 0.5)) / 1e3,
+                double(Percentile(latencies, 0.99)) / 1e3, latencies.empty() ? 0.0 : double(latencies.back()) / 1e3);
+    for (std::size_t i = 0; i < latencies.size(); ++i)
+        std::printf("%s%.1f", i ? ", " : "", double(latencies[i]) / 1e3);
+    std::printf("]}\n");
+    return 0;
+}

@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""Measures Quillon, ser2net (defaults and tuned) and socat side by side on
+the same simulated device, one bridge at a time, and prints a table, writes
+the figures to JSON and draws the latency distributions.
+
+Run it through bench/run, which installs what it needs, builds, and starts
+it under an X server of its own. Needs root: Quillon is given the
+simulator's terminal as /dev/ttyS0 in a private mount namespace."""
+
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+MODES = ["once", "bytes", "paced"]
+QUILLON_PORT = 7777
+PEER_PORT = 7801
+REQUESTS = 2000
+TWO_CONTROLLER_REQUESTS = 200
+# Far above any answer time seen (tens of ms on the paced line); an answer
+# not there by then counts as lost.
+ANSWER_TIMEOUT_MS = 200
+
+
+class Device:
+    """The device simulator; its reports are read and dropped so that it
+    never stalls on a full pipe."""
+
+    def __init__(self, build, mode):
+        self.process = subprocess.Popen(
+            [str(build / "tools" / "quillon-device-sim"), "--mode", mode],
+            stdout=subprocess.PIPE)
+        self.path = self.process.stdout.readline().decode().strip()
+        threading.Thread(target=self.process.stdout.read, daemon=True).start()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def wait_until(condition, seconds=15.0, what="condition"):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def udp_port_bound(port):
+    with open("/proc/net/udp") as table:
+        next(table)
+        return any(line.split()[1].endswith(":%04X" % port) for line in table)
+
+
+def proc_field(pid, name):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.split()
+
+
+class Quillon:
+    name = "Quillon"
+    port = QUILLON_PORT
+    setup = "real executable, window on Xvfb, port ttyS0 = simulator (run-on-pty), setup accepted with Enter"
+
+    def __init__(self, build, device, _workdir):
+        environment = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        started = time.monotonic()
+        self.process = subprocess.Popen(
+            [str(ROOT / "tools" / "run-on-pty"), device.path, str(build / "shell" / "Quillon")],
+            env=environment)
+        dialog = xdotool("search", "--sync", "--onlyvisible", "--name", "^Setup$")[0]
+        self.to_dialog_ms = (time.monotonic() - started) * 1000
+        accepted = time.monotonic()
+        xdotool("windowfocus", "--sync", dialog, "key", "Return")
+        xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon V1.0$")
+        self.to_window_ms = (time.monotonic() - accepted) * 1000
+        wait_until(lambda: udp_port_bound(self.port), what="Quillon's UDP port")
+
+    def extras(self):
+        pid = self.process.pid
+        before = cpu_seconds(pid)
+        time.sleep(10)  # the span over which idle CPU is measured
+        return {
+            "idle_cpu_s_over_10s": round(cpu_seconds(pid) - before, 3),
+            "peak_rss_mib": round(proc_field(pid, "VmHWM") / 1024, 1),
+            "start_to_setup_dialog_ms": round(self.to_dialog_ms, 1),
+            "enter_to_main_window_ms": round(self.to_window_ms, 1),
+        }
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Ser2net:
+    port = PEER_PORT
+
+    def __init__(self, _build, device, workdir):
+        config = pathlib.Path(workdir) / ("%s.yaml" % self.name.replace(" ", "-"))
+        config.write_text(
+            "connection: &bench\n"
+            "  accepter: udp,127.0.0.1,%d\n"
+            "  connector: serialdev,%s,9600n81,local\n" % (self.port, device.path)
+            + self.options)
+        self.process = subprocess.Popen(
+            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")])
+        wait_until(lambda: udp_port_bound(self.port), what="ser2net's UDP port")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Ser2netDefaults(Ser2net):
+    name = "ser2net defaults"
+    setup = "UDP accepter on 127.0.0.1, serialdev connector, no options"
+    options = ""
+
+
+class Ser2netTuned(Ser2net):
+    name = "ser2net tuned"
+    setup = ("as defaults plus sendon \\r (send each answer when its CR is seen), kickolduser "
+             "(a new controller takes over) and chardelay-min 20000 us (no flush mid-answer)")
+    options = ("  options:\n"
+               "    sendon: \"\\r\"\n"
+               "    kickolduser: true\n"
+               "    chardelay-min: 20000\n")
+
+
+class Socat:
+    name = "socat"
+    port = PEER_PORT
+    setup = "UDP4-LISTEN on 127.0.0.1 to the terminal, raw,echo=0"
+
+    def __init__(self, _build, device, _workdir):
+        self.process = subprocess.Popen(
+            ["socat", "UDP4-LISTEN:%d,bind=127.0.0.1,reuseaddr" % self.port, device.path + ",raw,echo=0"])
+        wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+BRIDGES = [Quillon, Ser2netDefaults, Ser2netTuned, Socat]
+
+
+def load(build, port, requests, controllers):
+    result = subprocess.run(
+        [str(build / "bench" / "quillon-bridge-load"), "--port", str(port), "--requests", str(requests),
+         "--controllers", str(controllers), "--timeout-ms", str(ANSWER_TIMEOUT_MS)],
+        check=True, capture_output=True, text=True)
+    return json.loads(result.stdout)
+
+
+def measure(build, bridge_class, mode, workdir):
+    """One bridge on one device mode: a run with one controller for the
+    latency figures, then a fresh start with two controllers taking turns."""
+    figures = {}
+    for controllers, requests in ((1, REQUESTS), (2, TWO_CONTROLLER_REQUESTS)):
+        device = Device(build, mode)
+        bridge = bridge_class(build, device, workdir)
+        try:
+            run = load(build, bridge.port, requests, controllers)
+            if controllers == 1:
+                figures.update(run)
+                if isinstance(bridge, Quillon) and mode == MODES[0]:
+                    figures["quillon"] = bridge.extras()
+            else:
+                figures["two_controllers"] = {
+                    "requests": run["requests"], "lost": run["lost"], "to_asker": run["to_asker"],
+                    "right_controller_percent": round(100.0 * run["to_asker"] / run["requests"], 1)}
+        finally:
+            bridge.stop()
+            device.stop()
+    return figures
+
+
+def print_table(results):
+    header = ("mode", "bridge", "median us", "p99 us", "max us", "lost", "split", "req/s",
+              "right ctl %", "median x best peer", "p99 x socat")
+    print(("%-6s %-17s" + " %10s" * (len(header) - 2)) % header)
+    for mode in MODES:
+        rows = results[mode]
+        peers = [name for name in rows if name != Quillon.name]
+        best = min(peers, key=lambda name: rows[name]["median_us"] or float("inf"))
+        for name, row in rows.items():
+            ratio = row["median_us"] / rows[best]["median_us"] if rows[best]["median_us"] else 0
+            p99_ratio = row["p99_us"] / rows["socat"]["p99_us"] if rows["socat"]["p99_us"] else 0
+            print("%-6s %-17s %10.1f %10.1f %10.1f %10d %10d %10.0f %10.1f %10.2f %10.2f" % (
+                mode, name, row["median_us"], row["p99_us"], row["max_us"], row["lost"], row["split"],
+                row["requests_per_second"], row["two_controllers"]["right_controller_percent"], ratio,
+                p99_ratio))
+        quillon, socat, tuned = rows[Quillon.name], rows["socat"], rows["ser2net tuned"]
+        print("%-6s Quillon median / socat %.2f (goal <= 1.2), / ser2net tuned %.2f (goal <= 1.0), "
+              "p99 / socat %.2f (goal <= 2.0); best peer: %s" % (
+                  mode, quillon["median_us"] / socat["median_us"], quillon["median_us"] / tuned["median_us"],
+                  quillon["p99_us"] / socat["p99_us"], best))
+    extras = results[MODES[0]][Quillon.name]["quillon"]
+    print("Quillon: %.3f s CPU over 10 s idle, peak resident %.1f MiB, %.0f ms from start to the setup "
+          "dialog, %.0f ms from Enter to the main window" % (
+              extras["idle_cpu_s_over_10s"], extras["peak_rss_mib"], extras["start_to_setup_dialog_ms"],
+              extras["enter_to_main_window_ms"]))
+
+
+def draw(results, out):
+    """Latency distributions as cumulative curves, one panel per device
+    mode, one line per bridge."""
+    script = ["set terminal pngcairo size 1500,480 font 'sans,10'",
+              "set output '%s'" % (out / "latency.png"),
+              "set multiplot layout 1,%d title 'Round-trip latency, %d requests, one controller'"
+              % (len(MODES), REQUESTS),
+              "set logscale x", "set xlabel 'microseconds'", "set ylabel 'share of answers'",
+              "set key bottom right", "set grid"]
+    for mode in MODES:
+        plots = []
+        for name, row in results[mode].items():
+            data = out / ("%s-%s.dat" % (mode, name.replace(" ", "-")))
+            count = len(row["latencies_us"])
+            data.write_text("".join("%s %f\n" % (value, (i + 1) / count)
+                                    for i, value in enumerate(row["latencies_us"])))
+            plots.append("'%s' using 1:2 with lines lw 2 title '%s'" % (data, name))
+        script += ["set title 'device mode: %s'" % mode, "plot " + ", ".join(plots)]
+    script.append("unset multiplot")
+    subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--out", default=str(ROOT / "build" / "bench"))
+    arguments = parser.parse_args()
+    build = pathlib.Path(arguments.build).resolve()
+    out = pathlib.Path(arguments.out).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+
+    results = {}
+    with tempfile.TemporaryDirectory() as workdir:
+        for mode in MODES:
+            results[mode] = {}
+            for bridge in BRIDGES:
+                print("measuring %s, device mode %s" % (bridge.name, mode), file=sys.stderr)
+                results[mode][bridge.name] = measure(build, bridge, mode, workdir)
+
+    setups = {bridge.name: bridge.setup for bridge in BRIDGES}
+    (out / "bridges.json").write_text(json.dumps({"setups": setups, "results": results}, indent=1))
+    print_table(results)
+    draw(results, out)
+    print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
+
+
+if __name__ == "__main__":
+    main()
