@@ -30,6 +30,9 @@ TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, int udpPor
       forwarding_(ComPort1, NMUDP1, *this)
 {
     BuildLayout();
+    labelRefresh_.setSingleShot(true);
+    labelRefresh_.setInterval(kLabelRefreshMs);
+    connect(&labelRefresh_, &QTimer::timeout, this, &TForm1::RefreshLabels);
     NMUDP1.OnDataReceived = [this](int NumberBytes, const QString& FromIP, int Port) {
         forwarding_.NMUDP1DataReceived(NumberBytes, FromIP, Port);
     };
@@ -57,14 +60,29 @@ void TForm1::FormCreate()
     });
 }
 
+// Laying out and painting a label costs far more than forwarding a command
+// and its answer, so the lines take the latest texts a moment later instead
+// of on every message; no one reads faster than they change.
 void TForm1::ShowCommand(const QByteArray& command)
 {
-    SetCaption(*lblCom, LabelText(command));
+    shownCommand_ = command;
+    if (!labelRefresh_.isActive())
+        labelRefresh_.start();
 }
 
 void TForm1::ShowAnswer(const QByteArray& answer)
 {
-    SetCaption(*lblAns, LabelText(answer));
+    shownAnswer_ = answer;
+    if (!labelRefresh_.isActive())
+        labelRefresh_.start();
+}
+
+void TForm1::RefreshLabels()
+{
+    if (shownCommand_)
+        SetCaption(*lblCom, LabelText(*std::exchange(shownCommand_, std::nullopt)));
+    if (shownAnswer_)
+        SetCaption(*lblAns, LabelText(*std::exchange(shownAnswer_, std::nullopt)));
 }
 
 // Once closing has begun no handler may run: serial events stop first, then
@@ -74,6 +92,7 @@ void TForm1::StopEventDelivery()
     ComPort1.OnRxChar = nullptr;
     ComPort1.Close();
     NMUDP1.OnDataReceived = nullptr;
+    labelRefresh_.stop();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -8,11 +8,16 @@
 
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 namespace quillon {
 
 inline constexpr int kCommandPort = 7777;
+// The command and answer lines follow the traffic at most this often.
+inline constexpr int kLabelRefreshMs = 40;
 
 // The main window: the address line, the last command and the last answer,
 // and the serial link and UDP endpoint that it owns.
@@ -50,12 +55,16 @@ private:
     void BuildLayout();
     void ShowCommand(const QByteArray& command) override;
     void ShowAnswer(const QByteArray& answer) override;
+    void RefreshLabels();
     void StopEventDelivery();
 
     StartupDialogs& dialogs_;
     LocalAddressSource addresses_;
     int udpPort_;
     Forwarding forwarding_;
+    std::optional<QByteArray> shownCommand_;
+    std::optional<QByteArray> shownAnswer_;
+    QTimer labelRefresh_;
 };
 
 // The main window of the running program, set before its FormCreate runs.

@@ -72,7 +72,8 @@ TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
     controller.Send(row.datagram, Port());
     ASSERT_TRUE(WaitFor([&] { return form->Bridge().State().PeerPort == controller.Port(); }))
         << "the datagram was not handled";
-    EXPECT_EQ(form->lblCom->text(), row.commandLine);
+    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == row.commandLine; }))
+        << form->lblCom->text().left(40).toStdString();
 
     std::vector<QByteArray> expectedAnswers;
     if (!row.atDevice.isEmpty())

@@ -38,9 +38,25 @@ TEST_F(Form1Test, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
 
     controller.Send("ON\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
-    EXPECT_EQ(form->lblCom->text(), QStringLiteral("ON\n"));
-    EXPECT_EQ(form->lblAns->text(), QStringLiteral("!ON\n\n"));
+    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("ON\n"); })) << form->lblCom->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == QStringLiteral("!ON\n\n"); })) << form->lblAns->text().toStdString();
     EXPECT_EQ(Boxes().Received(), 0);
+}
+
+TEST_F(Form1Test, LinesSettleOnTheLatestCommandAndAnswerAfterABurst)
+{
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    Create();
+    form->FormCreate();
+    for (int i = 0; i < 50; ++i) {
+        controller.Send("N" + QByteArray::number(i) + '\r', Port());
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("N49\n"); }))
+        << form->lblCom->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == QStringLiteral("!N49\n\n"); }))
+        << form->lblAns->text().toStdString();
 }
 
 TEST_F(Form1Test, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillShows)
@@ -96,7 +112,7 @@ TEST_F(Form1Test, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDial
     form->FormCreate();
     EXPECT_EQ(boxText, QStringLiteral("Port Not Open."));
     EXPECT_TRUE(boxOnTop);
-    EXPECT_EQ(form->lblCom->text(), QStringLiteral("ON\n"));
+    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("ON\n"); })) << form->lblCom->text().toStdString();
 }
 
 TEST_F(Form1Test, BytesAreShownAsWindows1251PlainText)
@@ -109,8 +125,10 @@ TEST_F(Form1Test, BytesAreShownAsWindows1251PlainText)
     controller.Send("<b>x</b>&&y <img src=z>\xcf\xf0\r\n", Port());
     ASSERT_TRUE(controller.Next().has_value());
     EXPECT_EQ(form->lblCom->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form->lblCom->text(), QStringLiteral("<b>x</b>&&y <img src=z>Пр\n"));
-    EXPECT_EQ(form->lblAns->text(), QStringLiteral("!<i>\u2400Да\n\n"));
+    const QString command = QStringLiteral("<b>x</b>&&y <img src=z>Пр\n");
+    const QString answer = QStringLiteral("!<i>\u2400Да\n\n");
+    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == command; })) << form->lblCom->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == answer; })) << form->lblAns->text().toStdString();
 }
 
 TEST_F(Form1Test, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards)
