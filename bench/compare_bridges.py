@@ -249,7 +249,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--out", default=str(ROOT / "build" / "bench"))
+    parser.add_argument("--modes", nargs="+", choices=MODES, default=MODES,
+                        help="device modes to measure (all by default)")
     arguments = parser.parse_args()
+    MODES[:] = arguments.modes
     build = pathlib.Path(arguments.build).resolve()
     out = pathlib.Path(arguments.out).resolve()
     out.mkdir(parents=True, exist_ok=True)

@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <unistd.h>
 #include <termios.h>
 #endif
 
@@ -228,8 +229,27 @@ void TComPort::Write(const char* data, int count)
         return EComPort(FunctionFailed("WriteFile", systemError));
     };
 
+    // Most commands fit the driver's buffer at once: handed straight to the
+    // line they need neither Qt's write notifier nor a wait, which is most
+    // of the time a command spends here. Whatever is left goes through Qt.
+    qint64 handedOver = 0;
+#ifdef Q_OS_UNIX
+    if (port_.bytesToWrite() == 0) {
+        handedOver = ::write(int(port_.handle()), data, size_t(count));
+        if (handedOver == count)
+            return;
+        if (handedOver < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                lastSystemError_ = errno;
+                throw writeFailed();
+            }
+            handedOver = 0;
+        }
+    }
+#endif
     errno = 0;
-    if (port_.write(data, count) != count)
+    const qint64 rest = count - handedOver;
+    if (port_.write(data + handedOver, rest) != rest)
         throw writeFailed();
 
     // waitForBytesWritten returns after the first chunk reaches the driver,
