@@ -11,6 +11,9 @@ constexpr quint16 kCommandPort = 7777;
 
 class EndToEnd : public ::testing::Test {
 protected:
+    // Without the X server nothing below can run; RunningQuillon has said why.
+    void SetUp() override { ASSERT_TRUE(program.Display().IsOpen()); }
+
     RunningQuillon program;
     UdpClient controller;
 };

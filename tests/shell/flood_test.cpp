@@ -37,6 +37,9 @@ QByteArray Command(int number)
 
 class Flood : public ::testing::Test {
 protected:
+    // Without the X server nothing below can run; RunningQuillon has said why.
+    void SetUp() override { ASSERT_TRUE(program.Display().IsOpen()); }
+
     void Start(const DeviceSimulator& device)
     {
         window = program.StartAndAcceptSetup(device);
