@@ -146,7 +146,7 @@ private:
     std::vector<std::string> received_;
 };
 
-long long Percentile(std::vector<long long> sorted, double share)
+long long Percentile(const std::vector<long long>& sorted, double share)
 {
     if (sorted.empty())
         return 0;

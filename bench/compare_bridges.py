@@ -28,7 +28,15 @@ TWO_CONTROLLER_REQUESTS = 200
 ANSWER_TIMEOUT_MS = 200
 
 
-class Device:
+class Process:
+    """Something the benchmark started and ends when it is done with it."""
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Device(Process):
     """The device simulator; its reports are read and dropped so that it
     never stalls on a full pipe."""
 
@@ -38,10 +46,6 @@ class Device:
             stdout=subprocess.PIPE)
         self.path = self.process.stdout.readline().decode().strip()
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 def wait_until(condition, seconds=15.0, what="condition"):
@@ -77,7 +81,7 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.split()
 
 
-class Quillon:
+class Quillon(Process):
     name = "Quillon"
     port = QUILLON_PORT
     setup = "real executable, window on Xvfb, port ttyS0 = simulator (run-on-pty), setup accepted with Enter"
@@ -107,12 +111,8 @@ class Quillon:
             "enter_to_main_window_ms": round(self.to_window_ms, 1),
         }
 
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
-
-class Ser2net:
+class Ser2net(Process):
     port = PEER_PORT
 
     def __init__(self, _build, device, workdir):
@@ -125,10 +125,6 @@ class Ser2net:
         self.process = subprocess.Popen(
             ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")])
         wait_until(lambda: udp_port_bound(self.port), what="ser2net's UDP port")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 class Ser2netDefaults(Ser2net):
@@ -147,7 +143,7 @@ class Ser2netTuned(Ser2net):
                "    chardelay-min: 20000\n")
 
 
-class Socat:
+class Socat(Process):
     name = "socat"
     port = PEER_PORT
     setup = "UDP4-LISTEN on 127.0.0.1 to the terminal, raw,echo=0"
@@ -156,10 +152,6 @@ class Socat:
         self.process = subprocess.Popen(
             ["socat", "UDP4-LISTEN:%d,bind=127.0.0.1,reuseaddr" % self.port, device.path + ",raw,echo=0"])
         wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 BRIDGES = [Quillon, Ser2netDefaults, Ser2netTuned, Socat]
