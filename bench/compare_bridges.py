@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ MODES = ["once", "bytes", "paced"]
 QUILLON_PORT = 7777
 PEER_PORT = 7801
 REQUESTS = 2000
+WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
 # Far above any answer time seen (tens of ms on the paced line); an answer
 # not there by then counts as lost.
@@ -40,9 +42,9 @@ class Device(Process):
     """The device simulator; its reports are read and dropped so that it
     never stalls on a full pipe."""
 
-    def __init__(self, build, mode):
+    def __init__(self, build, mode, options=()):
         self.process = subprocess.Popen(
-            [str(build / "tools" / "quillon-device-sim"), "--mode", mode],
+            [str(build / "tools" / "quillon-device-sim"), "--mode", mode, *options],
             stdout=subprocess.PIPE)
         self.path = self.process.stdout.readline().decode().strip()
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
@@ -77,6 +79,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def cpu_ns(pid):
+    """On-CPU time (user and system) of every thread of the process, in
+    nanoseconds: finer than the clock ticks of /proc/PID/stat."""
+    total = 0
+    for task in pathlib.Path("/proc/%d/task" % pid).iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.split()
 
@@ -85,6 +99,7 @@ class Quillon(Process):
     name = "Quillon"
     port = QUILLON_PORT
     setup = "real executable, window on Xvfb, port ttyS0 = simulator (run-on-pty), setup accepted with Enter"
+    device_options = ()
 
     def __init__(self, build, device, _workdir):
         environment = dict(os.environ, QT_QPA_PLATFORM="xcb")
@@ -112,8 +127,24 @@ class Quillon(Process):
         }
 
 
+class QuillonBusyWindow(Quillon):
+    """Quillon with an error box open on its window during the measurement:
+    the device sends an endless answer once, at the first command."""
+    name = "Quillon, box open"
+    setup = Quillon.setup + "; an error box open (the device sent 70,000 bytes without CR once)"
+    device_options = ("--unsolicited", "x" * 70000, "--every", "1", "--times", "1")
+    modes = ("once", "bytes")  # at 9600 baud the trigger alone would take 73 s
+
+    def __init__(self, build, device, workdir):
+        super().__init__(build, device, workdir)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as trigger:
+            trigger.sendto(b"WAKE\r", ("127.0.0.1", self.port))
+            xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon$")
+
+
 class Ser2net(Process):
     port = PEER_PORT
+    device_options = ()
 
     def __init__(self, _build, device, workdir):
         config = pathlib.Path(workdir) / ("%s.yaml" % self.name.replace(" ", "-"))
@@ -146,6 +177,7 @@ class Ser2netTuned(Ser2net):
 class Socat(Process):
     name = "socat"
     port = PEER_PORT
+    device_options = ()
     setup = "UDP4-LISTEN on 127.0.0.1 to the terminal, raw,echo=0"
 
     def __init__(self, _build, device, _workdir):
@@ -154,13 +186,14 @@ class Socat(Process):
         wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
 
 
-BRIDGES = [Quillon, Ser2netDefaults, Ser2netTuned, Socat]
+BRIDGES = [Quillon, QuillonBusyWindow, Ser2netDefaults, Ser2netTuned, Socat]
+QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name)
 
 
 def load(build, port, requests, controllers):
     result = subprocess.run(
         [str(build / "bench" / "quillon-bridge-load"), "--port", str(port), "--requests", str(requests),
-         "--controllers", str(controllers), "--timeout-ms", str(ANSWER_TIMEOUT_MS)],
+         "--controllers", str(controllers), "--warm-up", str(WARM_UP), "--timeout-ms", str(ANSWER_TIMEOUT_MS)],
         check=True, capture_output=True, text=True)
     return json.loads(result.stdout)
 
@@ -169,13 +202,19 @@ def measure(build, bridge_class, mode, workdir):
     """One bridge on one device mode: a run with one controller for the
     latency figures, then a fresh start with two controllers taking turns."""
     figures = {}
-    for controllers, requests in ((1, REQUESTS), (2, TWO_CONTROLLER_REQUESTS)):
-        device = Device(build, mode)
+    runs = ((1, REQUESTS), (2, TWO_CONTROLLER_REQUESTS))
+    if bridge_class is QuillonBusyWindow:
+        runs = runs[:1]
+    for controllers, requests in runs:
+        device = Device(build, mode, bridge_class.device_options)
         bridge = bridge_class(build, device, workdir)
         try:
+            cpu_before = cpu_ns(bridge.process.pid)
             run = load(build, bridge.port, requests, controllers)
+            cpu_used = cpu_ns(bridge.process.pid) - cpu_before
             if controllers == 1:
                 figures.update(run)
+                figures["cpu_us_per_round_trip"] = round(cpu_used / 1000 / (requests + WARM_UP), 1)
                 if isinstance(bridge, Quillon) and mode == MODES[0]:
                     figures["quillon"] = bridge.extras()
             else:
@@ -190,24 +229,33 @@ def measure(build, bridge_class, mode, workdir):
 
 def print_table(results):
     header = ("mode", "bridge", "median us", "p99 us", "max us", "lost", "split", "req/s",
-              "right ctl %", "median x best peer", "p99 x socat")
+              "right ctl %", "cpu us/rt", "median x best peer", "p99 x socat", "cpu x socat")
     print(("%-6s %-17s" + " %10s" * (len(header) - 2)) % header)
     for mode in MODES:
         rows = results[mode]
-        peers = [name for name in rows if name != Quillon.name]
+        peers = [name for name in rows if name not in QUILLON_ROWS]
         best = min(peers, key=lambda name: rows[name]["median_us"] or float("inf"))
+        socat = rows["socat"]
         for name, row in rows.items():
             ratio = row["median_us"] / rows[best]["median_us"] if rows[best]["median_us"] else 0
-            p99_ratio = row["p99_us"] / rows["socat"]["p99_us"] if rows["socat"]["p99_us"] else 0
-            print("%-6s %-17s %10.1f %10.1f %10.1f %10d %10d %10.0f %10.1f %10.2f %10.2f" % (
+            p99_ratio = row["p99_us"] / socat["p99_us"] if socat["p99_us"] else 0
+            cpu_ratio = row["cpu_us_per_round_trip"] / socat["cpu_us_per_round_trip"] \
+                if socat["cpu_us_per_round_trip"] else 0
+            right = row["two_controllers"]["right_controller_percent"] if "two_controllers" in row else float("nan")
+            print("%-6s %-17s %10.1f %10.1f %10.1f %10d %10d %10.0f %10.1f %10.1f %10.2f %10.2f %10.2f" % (
                 mode, name, row["median_us"], row["p99_us"], row["max_us"], row["lost"], row["split"],
-                row["requests_per_second"], row["two_controllers"]["right_controller_percent"], ratio,
-                p99_ratio))
-        quillon, socat, tuned = rows[Quillon.name], rows["socat"], rows["ser2net tuned"]
-        print("%-6s Quillon median / socat %.2f (goal <= 1.2), / ser2net tuned %.2f (goal <= 1.0), "
-              "p99 / socat %.2f (goal <= 2.0); best peer: %s" % (
-                  mode, quillon["median_us"] / socat["median_us"], quillon["median_us"] / tuned["median_us"],
-                  quillon["p99_us"] / socat["p99_us"], best))
+                row["requests_per_second"], right, row["cpu_us_per_round_trip"], ratio, p99_ratio, cpu_ratio))
+        quillon, tuned = rows[Quillon.name], rows["ser2net tuned"]
+        print("%-6s Quillon / socat: median %.2f (goal <= 1.0), p99 %.2f (goal <= 1.5), CPU per round trip "
+              "%.2f (goal <= 1.2); median / ser2net tuned %.2f; best peer: %s" % (
+                  mode, quillon["median_us"] / socat["median_us"], quillon["p99_us"] / socat["p99_us"],
+                  quillon["cpu_us_per_round_trip"] / socat["cpu_us_per_round_trip"],
+                  quillon["median_us"] / tuned["median_us"], best))
+        if QuillonBusyWindow.name in rows:
+            busy = rows[QuillonBusyWindow.name]
+            print("%-6s Quillon with an error box open / idle window: median %.2f, p99 %.2f, CPU %.2f" % (
+                mode, busy["median_us"] / quillon["median_us"], busy["p99_us"] / quillon["p99_us"],
+                busy["cpu_us_per_round_trip"] / quillon["cpu_us_per_round_trip"]))
     extras = results[MODES[0]][Quillon.name]["quillon"]
     print("Quillon: %.3f s CPU over 10 s idle, peak resident %.1f MiB, %.0f ms from start to the setup "
           "dialog, %.0f ms from Enter to the main window" % (
@@ -254,6 +302,8 @@ def main():
         for mode in MODES:
             results[mode] = {}
             for bridge in BRIDGES:
+                if mode not in getattr(bridge, "modes", MODES):
+                    continue
                 print("measuring %s, device mode %s" % (bridge.name, mode), file=sys.stderr)
                 results[mode][bridge.name] = measure(build, bridge, mode, workdir)
 

@@ -34,6 +34,7 @@ struct Options {
     bool silent = false;
     std::string unsolicited;
     int everyMs = 0;
+    long times = -1;  // how often the unsolicited bytes are sent; -1: without end
 };
 
 // Every report line is flushed as it is written, so nothing is lost by
@@ -47,7 +48,7 @@ void Stop(int)
 {
     std::fprintf(stderr,
         "usage: %s [--mode once|bytes|paced] [--byte-delay-us N] [--reply TEXT]\n"
-        "          [--silent] [--unsolicited TEXT --every MS]\n"
+        "          [--silent] [--unsolicited TEXT --every MS [--times N]]\n"
         "  --mode once     write each answer in one write (default)\n"
         "  --mode bytes    write each answer one byte per write, at full speed\n"
         "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
@@ -55,7 +56,8 @@ void Stop(int)
         "  --silent        answer nothing; only report what arrives\n"
         "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
         "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
-        "                  understood in TEXT\n",
+        "                  understood in TEXT\n"
+        "  --times N       send the unsolicited bytes N times only\n",
         program);
     std::exit(2);
 }
@@ -113,6 +115,8 @@ Options Parse(int argc, char** argv)
             options.unsolicited = Unescape(value());
         } else if (arg == "--every") {
             options.everyMs = std::atoi(std::string(value()).c_str());
+        } else if (arg == "--times") {
+            options.times = std::atol(std::string(value()).c_str());
         } else {
             Usage(argv[0]);
         }
@@ -210,15 +214,16 @@ int main(int argc, char** argv)
     std::string pending;
     bool commanded = false;
     char buffer[4096];
+    long unsolicitedLeft = options.times;
     timespec lastUnsolicited {};
     ::clock_gettime(CLOCK_MONOTONIC, &lastUnsolicited);
     for (;;) {
         pollfd watch {master, POLLIN, 0};
-        const int timeoutMs = options.everyMs > 0 ? options.everyMs : -1;
+        const int timeoutMs = options.everyMs > 0 && unsolicitedLeft != 0 ? options.everyMs : -1;
         const int ready = ::poll(&watch, 1, timeoutMs);
         if (ready < 0 && errno != EINTR)
             Die("poll");
-        if (commanded && !options.unsolicited.empty()) {
+        if (commanded && !options.unsolicited.empty() && unsolicitedLeft != 0) {
             timespec now {};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             const long elapsedMs = (now.tv_sec - lastUnsolicited.tv_sec) * 1000
@@ -226,6 +231,8 @@ int main(int argc, char** argv)
             if (elapsedMs >= options.everyMs) {
                 Send(master, options.unsolicited, options);
                 lastUnsolicited = now;
+                if (unsolicitedLeft > 0)
+                    --unsolicitedLeft;
             }
         }
         if (ready <= 0 || !(watch.revents & POLLIN))
