@@ -22,11 +22,8 @@ qsizetype NextFramingByte(QByteArrayView bytes, qsizetype from)
 // found byte by byte: a "!" starts a new answer (and is not kept), a carriage
 // return ends it. Every byte of the read is handled even when a send fails;
 // the first failure is reported once the read is used up.
-void Forwarding::ComPort1RxChar(int Count)
+void Forwarding::AssembleAnswers(QByteArrayView chunk)
 {
-    state_.RxChunk = serial_.ReadStr(Count);
-    const QByteArrayView chunk(state_.RxChunk);
-
     std::exception_ptr failure;
     qsizetype pos = 0;
     while (pos < chunk.size()) {
@@ -77,8 +74,13 @@ void Forwarding::SendAnswer()
     framed.reserve(state_.AnswerText.size() + 2);
     framed.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
     state_.AnswerText.clear();
-    view_.ShowAnswer(framed);
-    endpoint_.SendDatagram(framed);
+    const std::optional<Peer>& to = state_.Destination;
+    if (!to || to->address == 0) {
+        events_.AnswerUndelivered(framed);
+        throw UDPSockError(QStringLiteral("Null Remote Address"));
+    }
+    endpoint_.SendDatagram(framed, *to);
+    events_.AnswerSent(*to, framed);
 }
 
 }  // namespace quillon

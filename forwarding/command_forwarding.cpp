@@ -3,26 +3,22 @@
 
 namespace quillon {
 
-Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingView& view)
-    : serial_(serial), endpoint_(endpoint), view_(view)
+Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events)
+    : serial_(serial), endpoint_(endpoint), events_(events)
 {
 }
 
-void Forwarding::NMUDP1DataReceived(int NumberBytes, const QString& FromIP, int Port)
+// The sender becomes the destination before anything can be answered, so
+// each answer goes to the controller that asked for it; a datagram that
+// carries no command still moves it.
+void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
 {
-    QByteArray buffer(NumberBytes, Qt::Uninitialized);
-    const int length = endpoint_.ReadDatagram(buffer.data(), NumberBytes);
-    buffer.truncate(length);
-
-    // The sender becomes the destination before anything can be answered,
-    // so each answer goes to the controller that asked for it.
-    state_.PeerHost = FromIP;
-    state_.PeerPort = Port;
-    endpoint_.SetRemote(state_.PeerHost, state_.PeerPort);
-
-    const QByteArrayView command = CommandText(buffer);
-    view_.ShowCommand(command.toByteArray());
-    serial_.Write(buffer.constData(), static_cast<int>(command.size()));
+    state_.Destination = from;
+    events_.DatagramReceived(from, datagram);
+    const QByteArrayView command = CommandText(datagram);
+    serial_.Write(command);
+    if (!command.isEmpty())
+        events_.CommandWritten(command);
 }
 
 }  // namespace quillon

@@ -1,25 +1,26 @@
 #pragma once
 
 #include "forwarding/datagram_endpoint.h"
+#include "forwarding/forwarding_events.h"
 #include "forwarding/forwarding_state.h"
-#include "forwarding/forwarding_view.h"
 #include "forwarding/serial_link.h"
-
-#include <QString>
 
 namespace quillon {
 
-// The bridge itself: commands from the network to the device, answers from
+// The bridge's rules: commands from the network to the device, answers from
 // the device back to the controller that sent the latest command.
 class Forwarding {
 public:
-    Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingView& view);
+    Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events);
 
-    // One datagram of `NumberBytes` bytes has arrived from FromIP:Port.
-    void NMUDP1DataReceived(int NumberBytes, const QString& FromIP, int Port);
+    // A datagram has arrived from `from`: its sender becomes the destination
+    // of answers and its command goes to the line. Throws what the line
+    // throws.
+    void ForwardCommand(const QByteArray& datagram, const Peer& from);
 
-    // `Count` bytes are waiting on the serial line.
-    void ComPort1RxChar(int Count);
+    // Bytes the device sent, cut into reads by timing alone. Every complete
+    // answer is sent; the first failure is thrown once all bytes are used.
+    void AssembleAnswers(QByteArrayView bytes);
 
     const ForwardingState& State() const { return state_; }
 
@@ -29,7 +30,7 @@ private:
 
     SerialLink& serial_;
     DatagramEndpoint& endpoint_;
-    ForwardingView& view_;
+    ForwardingEvents& events_;
     ForwardingState state_;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "forwarding/peer.h"
 
-#include <cstdint>
+#include <QByteArray>
+
+#include <optional>
 
 namespace quillon {
 
@@ -16,11 +17,10 @@ inline constexpr int kMaxDatagramBytes = 65507;
 // collected text, whose own last byte is the device's carriage return.
 inline constexpr int kMaxAnswerBodyBytes = kMaxDatagramBytes - 3;
 
-// State shared by the command and answer handlers for the whole run.
+// State shared by the command and answer directions for the whole run.
 struct ForwardingState {
-    QString PeerHost = QStringLiteral("192.168.0.1");
-    std::int32_t PeerPort = 7777;
-    QByteArray RxChunk;
+    // The controller that sent the latest datagram; none before the first.
+    std::optional<Peer> Destination;
     QByteArray AnswerText;
     // Set while the rest of an over-long answer is skipped up to its end.
     bool SkippingOverlongAnswer = false;

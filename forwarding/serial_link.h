@@ -1,20 +1,18 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 
 namespace quillon {
 
-// What the forwarding handlers need of the serial line.
+// What the forwarding needs of the serial line; what the line receives is
+// pushed into the forwarding by whoever owns both.
 class SerialLink {
 public:
     virtual ~SerialLink() = default;
 
-    // Returns once all `count` bytes are handed to the line; throws EComPort
-    // when the port is closed (even for 0 bytes), refuses, or times out.
-    virtual void Write(const char* data, int count) = 0;
-
-    // Returns at once with at most `count` of the bytes already received.
-    virtual QByteArray ReadStr(int count) = 0;
+    // Returns once all bytes are handed to the line; throws EComPort when
+    // the port is closed (even for 0 bytes), refuses, or times out.
+    virtual void Write(QByteArrayView bytes) = 0;
 };
 
 }  // namespace quillon

@@ -1,7 +1,5 @@
 #include "platform/application.h"
 
-#include "platform/failure_report.h"
-
 #include <QFileInfo>
 
 namespace quillon {
@@ -22,12 +20,6 @@ QString ErrorBoxText(const QString& message)
 TApplication::TApplication(const QString& executablePath)
     : title_(ApplicationTitle(executablePath)), errorBoxes_(title_)
 {
-    SetFailureHandler([this](const QString& message) { HandleException(message); });
-}
-
-TApplication::~TApplication()
-{
-    SetFailureHandler(nullptr);
 }
 
 void TApplication::HandleException(const QString& message)

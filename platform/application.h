@@ -15,12 +15,10 @@ QString ApplicationTitle(const QString& executablePath);
 QString ErrorBoxText(const QString& message);
 
 // The application object: its title, and the error boxes every failure that
-// escapes an event handler ends up in. Installs itself as the failure
-// handler for as long as it lives.
+// escapes an event handler ends up in.
 class TApplication {
 public:
     explicit TApplication(const QString& executablePath);
-    ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 

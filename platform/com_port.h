@@ -2,6 +2,7 @@
 
 #include "forwarding/serial_link.h"
 #include "platform/com_port_settings.h"
+#include "platform/serial_line_state.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -11,14 +12,21 @@
 
 namespace quillon {
 
+// A held write gives up after a fixed part plus a part per byte.
+inline constexpr int kWriteDeadlineFixedMs = 1000;
+inline constexpr int kWriteDeadlinePerByteMs = 100;
+qint64 WriteDeadlineMs(qsizetype bytes);
+
 // The serial link: stored line settings, an exclusive open, blocking writes
-// with a deadline, reads that never wait, and the characters-received event
-// delivered on the main thread. A device that goes away is reported once and
-// reopened with the same settings as soon as it can be.
+// with a deadline, and what the line receives pushed as it arrives. A
+// device that goes away is reported once and reopened with the same
+// settings as soon as it can be.
 class TComPort : public QObject, public SerialLink {
     Q_OBJECT
 
 public:
+    static constexpr int kReopenIntervalMs = 1000;
+
     explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;
 
@@ -35,24 +43,29 @@ public:
     // True while a lost device is being waited for.
     bool Reopening() const { return reopenTimer_.isActive(); }
 
-    static constexpr int kReopenIntervalMs = 1000;
+    void Write(QByteArrayView bytes) override;
 
-    void Write(const char* data, int count) override;
-    QByteArray ReadStr(int count) override;
+    // Everything the line receives, in order, as it arrives; never called
+    // again before it returns, nor while a Write is under way. Must not throw.
+    std::function<void(const QByteArray& bytes)> OnReceived;
 
-    // Called with the number of bytes waiting; never re-entered, never
-    // while a Write is under way.
-    std::function<void(int Count)> OnRxChar;
+signals:
+    // A device that went away while nothing was being written; reported once.
+    void Failed(const QString& message);
+    // `reason` says why a line was lost.
+    void LineStateChanged(quillon::SerialLineState state, const QString& reason);
 
 private:
+    void OpenLine();
     void ApplyModemLines();
     void ApplyFlowControl();
     void DeliverReceived();
     void OnPortError(QSerialPort::SerialPortError error);
-    bool LineHungUp() const;
-    void CloseLostDevice();
+    void CloseLostDevice(const QString& reason);
     void TryReopen();
     [[noreturn]] void FailOpen(int systemError);
+    [[noreturn]] void FailWrite(int systemError);
+    void WriteRestThroughQt(QByteArrayView rest, qsizetype count);
 
     QSerialPort port_;
     QTimer reopenTimer_;

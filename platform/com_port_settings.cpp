@@ -21,4 +21,37 @@ int BaudRateValue(TBaudRate rate, int customBaudRate)
     return rate == TBaudRate::brCustom ? customBaudRate : kRates[static_cast<std::size_t>(rate)];
 }
 
+QSerialPort::DataBits ToQt(TDataBits bits)
+{
+    switch (bits) {
+    case TDataBits::dbFive: return QSerialPort::Data5;
+    case TDataBits::dbSix: return QSerialPort::Data6;
+    case TDataBits::dbSeven: return QSerialPort::Data7;
+    case TDataBits::dbEight: break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits ToQt(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::sbOne5StopBits: return QSerialPort::OneAndHalfStop;
+    case TStopBits::sbTwoStopBits: return QSerialPort::TwoStop;
+    case TStopBits::sbOneStopBit: break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity ToQt(TParityBits parity)
+{
+    switch (parity) {
+    case TParityBits::prOdd: return QSerialPort::OddParity;
+    case TParityBits::prEven: return QSerialPort::EvenParity;
+    case TParityBits::prMark: return QSerialPort::MarkParity;
+    case TParityBits::prSpace: return QSerialPort::SpaceParity;
+    case TParityBits::prNone: break;
+    }
+    return QSerialPort::NoParity;
+}
+
 }  // namespace quillon

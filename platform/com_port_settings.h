@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 
 namespace quillon {
@@ -43,5 +44,10 @@ struct TComPortSettings {
 
 // Bits per second for `rate`; the custom rate for brCustom.
 int BaudRateValue(TBaudRate rate, int customBaudRate);
+
+// The same settings as QSerialPort names them.
+QSerialPort::DataBits ToQt(TDataBits bits);
+QSerialPort::StopBits ToQt(TStopBits bits);
+QSerialPort::Parity ToQt(TParityBits parity);
 
 }  // namespace quillon

@@ -90,12 +90,12 @@ void TComSetupDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void ShowSetupDialog(TComPort& port)
+void ShowSetupDialog(TComPortSettings& settings)
 {
-    TComSetupDialog dialog(port.Settings(), SerialPortNames());
+    TComSetupDialog dialog(settings, SerialPortNames());
     CentreOnScreen(dialog);
     if (dialog.exec() == QDialog::Accepted)
-        port.SetSettings(dialog.Settings());
+        settings = dialog.Settings();
 }
 
 }  // namespace quillon

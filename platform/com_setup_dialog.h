@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/com_port.h"
+#include "platform/com_port_settings.h"
 #include "platform/com_setup_choices.h"
 
 #include <QComboBox>
@@ -41,7 +41,7 @@ private:
 };
 
 // Shows the dialog modally with the machine's ports; "OK" writes the chosen
-// settings to `port`, anything else leaves them as they were.
-void ShowSetupDialog(TComPort& port);
+// settings to `settings`, anything else leaves them as they were.
+void ShowSetupDialog(TComPortSettings& settings);
 
 }  // namespace quillon

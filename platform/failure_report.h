@@ -2,19 +2,22 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace quillon {
 
-// Where failures that escape an event handler end up: the application's
-// error box in the program, a recorder in tests. Exceptions must never cross
-// Qt's event loop, so every component calls its handlers through RunGuarded.
-using FailureHandler = std::function<void(const QString& message)>;
+// The message of the exception being handled: the text the user sees for
+// it. Call only inside a catch block.
+QString CurrentFailureMessage();
 
-void SetFailureHandler(FailureHandler handler);
-void ReportFailure(const QString& message);
-
-// Runs `handler`; a failure it throws is reported instead of propagated.
-void RunGuarded(const std::function<void()>& handler);
+// Exceptions must never cross Qt's event loop: whatever the loop calls runs
+// through RunGuarded, which hands the message of a failure to `report`.
+template <typename Handler, typename Report>
+void RunGuarded(Handler&& handler, Report&& report)
+{
+    try {
+        handler();
+    } catch (...) {
+        report(CurrentFailureMessage());
+    }
+}
 
 }  // namespace quillon

@@ -2,7 +2,6 @@
 
 #include "forwarding/datagram_endpoint.h"
 
-#include <QNetworkDatagram>
 #include <QObject>
 #include <QUdpSocket>
 
@@ -11,7 +10,7 @@
 namespace quillon {
 
 // The UDP endpoint: one IPv4 socket bound on all local addresses, answers
-// sent from that same socket, each received datagram reported once.
+// sent from that same socket, each received datagram pushed once.
 class TNMUDP : public QObject, public DatagramEndpoint {
     Q_OBJECT
 
@@ -28,22 +27,16 @@ public:
     // The port actually bound, which differs from LocalPort() only for 0.
     int BoundPort() const { return socket_.localPort(); }
 
-    QString RemoteHost;
-    int RemotePort = 0;
+    void SendDatagram(const QByteArray& data, const Peer& to) override;
 
-    void SetRemote(const QString& host, int port) override;
-    int ReadDatagram(char* buffer, int size) override;
-    void SendDatagram(const QByteArray& data) override;
-
-    std::function<void(int NumberBytes, const QString& FromIP, int Port)> OnDataReceived;
+    // Every datagram that arrives, with its sender. Must not throw.
+    std::function<void(const QByteArray& datagram, const Peer& from)> OnDataReceived;
 
 private:
     void DrainPendingDatagrams();
-    QHostAddress ResolveRemote() const;
 
     QUdpSocket socket_;
     int localPort_ = 0;
-    QNetworkDatagram current_;
 };
 
 }  // namespace quillon

@@ -11,10 +11,10 @@ using namespace quillon;
 
 namespace {
 
-void RunMainWindow(QApplication& app, const QString& title)
+void RunMainWindow(QApplication& app, TApplication& application)
 {
-    DesktopStartupDialogs dialogs(title);
-    TForm1 window(dialogs, SystemAddressSource());
+    DesktopStartupDialogs dialogs(application.Title());
+    TForm1 window(dialogs, SystemAddressSource(), application);
     Form1 = &window;
     window.FormCreate();
     window.show();
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     TApplication application(QCoreApplication::applicationFilePath());
     QString failure;
     try {
-        RunMainWindow(app, application.Title());
+        RunMainWindow(app, application);
         return 0;
     } catch (const Exception& escaped) {
         failure = escaped.Message();

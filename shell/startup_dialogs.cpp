@@ -9,9 +9,9 @@ namespace quillon {
 
 DesktopStartupDialogs::DesktopStartupDialogs(QString applicationTitle) : title_(std::move(applicationTitle)) {}
 
-void DesktopStartupDialogs::ShowSetupDialog(TComPort& port)
+void DesktopStartupDialogs::ShowSetupDialog(TComPortSettings& settings)
 {
-    quillon::ShowSetupDialog(port);
+    quillon::ShowSetupDialog(settings);
 }
 
 void DesktopStartupDialogs::ShowMessage(const QString& text)

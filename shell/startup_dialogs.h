@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/com_port.h"
+#include "platform/com_port_settings.h"
 
 #include <QString>
 
@@ -10,14 +10,14 @@ namespace quillon {
 class StartupDialogs {
 public:
     virtual ~StartupDialogs() = default;
-    virtual void ShowSetupDialog(TComPort& port) = 0;
+    virtual void ShowSetupDialog(TComPortSettings& settings) = 0;
     virtual void ShowMessage(const QString& text) = 0;
 };
 
 class DesktopStartupDialogs : public StartupDialogs {
 public:
     explicit DesktopStartupDialogs(QString applicationTitle);
-    void ShowSetupDialog(TComPort& port) override;
+    void ShowSetupDialog(TComPortSettings& settings) override;
     void ShowMessage(const QString& text) override;
 
 private:

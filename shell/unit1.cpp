@@ -1,5 +1,6 @@
 #include "shell/unit1.h"
 
+#include "forwarding/command_text.h"
 #include "platform/failure_report.h"
 #include "shell/label_text.h"
 
@@ -22,82 +23,76 @@ void SetCaption(QLabel& label, const QString& text)
 
 }  // namespace
 
-TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, int udpPort, QWidget* parent)
+TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, int udpPort,
+               QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       addresses_(std::move(addresses)),
-      udpPort_(udpPort),
-      forwarding_(ComPort1, NMUDP1, *this)
+      application_(application),
+      udpPort_(udpPort)
 {
     BuildLayout();
-    labelRefresh_.setSingleShot(true);
-    labelRefresh_.setInterval(kLabelRefreshMs);
-    connect(&labelRefresh_, &QTimer::timeout, this, &TForm1::RefreshLabels);
-    NMUDP1.OnDataReceived = [this](int NumberBytes, const QString& FromIP, int Port) {
-        forwarding_.NMUDP1DataReceived(NumberBytes, FromIP, Port);
-    };
-    ComPort1.OnRxChar = [this](int Count) { forwarding_.ComPort1RxChar(Count); };
+    connect(&bridge_.AddBatches(), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
 }
 
-TForm1::~TForm1()
-{
-    StopEventDelivery();
-}
+TForm1::~TForm1() = default;
 
 void TForm1::FormCreate()
 {
-    RunGuarded([this] {
-        setWindowTitle(QStringLiteral("Quillon V1.0"));
-        NMUDP1.SetLocalPort(udpPort_);
-        SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
-                               + QString::number(NMUDP1.BoundPort()));
-        dialogs_.ShowSetupDialog(ComPort1);
-        try {
-            ComPort1.Open();
-        } catch (...) {
-            dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"));
+    RunGuarded(
+        [this] {
+            setWindowTitle(QStringLiteral("Quillon V1.0"));
+            const int bound = bridge_.Listen(udpPort_);
+            SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
+                                   + QString::number(bound));
+            dialogs_.ShowSetupDialog(settings_);
+            try {
+                bridge_.OpenSerial(settings_);
+            } catch (...) {
+                dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"));
+            }
+        },
+        [this](const QString& message) { application_.HandleException(message); });
+}
+
+// Batches come at most every few dozen milliseconds: laying out and
+// painting a label costs far more than forwarding a command and its answer,
+// and no one reads faster than the lines change.
+void TForm1::TrafficArrived(const TrafficEvents& events)
+{
+    const TrafficEvent* lastDatagram = nullptr;
+    const TrafficEvent* lastAnswer = nullptr;
+    for (const TrafficEvent& event : events) {
+        switch (event.kind) {
+        case TrafficEvent::Kind::DatagramReceived: lastDatagram = &event; break;
+        case TrafficEvent::Kind::AnswerSent:
+        case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = &event; break;
+        case TrafficEvent::Kind::Failure: application_.HandleException(event.text); break;
+        case TrafficEvent::Kind::CommandWritten:
+        case TrafficEvent::Kind::SerialLine: break;
         }
-    });
+    }
+    if (lastDatagram)
+        NMUDP1DataReceived(lastDatagram->bytes);
+    if (lastAnswer)
+        ComPort1RxChar(lastAnswer->bytes);
 }
 
-// Laying out and painting a label costs far more than forwarding a command
-// and its answer, so the lines take the latest texts a moment later instead
-// of on every message; no one reads faster than they change.
-void TForm1::ShowCommand(const QByteArray& command)
+void TForm1::NMUDP1DataReceived(const QByteArray& datagram)
 {
-    shownCommand_ = command;
-    if (!labelRefresh_.isActive())
-        labelRefresh_.start();
+    SetCaption(*lblCom, LabelText(CommandText(datagram).toByteArray()));
 }
 
-void TForm1::ShowAnswer(const QByteArray& answer)
+void TForm1::ComPort1RxChar(const QByteArray& answer)
 {
-    shownAnswer_ = answer;
-    if (!labelRefresh_.isActive())
-        labelRefresh_.start();
-}
-
-void TForm1::RefreshLabels()
-{
-    if (shownCommand_)
-        SetCaption(*lblCom, LabelText(*std::exchange(shownCommand_, std::nullopt)));
-    if (shownAnswer_)
-        SetCaption(*lblAns, LabelText(*std::exchange(shownAnswer_, std::nullopt)));
+    SetCaption(*lblAns, LabelText(answer));
 }
 
 // Once closing has begun no handler may run: serial events stop first, then
 // datagrams.
-void TForm1::StopEventDelivery()
-{
-    ComPort1.OnRxChar = nullptr;
-    ComPort1.Close();
-    NMUDP1.OnDataReceived = nullptr;
-    labelRefresh_.stop();
-}
-
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    StopEventDelivery();
+    bridge_.Stop();
     event->accept();
     emit Closed();
 }

@@ -1,4 +1,5 @@
 #include "tests/forwarding/fake_ports.h"
+#include "tests/support/named_row.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ Datagrams SentData(const FakeBridge& bridge)
 Datagrams AnswersForSplit(const QByteArray& stream, unsigned cuts)
 {
     FakeBridge bridge;
-    bridge.Receive("Q\r", "127.0.0.1", 5000);
+    bridge.Receive("Q\r", PeerAt("127.0.0.1", 5000));
     qsizetype start = 0;
     for (qsizetype i = 0; i < stream.size(); ++i) {
         if (i + 1 == stream.size() || (cuts >> i) & 1U) {
@@ -33,16 +34,10 @@ Datagrams AnswersForSplit(const QByteArray& stream, unsigned cuts)
     return SentData(bridge);
 }
 
-struct StreamCase {
-    const char* name;
+struct StreamCase : NamedRow {
     QByteArray stream;
     Datagrams expected;
 };
-
-void PrintTo(const StreamCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class AnswerAssembly : public ::testing::TestWithParam<StreamCase> {};
 
@@ -57,22 +52,22 @@ TEST_P(AnswerAssembly, EverySplitIntoReadsSendsTheSameAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AnswerAssembly, ::testing::Values(
-    StreamCase {"Digits", "!12\r", {"!12\r\r"}},
-    StreamCase {"NoExclamationSinceStart", "A\r", {"!A\r\r"}},
-    StreamCase {"EmptyAnswer", "!\r", {"!\r\r"}},
-    StreamCase {"TwoAnswersDoNotRepeat", "!OK\rX\r", {"!OK\r\r", "!X\r\r"}},
-    StreamCase {"BackToBack", "!A\r!B\r", {"!A\r\r", "!B\r\r"}},
-    StreamCase {"NoiseBeforeAnswer", "junk!OK\r", {"!OK\r\r"}},
-    StreamCase {"SecondExclamationRestarts", "!a!b\r", {"!b\r\r"}},
-    StreamCase {"ZeroAndHighBytesKept", QByteArray("!A\0\xff\n\r", 6), {QByteArray("!A\0\xff\n\r\r", 7)}},
-    StreamCase {"Unfinished", "!OK", {}},
-    StreamCase {"LoneCarriageReturns", "\r\r", {"!\r\r", "!\r\r"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    StreamCase {{"Digits"}, "!12\r", {"!12\r\r"}},
+    StreamCase {{"NoExclamationSinceStart"}, "A\r", {"!A\r\r"}},
+    StreamCase {{"EmptyAnswer"}, "!\r", {"!\r\r"}},
+    StreamCase {{"TwoAnswersDoNotRepeat"}, "!OK\rX\r", {"!OK\r\r", "!X\r\r"}},
+    StreamCase {{"BackToBack"}, "!A\r!B\r", {"!A\r\r", "!B\r\r"}},
+    StreamCase {{"NoiseBeforeAnswer"}, "junk!OK\r", {"!OK\r\r"}},
+    StreamCase {{"SecondExclamationRestarts"}, "!a!b\r", {"!b\r\r"}},
+    StreamCase {{"ZeroAndHighBytesKept"}, QByteArray("!A\0\xff\n\r", 6), {QByteArray("!A\0\xff\n\r\r", 7)}},
+    StreamCase {{"Unfinished"}, "!OK", {}},
+    StreamCase {{"LoneCarriageReturns"}, "\r\r", {"!\r\r", "!\r\r"}}),
+    kRowName);
 
 TEST(AnswerAssemblyLimits, AnswerFillingOneDatagramIsSentAndOneByteMoreIsReportedAndSkipped)
 {
     FakeBridge bridge;
-    bridge.Receive("Q\r", "127.0.0.1", 5000);
+    bridge.Receive("Q\r", PeerAt("127.0.0.1", 5000));
     const QByteArray fits(kMaxAnswerBodyBytes, 'x');
     bridge.DeviceSends("!" + fits + "\r");
     ASSERT_EQ(bridge.endpoint.sent.size(), 1U);
@@ -84,32 +79,29 @@ TEST(AnswerAssemblyLimits, AnswerFillingOneDatagramIsSentAndOneByteMoreIsReporte
     EXPECT_EQ(bridge.endpoint.sent.size(), 1U) << "the tail of a discarded answer was sent";
     EXPECT_LE(bridge.forwarding.State().AnswerText.size(), kMaxAnswerBodyBytes);
 
+    // The skip ends at the discarded answer's carriage return: what follows
+    // is an answer of its own even without a "!" before it.
+    bridge.DeviceSends("NEXT\r");
     bridge.DeviceSends("!OK\r");
-    ASSERT_EQ(bridge.endpoint.sent.size(), 2U);
-    EXPECT_EQ(bridge.endpoint.sent[1].data, "!OK\r\r");
+    EXPECT_EQ(SentData(bridge), (Datagrams {"!" + fits + "\r\r", "!NEXT\r\r", "!OK\r\r"}));
 }
 
-TEST(AnswerAssemblyFailures, FailedSendIsReportedAfterTheRestOfTheReadIsHandled)
+TEST(AnswerAssemblyFailures, AnswersBeforeAnyCommandHaveNowhereToGoAndTheRestOfTheReadIsStillHandled)
 {
     FakeBridge bridge;
-    bridge.Receive("Q\r", "127.0.0.1", 5000);
-    bridge.endpoint.failNextSends = 1;
     try {
         bridge.DeviceSends("!A\r!B\r");
-        ADD_FAILURE() << "the failed send was not reported";
+        ADD_FAILURE() << "an answer with nowhere to go was not reported";
     } catch (const UDPSockError& failure) {
         EXPECT_EQ(failure.Message(), QStringLiteral("Null Remote Address"));
     }
-    EXPECT_EQ(SentData(bridge), Datagrams {"!B\r\r"});
-    EXPECT_EQ(bridge.view.answer, "!B\r\r");
-}
-
-TEST(AnswerAssemblyFailures, AnswerBeforeAnyCommandHasNoDestination)
-{
-    FakeBridge bridge;
-    EXPECT_THROW(bridge.DeviceSends("!OK\r"), UDPSockError);
     EXPECT_TRUE(bridge.endpoint.sent.empty());
-    EXPECT_EQ(bridge.view.answer, "!OK\r\r");
+    EXPECT_EQ(bridge.events.undelivered, (Datagrams {"!A\r\r", "!B\r\r"}));
+    EXPECT_EQ(bridge.events.answer, "!B\r\r");
+
+    bridge.Receive("Q\r", PeerAt("127.0.0.1", 5000));
+    bridge.DeviceSends("!C\r");
+    EXPECT_EQ(SentData(bridge), Datagrams {"!C\r\r"});
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "forwarding/datagram_endpoint.h"
 #include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
-#include "forwarding/forwarding_view.h"
-#include "forwarding/serial_link.h"
 
 #include <QString>
 
-#include <deque>
+#include <cstdio>
+
 #include <vector>
 
 namespace quillon::test {
@@ -17,83 +15,70 @@ class FakeSerial : public SerialLink {
 public:
     bool open = true;
     QByteArray written;
-    std::deque<QByteArray> reads;
 
-    void Write(const char* data, int count) override
+    void Write(QByteArrayView bytes) override
     {
         if (!open)
             throw EComPort(QStringLiteral("Port Not Open"));
-        written.append(data, count);
-    }
-    QByteArray ReadStr(int count) override
-    {
-        QByteArray chunk = reads.front().left(count);
-        reads.pop_front();
-        return chunk;
+        written.append(bytes);
     }
 };
 
 struct SentDatagram {
-    QString host;
-    int port;
+    Peer to;
     QByteArray data;
     bool operator==(const SentDatagram&) const = default;
 };
 
 class FakeEndpoint : public DatagramEndpoint {
 public:
-    QByteArray incoming;
-    QString host;
-    int port = 0;
     std::vector<SentDatagram> sent;
-    int failNextSends = 0;
 
-    void SetRemote(const QString& remoteHost, int remotePort) override
-    {
-        host = remoteHost;
-        port = remotePort;
-    }
-    int ReadDatagram(char* buffer, int size) override
-    {
-        const int length = int(qMin<qsizetype>(size, incoming.size()));
-        std::copy_n(incoming.constData(), length, buffer);
-        return length;
-    }
-    void SendDatagram(const QByteArray& data) override
-    {
-        if (host.isEmpty() || failNextSends > 0) {
-            failNextSends = qMax(0, failNextSends - 1);
-            throw UDPSockError(QStringLiteral("Null Remote Address"));
-        }
-        sent.push_back({host, port, data});
-    }
+    void SendDatagram(const QByteArray& data, const Peer& to) override { sent.push_back({to, data}); }
 };
 
-class FakeView : public ForwardingView {
+// What the forwarding reported, as a window would show it.
+class RecordingEvents : public ForwardingEvents {
 public:
-    QByteArray command;
-    QByteArray answer;
-    void ShowCommand(const QByteArray& text) override { command = text; }
-    void ShowAnswer(const QByteArray& text) override { answer = text; }
+    std::vector<Peer> senders;
+    QByteArray lastDatagram;
+    QByteArray commands;
+    QByteArray answer;  // the last answer framed, sent or not
+    std::vector<QByteArray> undelivered;
+
+    void DatagramReceived(const Peer& from, const QByteArray& datagram) override
+    {
+        senders.push_back(from);
+        lastDatagram = datagram;
+    }
+    void CommandWritten(QByteArrayView command) override { commands.append(command); }
+    void AnswerSent(const Peer&, const QByteArray& text) override { answer = text; }
+    void AnswerUndelivered(const QByteArray& text) override
+    {
+        answer = text;
+        undelivered.push_back(text);
+    }
 };
 
-// A bridge wired to fakes.
+inline Peer PeerAt(const char* dotted, quint16 port)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return {(a << 24) | (b << 16) | (c << 8) | d, port};
+}
+
+// The forwarding wired to fakes.
 struct FakeBridge {
     FakeSerial serial;
     FakeEndpoint endpoint;
-    FakeView view;
-    Forwarding forwarding {serial, endpoint, view};
+    RecordingEvents events;
+    Forwarding forwarding {serial, endpoint, events};
 
-    void Receive(const QByteArray& datagram, const QString& from = QStringLiteral("10.0.0.5"), int port = 5000)
+    void Receive(const QByteArray& datagram, Peer from = PeerAt("10.0.0.5", 5000))
     {
-        endpoint.incoming = datagram;
-        forwarding.NMUDP1DataReceived(int(datagram.size()), from, port);
+        forwarding.ForwardCommand(datagram, from);
     }
-    void DeviceSends(const QByteArray& chunk)
-    {
-        serial.reads.push_back(chunk);
-        forwarding.ComPort1RxChar(int(chunk.size()));
-    }
+    void DeviceSends(const QByteArray& chunk) { forwarding.AssembleAnswers(chunk); }
 };
 
 }  // namespace quillon::test

@@ -56,7 +56,7 @@ Datagrams ExpectedAnswers(const QByteArray& stream)
 Datagrams Delivered(const QByteArray& stream, const std::vector<qsizetype>& readSizes)
 {
     FakeBridge bridge;
-    bridge.Receive("Q\r", QStringLiteral("127.0.0.1"), 5000);
+    bridge.Receive("Q\r", quillon::Peer {0x7f000001, 5000});
     qsizetype start = 0;
     for (const qsizetype size : readSizes) {
         try {

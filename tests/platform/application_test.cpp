@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/message_boxes.h"
 #include "tests/support/wait.h"
 
 namespace quillon::test {
@@ -40,16 +41,6 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
         EXPECT_EQ(ErrorBoxText(message), shown) << message.toStdString();
 }
 
-std::vector<QMessageBox*> VisibleBoxes()
-{
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            boxes.push_back(box);
-    }
-    return boxes;
-}
-
 void CloseCurrent(ErrorBoxQueue& queue)
 {
     ASSERT_TRUE(WaitFor([&] { return queue.Current() != nullptr; }));
@@ -65,7 +56,7 @@ TEST(ErrorBoxQueue, ShowsOneBoxAtATimeInOrderWithTheStopIconAndTitle)
     queue.Show(QStringLiteral("second."));
     queue.Show(QStringLiteral("third."));
     for (const char* expected : {"first.", "second.", "third."}) {
-        ASSERT_TRUE(WaitFor([&] { return VisibleBoxes().size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return VisibleMessageBoxes().size() == 1; }));
         QMessageBox* box = queue.Current();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), QString::fromUtf8(expected));
@@ -73,7 +64,22 @@ TEST(ErrorBoxQueue, ShowsOneBoxAtATimeInOrderWithTheStopIconAndTitle)
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         CloseCurrent(queue);
     }
-    EXPECT_TRUE(WaitFor([&] { return VisibleBoxes().empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return VisibleMessageBoxes().empty(); }));
+}
+
+// Only a failure that repeats the one just before it is counted; one that
+// came earlier, with others since, gets a box of its own again.
+TEST(ErrorBoxQueue, ARepeatIsCountedOnTheMessageItRepeats)
+{
+    ErrorBoxQueue queue(QStringLiteral("Quillon"));
+    for (const char* text : {"A.", "B.", "C.", "B.", "C.", "C."})
+        queue.Show(QString::fromLatin1(text));
+    for (const char* expected : {"A.", "B.", "C.", "B.", "C.\n\n(2 times)"}) {
+        ASSERT_TRUE(WaitFor([&] { return queue.Current() != nullptr; }));
+        EXPECT_EQ(queue.Current()->text(), QString::fromLatin1(expected));
+        CloseCurrent(queue);
+    }
+    EXPECT_TRUE(WaitFor([&] { return VisibleMessageBoxes().empty(); }));
 }
 
 TEST(ErrorBoxQueue, FloodIsCollapsedAndBoundedAndNothingIsLostSilently)
@@ -81,7 +87,7 @@ TEST(ErrorBoxQueue, FloodIsCollapsedAndBoundedAndNothingIsLostSilently)
     ErrorBoxQueue queue(QStringLiteral("Quillon"));
     for (int i = 0; i < 2000; ++i)
         queue.Show(QStringLiteral("Port Not Open."));
-    EXPECT_EQ(VisibleBoxes().size(), 1U);
+    EXPECT_EQ(VisibleMessageBoxes().size(), 1U);
     EXPECT_EQ(queue.Waiting(), 0U);
     EXPECT_EQ(queue.Current()->text(), QStringLiteral("Port Not Open.\n\n(2000 times)"));
 
@@ -94,7 +100,7 @@ TEST(ErrorBoxQueue, FloodIsCollapsedAndBoundedAndNothingIsLostSilently)
     ASSERT_TRUE(WaitFor([&] { return queue.Current() != nullptr; }));
     EXPECT_EQ(queue.Current()->text(),
               QStringLiteral("%1 more failures were not shown.").arg(2000 - ErrorBoxQueue::kMaxWaiting));
-    EXPECT_EQ(VisibleBoxes().size(), 1U);
+    EXPECT_EQ(VisibleMessageBoxes().size(), 1U);
 }
 
 }  // namespace

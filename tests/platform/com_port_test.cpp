@@ -1,14 +1,16 @@
 #include "forwarding/failures.h"
 #include "platform/com_port.h"
 #include "tests/support/device_simulator.h"
-#include "tests/support/failure_recorder.h"
+#include "tests/support/named_row.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/settings.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -30,26 +32,13 @@ QString OpenFailure(TComPort& port)
     return QStringLiteral("opened");
 }
 
-struct LineCase {
-    const char* name;
+struct LineCase : NamedRow {
     TComPortSettings settings;
     speed_t speed;
     tcflag_t cflagMask;
     tcflag_t cflag;
     tcflag_t iflag;  // IXON | IXOFF expected
 };
-
-void PrintTo(const LineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-TComPortSettings With(auto change)
-{
-    TComPortSettings settings;
-    change(settings);
-    return settings;
-}
 
 class ComPortLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -73,34 +62,34 @@ TEST_P(ComPortLine, OpenAppliesTheStoredSettingsToTheLine)
 constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 INSTANTIATE_TEST_SUITE_P(Settings, ComPortLine, ::testing::Values(
-    LineCase {"Defaults9600_8N1", {}, B9600, kFrame, 0, 0},
-    LineCase {"HardwareHandshake", With([](TComPortSettings& s) {
+    LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
+    LineCase {{"HardwareHandshake"}, With([](TComPortSettings& s) {
         s.FlowControl.OutCTSFlow = true;
         s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
     }), B9600, kFrame, CRTSCTS, 0},
-    LineCase {"XonXoffBothWays", With([](TComPortSettings& s) {
+    LineCase {{"XonXoffBothWays"}, With([](TComPortSettings& s) {
         s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
     }), B9600, kFrame, 0, IXON | IXOFF},
-    LineCase {"XonXoffInOnly", With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+    LineCase {{"XonXoffInOnly"}, With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
         B9600, kFrame, 0, IXOFF},
-    LineCase {"SevenEvenTwo19200", With([](TComPortSettings& s) {
+    LineCase {{"SevenEvenTwo19200"}, With([](TComPortSettings& s) {
         s.BaudRate = TBaudRate::br19200;
         s.DataBits = TDataBits::dbSeven;
         s.Parity = TParityBits::prEven;
         s.StopBits = TStopBits::sbTwoStopBits;
     }), B19200, kFrame, CSTOPB, 0},
-    LineCase {"FiveOddAt110", With([](TComPortSettings& s) {
+    LineCase {{"FiveOddAt110"}, With([](TComPortSettings& s) {
         s.BaudRate = TBaudRate::br110;
         s.DataBits = TDataBits::dbFive;
         s.Parity = TParityBits::prOdd;
     }), B110, kFrame, PARODD, 0},
-    LineCase {"MarkParity", With([](TComPortSettings& s) { s.Parity = TParityBits::prMark; }),
+    LineCase {{"MarkParity"}, With([](TComPortSettings& s) { s.Parity = TParityBits::prMark; }),
         B9600, kFrame, PARODD | CMSPAR, 0},
-    LineCase {"CustomIsTheCustomRate", With([](TComPortSettings& s) {
+    LineCase {{"CustomIsTheCustomRate"}, With([](TComPortSettings& s) {
         s.BaudRate = TBaudRate::brCustom;
         s.CustomBaudRate = 38400;
     }), B38400, kFrame, 0, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+    kRowName);
 
 TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
 {
@@ -130,21 +119,27 @@ TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
     EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
 }
 
-TEST(ComPortClosed, WriteAndReadFailWithPortNotOpen)
+TEST(ComPortClosed, WriteFailsWithPortNotOpen)
 {
     TComPort port;
     for (int count : {0, 3}) {
         try {
-            port.Write("ON\r", count);
+            port.Write(QByteArrayView("ON\r", count));
             ADD_FAILURE() << "write of " << count << " bytes to a closed port succeeded";
         } catch (const EComPort& failure) {
             EXPECT_EQ(failure.Message(), QStringLiteral("Port Not Open"));
         }
     }
-    EXPECT_THROW(port.ReadStr(1), EComPort);
 }
 
-TEST(ComPortWrite, TimedOutWriteIsReportedAndItsRestNeverReachesTheDevice)
+TEST(ComPortWrite, DeadlineIsOneSecondAndATenthPerByte)
+{
+    const std::vector<std::pair<qsizetype, qint64>> cases = {{1, 1100}, {6, 1600}, {2048, 205800}};
+    for (const auto& [bytes, deadline] : cases)
+        EXPECT_EQ(WriteDeadlineMs(bytes), deadline) << bytes << " bytes";
+}
+
+TEST(ComPortWrite, HeldWriteGivesUpAtItsDeadlineAndItsRestNeverReachesTheDevice)
 {
     PtyPair pty;
     TComPort port;
@@ -156,32 +151,37 @@ TEST(ComPortWrite, TimedOutWriteIsReportedAndItsRestNeverReachesTheDevice)
     // XOFF holds the line. The terminal handles its input in order but in
     // its own time, so the byte after it tells when the hold is in force.
     QByteArray received;
-    port.OnRxChar = [&](int Count) { received += port.ReadStr(Count); };
+    port.OnReceived = [&](const QByteArray& bytes) { received += bytes; };
     pty.DeviceWrites("\x13M");
     ASSERT_TRUE(WaitFor([&] { return received == "M"; }));
+    QElapsedTimer held;
+    held.start();
     try {
-        port.Write("HELLO\r", 6);
+        port.Write("HELLO\r");
         ADD_FAILURE() << "a write to a held line passed as sent";
     } catch (const EComPort& failure) {
         EXPECT_EQ(failure.Message(), QStringLiteral("Write timed out: 0 of 6 bytes sent"));
     }
+    // A write may not give up before its time; how much later it does is
+    // the machine's business.
+    EXPECT_GE(held.elapsed(), WriteDeadlineMs(6));
     pty.DeviceWrites("\x11");  // XON
-    port.Write("B\r", 2);
+    port.Write("B\r");
     QByteArray atDevice;
     ASSERT_TRUE(WaitFor([&] { atDevice += pty.DeviceReads(); return atDevice.size() >= 2; }));
     EXPECT_EQ(atDevice, QByteArray("B\r"));
 }
 
-TEST(ComPortReceive, EventCarriesTheWaitingCountAndEveryByteArrivesOnce)
+TEST(ComPortReceive, EveryByteArrivesOnceAndInOrder)
 {
     PtyPair pty;
     TComPort port;
-    port.SetSettings(With([&](TComPortSettings& s) { s.Port = pty.Path(); }));
+    port.SetSettings(OnPort(pty.Path()));
     port.Open();
     QByteArray received;
-    port.OnRxChar = [&](int Count) {
-        EXPECT_GE(Count, 1);
-        received += port.ReadStr(Count);
+    port.OnReceived = [&](const QByteArray& bytes) {
+        EXPECT_FALSE(bytes.isEmpty());
+        received += bytes;
     };
     QByteArray sent;
     for (int i = 0; i < 256; ++i)
@@ -199,14 +199,23 @@ double ProcessCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+QList<SerialLineState> States(const QSignalSpy& spy)
+{
+    QList<SerialLineState> states;
+    for (const QList<QVariant>& event : spy)
+        states.append(event.at(0).value<SerialLineState>());
+    return states;
+}
+
 TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 {
-    FailureRecorder failures;
     DeviceSimulator device;
     TComPort port;
-    port.SetSettings(With([&](TComPortSettings& s) { s.Port = device.Path(); }));
+    QSignalSpy failures(&port, &TComPort::Failed);
+    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    port.SetSettings(OnPort(device.Path()));
     port.Open();
-    port.OnRxChar = [&](int Count) { port.ReadStr(Count); };
+    port.OnReceived = [](const QByteArray&) {};
 
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
@@ -216,22 +225,23 @@ TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer idle;
     idle.start();
-    WaitFor([] { return false; }, 1000);
+    RunEventLoopFor(1000);
     const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
     std::printf("CPU used over %lld ms after unplugging: %.3f s\n", idle.elapsed(), cpuUsed);
     EXPECT_LT(cpuUsed, 0.2);
 
-    ASSERT_EQ(failures.Messages().size(), 1) << failures.Messages().join(u'|').toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$"))
-                    .match(failures.Messages().front()).hasMatch())
-        << failures.Messages().front().toStdString();
+    ASSERT_EQ(failures.size(), 1);
+    const QString message = failures.front().at(0).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$")).match(message).hasMatch())
+        << message.toStdString();
+    EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost}));
+    EXPECT_EQ(lines.back().at(1).toString(), message) << "the loss does not say why";
 }
 
 // The port is named by a link, as udev names an adapter by its serial
 // number: the device behind it changes, the name the user picked does not.
 TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
 {
-    FailureRecorder failures;
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("instrument"));
     auto plugIn = [&](const DeviceSimulator& device) {
@@ -242,9 +252,11 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     auto first = std::make_unique<DeviceSimulator>();
     plugIn(*first);
     TComPort port;
-    port.SetSettings(With([&](TComPortSettings& s) { s.Port = link; }));
+    QSignalSpy failures(&port, &TComPort::Failed);
+    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    port.SetSettings(OnPort(link));
     port.Open();
-    port.OnRxChar = [&](int Count) { port.ReadStr(Count); };
+    port.OnReceived = [](const QByteArray&) {};
 
     // The name goes with the device, as udev removes it, so that a retry
     // cannot meet another test's terminal under the freed number.
@@ -253,7 +265,7 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
     EXPECT_TRUE(port.Reopening());
     // Several retries find nothing to open; none of them is reported.
-    WaitFor([] { return false; }, 3 * TComPort::kReopenIntervalMs);
+    RunEventLoopFor(3 * TComPort::kReopenIntervalMs);
     EXPECT_FALSE(port.Connected());
 
     DeviceSimulator second;
@@ -261,23 +273,25 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * TComPort::kReopenIntervalMs))
         << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
-    port.Write("BACK?\r", 6);
+    port.Write("BACK?\r");
     ASSERT_TRUE(second.WaitForReceived(6));
     EXPECT_EQ(second.Received(), QByteArray("BACK?\r"));
-    EXPECT_EQ(failures.Messages().size(), 1) << failures.Messages().join(u'|').toStdString();
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost, SerialLineState::Reopened}));
 }
 
 TEST(ComPortDeviceGone, ClosingOnPurposeStopsTheReopening)
 {
     DeviceSimulator device;
     TComPort port;
-    port.SetSettings(With([&](TComPortSettings& s) { s.Port = device.Path(); }));
-    FailureRecorder failures;
+    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    port.SetSettings(OnPort(device.Path()));
     port.Open();
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return port.Reopening(); }));
     port.Close();
     EXPECT_FALSE(port.Reopening());
+    EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost, SerialLineState::Closed}));
 }
 
 }  // namespace

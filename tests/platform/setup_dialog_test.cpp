@@ -1,5 +1,7 @@
 #include "platform/com_setup_dialog.h"
 #include "platform/serial_port_names.h"
+#include "tests/support/named_row.h"
+#include "tests/support/settings.h"
 #include "tests/support/wait.h"
 
 #include <QGroupBox>
@@ -55,23 +57,10 @@ TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
     }
 }
 
-struct OpensOn {
-    const char* name;
+struct OpensOn : NamedRow {
     TComPortSettings settings;
     QStringList shown;  // port, baud, data, stop, parity, flow ("" = no entry)
 };
-
-void PrintTo(const OpensOn& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-TComPortSettings With(auto change)
-{
-    TComPortSettings settings;
-    change(settings);
-    return settings;
-}
 
 class SetupDialogOpensOn : public ::testing::TestWithParam<OpensOn> {};
 
@@ -86,39 +75,33 @@ TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn, ::testing::Values(
-    OpensOn {"Defaults", {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
-    OpensOn {"PortMatchedWithoutCase", With([](TComPortSettings& s) { s.Port = "TTYusb0"; }),
+    OpensOn {{"Defaults"}, {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
+    OpensOn {{"PortMatchedWithoutCase"}, With([](TComPortSettings& s) { s.Port = "TTYusb0"; }),
              {"ttyUSB0", "9600", "8", "1", "None", "None"}},
-    OpensOn {"UnknownPortSelectsNothing", With([](TComPortSettings& s) { s.Port = "COM1"; }),
+    OpensOn {{"UnknownPortSelectsNothing"}, With([](TComPortSettings& s) { s.Port = "COM1"; }),
              {"", "9600", "8", "1", "None", "None"}},
-    OpensOn {"HardwarePreset", With([](TComPortSettings& s) {
+    OpensOn {{"HardwarePreset"}, With([](TComPortSettings& s) {
         s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
         s.FlowControl.OutCTSFlow = true;
         s.BaudRate = TBaudRate::brCustom;
         s.Parity = TParityBits::prSpace;
     }), {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
-    OpensOn {"SoftwarePreset", With([](TComPortSettings& s) {
+    OpensOn {{"SoftwarePreset"}, With([](TComPortSettings& s) {
         s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
         s.StopBits = TStopBits::sbOne5StopBits;
         s.DataBits = TDataBits::dbFive;
     }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}},
-    OpensOn {"MixedFlagsAreCustom", With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+    OpensOn {{"MixedFlagsAreCustom"}, With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
              {"ttyS0", "9600", "8", "1", "None", "Custom"}},
-    OpensOn {"RtsOnIsCustom", With([](TComPortSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
+    OpensOn {{"RtsOnIsCustom"}, With([](TComPortSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
              {"ttyS0", "9600", "8", "1", "None", "Custom"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    kRowName);
 
-struct Pick {
-    const char* name;
+struct Pick : NamedRow {
     TComPortSettings before;
     std::function<void(TComSetupDialog&)> pick;
     TComPortSettings after;
 };
-
-void PrintTo(const Pick& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // DTR and DSR flow are set in the starting settings so that the table shows
 // the dialog leaves them alone.
@@ -141,29 +124,29 @@ TEST_P(SetupDialogOk, WritesThePickedValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
-    Pick {"Hardware", WithModemFlags([](auto&) {}),
+    Pick {{"Hardware"}, WithModemFlags([](auto&) {}),
           [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
           WithModemFlags([](TComPortSettings& s) {
               s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
               s.FlowControl.OutCTSFlow = true;
           })},
-    Pick {"Software", WithModemFlags([](TComPortSettings& s) { s.FlowControl.OutCTSFlow = true; }),
+    Pick {{"Software"}, WithModemFlags([](TComPortSettings& s) { s.FlowControl.OutCTSFlow = true; }),
           [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
           WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true; })},
-    Pick {"NoneClearsFlow", WithModemFlags([](TComPortSettings& s) {
+    Pick {{"NoneClearsFlow"}, WithModemFlags([](TComPortSettings& s) {
               s.FlowControl.XonXoffOut = true;
               s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable;
           }),
           [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
           WithModemFlags([](auto&) {})},
-    Pick {"CustomKeepsFlow", WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+    Pick {{"CustomKeepsFlow"}, WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
           [](TComSetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
           WithModemFlags([](TComPortSettings& s) {
               s.FlowControl.XonXoffIn = true;
               s.BaudRate = TBaudRate::brCustom;
               s.CustomBaudRate = 9600;
           })},
-    Pick {"LineFrame", {},
+    Pick {{"LineFrame"}, {},
           [](TComSetupDialog& d) {
               d.PortList()->setCurrentText("ttyUSB0");
               d.BaudRateList()->setCurrentText("256000");
@@ -178,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
               s.StopBits = TStopBits::sbTwoStopBits;
               s.Parity = TParityBits::prMark;
           })},
-    Pick {"NoPortSelectedEmptiesTheName", With([](TComPortSettings& s) { s.Port = "COM1"; }),
+    Pick {{"NoPortSelectedEmptiesTheName"}, With([](TComPortSettings& s) { s.Port = "COM1"; }),
           [](TComSetupDialog&) {}, With([](TComPortSettings& s) { s.Port.clear(); })}),
-    [](const auto& row) { return std::string(row.param.name); });
+    kRowName);
 
 TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
 {

@@ -1,9 +1,9 @@
 // What a user sees and what reaches each side when either side sends
 // something odd: one row per kind of input, each followed by an ordinary
 // command that must still be answered.
-#include "forwarding/forwarding_state.h"
 #include "tests/shell/form1_fixture.h"
 #include "tests/support/device_simulator.h"
+#include "tests/support/named_row.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         UserPicks(device->Path());
         Create();
         form->FormCreate();
-        ASSERT_TRUE(form->ComPort1.Connected());
+        ASSERT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")}) << "the port did not open";
     }
 
     // Everything that reaches the controller up to and including the answer
@@ -51,17 +51,11 @@ protected:
     std::optional<DeviceSimulator> device;
 };
 
-struct DatagramRow {
-    const char* name;
+struct DatagramRow : NamedRow {
     QByteArray datagram;
     QByteArray atDevice;
     QString commandLine;
 };
-
-void PrintTo(const DatagramRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class BadDatagram : public BadInput, public ::testing::WithParamInterface<DatagramRow> {};
 
@@ -70,8 +64,7 @@ TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
     const DatagramRow& row = GetParam();
     Start({});
     controller.Send(row.datagram, Port());
-    ASSERT_TRUE(WaitFor([&] { return form->Bridge().State().PeerPort == controller.Port(); }))
-        << "the datagram was not handled";
+    ASSERT_TRUE(WaitFor([&] { return traffic->datagrams.size() == 1; })) << "the datagram was not handled";
     EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == row.commandLine; }))
         << form->lblCom->text().left(40).toStdString();
 
@@ -86,30 +79,24 @@ TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadDatagram, ::testing::Values(
-    DatagramRow {"Empty", "", "", ""},
-    DatagramRow {"OneByteCarriageReturn", "\r", "\r", "\n"},
-    DatagramRow {"OneByteWithoutCarriageReturn", "A", "", ""},
-    DatagramRow {"Exactly2048Bytes", Bytes(2047, 'A') + '\r', Bytes(2047, 'A') + '\r', QString(2047, u'A') + u'\n'},
-    DatagramRow {"Over2048CutBeforeItsCarriageReturn", Bytes(2048, 'A') + '\r', "", ""},
-    DatagramRow {"Largest65507WithEarlyCarriageReturn", "GO\r" + Bytes(65504, 'B'), "GO\r", "GO\n"},
-    DatagramRow {"Largest65507WithLateCarriageReturn", Bytes(65506, 'A') + '\r', "", ""},
-    DatagramRow {"BinaryBytes", "\x01\x7f\xfe\xff\r", "\x01\x7f\xfe\xff\r", QStringLiteral("\u0001\u007fюя\n")},
-    DatagramRow {"ZeroByteBeforeCarriageReturn", QByteArray("AB\0CD\r", 6), "", ""},
-    DatagramRow {"ZeroByteAfterCarriageReturn", QByteArray("AB\rC\0D", 6), "AB\r", "AB\n"},
-    DatagramRow {"Markup", "<b>x</b><img src=y>\r", "<b>x</b><img src=y>\r", QStringLiteral("<b>x</b><img src=y>\n")}),
-    [](const auto& row) { return std::string(row.param.name); });
+    DatagramRow {{"Empty"}, "", "", ""},
+    DatagramRow {{"OneByteCarriageReturn"}, "\r", "\r", "\n"},
+    DatagramRow {{"OneByteWithoutCarriageReturn"}, "A", "", ""},
+    DatagramRow {{"Exactly2048Bytes"}, Bytes(2047, 'A') + '\r', Bytes(2047, 'A') + '\r', QString(2047, u'A') + u'\n'},
+    DatagramRow {{"Over2048CutBeforeItsCarriageReturn"}, Bytes(2048, 'A') + '\r', "", ""},
+    DatagramRow {{"Largest65507WithEarlyCarriageReturn"}, "GO\r" + Bytes(65504, 'B'), "GO\r", "GO\n"},
+    DatagramRow {{"Largest65507WithLateCarriageReturn"}, Bytes(65506, 'A') + '\r', "", ""},
+    DatagramRow {{"BinaryBytes"}, "\x01\x7f\xfe\xff\r", "\x01\x7f\xfe\xff\r", QStringLiteral("\u0001\u007fюя\n")},
+    DatagramRow {{"ZeroByteBeforeCarriageReturn"}, QByteArray("AB\0CD\r", 6), "", ""},
+    DatagramRow {{"ZeroByteAfterCarriageReturn"}, QByteArray("AB\rC\0D", 6), "AB\r", "AB\n"},
+    DatagramRow {{"Markup"}, "<b>x</b><img src=y>\r", "<b>x</b><img src=y>\r", QStringLiteral("<b>x</b><img src=y>\n")}),
+    kRowName);
 
-struct DeviceRow {
-    const char* name;
+struct DeviceRow : NamedRow {
     QString output;  // sent every 2 ms from the first command on
     QByteArray unasked;  // what reaches the controller for it, if anything
     QString box;  // what the user is told, if anything
 };
-
-void PrintTo(const DeviceRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class BadDevice : public BadInput, public ::testing::WithParamInterface<DeviceRow> {};
 
@@ -121,8 +108,8 @@ TEST_P(BadDevice, OutputIsHandledWithinBoundsAndCommandsAreStillAnswered)
     ASSERT_TRUE(WaitFor([&] {
         if (!row.box.isEmpty())
             return Boxes().Current() != nullptr;
-        const QByteArray& lastRead = form->Bridge().State().RxChunk;
-        return !lastRead.isEmpty() && lastRead.count(row.output.at(0).toLatin1()) == lastRead.size();
+        const bool helloAnswered = traffic->commands == "HELLO\r" && !traffic->answers.empty();
+        return helloAnswered && (row.unasked.isEmpty() || traffic->answers.back().second == row.unasked);
     })) << "the device's output was not seen";
 
     std::vector<QByteArray> arrived = ProbeAndCollect();
@@ -132,7 +119,6 @@ TEST_P(BadDevice, OutputIsHandledWithinBoundsAndCommandsAreStillAnswered)
     std::erase(arrived, row.unasked);
     EXPECT_TRUE(arrived.empty()) << "unexpected datagram: " << arrived.front().left(40).toStdString();
 
-    EXPECT_LE(form->Bridge().State().AnswerText.size(), kMaxAnswerBodyBytes);
     if (row.box.isEmpty()) {
         EXPECT_EQ(Boxes().Received(), 0);
     } else {
@@ -143,10 +129,10 @@ TEST_P(BadDevice, OutputIsHandledWithinBoundsAndCommandsAreStillAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadDevice, ::testing::Values(
-    DeviceRow {"StreamWithoutCarriageReturn", QString(4096, u'x'), "", QStringLiteral("Answer longer than 65504 bytes discarded.")},
-    DeviceRow {"LoneCarriageReturns", QStringLiteral("\r"), "!\r\r", ""},
-    DeviceRow {"LoneExclamationMarks", QStringLiteral("!"), "", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    DeviceRow {{"StreamWithoutCarriageReturn"}, QString(4096, u'x'), "", QStringLiteral("Answer longer than 65504 bytes discarded.")},
+    DeviceRow {{"LoneCarriageReturns"}, QStringLiteral("\r"), "!\r\r", ""},
+    DeviceRow {{"LoneExclamationMarks"}, QStringLiteral("!"), "", ""}),
+    kRowName);
 
 }  // namespace
 }  // namespace quillon::test

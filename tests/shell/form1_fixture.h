@@ -2,10 +2,9 @@
 
 #include "platform/application.h"
 #include "shell/unit1.h"
+#include "tests/support/message_boxes.h"
+#include "tests/support/traffic_recorder.h"
 #include "tests/support/udp_client.h"
-
-#include <QApplication>
-#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -19,13 +18,13 @@ namespace quillon::test {
 class ScriptedStartupDialogs : public StartupDialogs {
 public:
     QStringList shown;
-    std::function<void(TComPort&)> atSetup;
+    std::function<void(TComPortSettings&)> atSetup;
 
-    void ShowSetupDialog(TComPort& port) override
+    void ShowSetupDialog(TComPortSettings& settings) override
     {
         shown << QStringLiteral("setup");
         if (atSetup)
-            atSetup(port);
+            atSetup(settings);
     }
     void ShowMessage(const QString& text) override { shown << QStringLiteral("message: ") + text; }
 };
@@ -37,39 +36,28 @@ inline LocalAddressSource FixedAddress(const QString& address)
             [] { return QList<QHostAddress> {}; }};
 }
 
-inline std::vector<QMessageBox*> VisibleMessageBoxes()
-{
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            boxes.push_back(box);
-    }
-    return boxes;
-}
-
 class Form1Test : public ::testing::Test {
 protected:
     void Create(int udpPort = 0)
     {
-        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), udpPort);
+        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, udpPort);
         Form1 = form.get();
+        traffic = std::make_unique<TrafficRecorder>(form->Bridge().Events());
     }
     void TearDown() override { Form1 = nullptr; }
 
     void UserPicks(const QString& portPath)
     {
-        dialogs.atSetup = [portPath](TComPort& port) {
-            TComPortSettings settings = port.Settings();
-            settings.Port = portPath;
-            port.SetSettings(settings);
-        };
+        dialogs.atSetup = [portPath](TComPortSettings& settings) { settings.Port = portPath; };
     }
-    quint16 Port() const { return quint16(form->NMUDP1.BoundPort()); }
+    // The port the address line shows.
+    quint16 Port() const { return form->lblIp->text().section(QStringLiteral("PORT: "), 1).toUShort(); }
     ErrorBoxQueue& Boxes() { return application.ErrorBoxes(); }
 
     TApplication application {QStringLiteral("/usr/bin/Quillon")};
     ScriptedStartupDialogs dialogs;
     std::unique_ptr<TForm1> form;
+    std::unique_ptr<TrafficRecorder> traffic;
     UdpClient controller;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/com_setup_dialog.h"
 #include "tests/shell/form1_fixture.h"
 #include "tests/support/device_simulator.h"
+#include "tests/support/settings.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -24,8 +25,7 @@ TEST_F(Form1Test, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
     form->FormCreate();
     form->show();
 
-    EXPECT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")});
-    EXPECT_TRUE(form->ComPort1.Connected());
+    EXPECT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")}) << "the port did not open";
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
     EXPECT_EQ(form->lblIp->text(), QStringLiteral("IP:10.0.0.7  PORT: %1").arg(Port()));
     EXPECT_EQ(form->size(), QSize(281, 97));
@@ -65,7 +65,6 @@ TEST_F(Form1Test, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillSh
     Create();
     form->FormCreate();
     EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
-    EXPECT_FALSE(form->ComPort1.Connected());
     EXPECT_EQ(Boxes().Received(), 0) << "the link's own message reached the user";
     EXPECT_TRUE(form->lblIp->text().startsWith(QStringLiteral("IP:10.0.0.7")));
 
@@ -84,7 +83,6 @@ TEST_F(Form1Test, UdpPortInUseIsReportedAndEndsTheStartUp)
     EXPECT_TRUE(Boxes().Current()->text().startsWith(QStringLiteral("Unable to bind UDP port %1: ").arg(occupant.localPort())))
         << Boxes().Current()->text().toStdString();
     EXPECT_TRUE(dialogs.shown.isEmpty()) << "start-up went on after the failure";
-    EXPECT_FALSE(form->ComPort1.Connected());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
 }
 
@@ -92,8 +90,8 @@ TEST_F(Form1Test, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDial
 {
     QString boxText;
     bool boxOnTop = false;
-    dialogs.atSetup = [&](TComPort& port) {
-        TComSetupDialog dialog(port.Settings(), {});
+    dialogs.atSetup = [&](TComPortSettings& settings) {
+        TComSetupDialog dialog(settings, {});
         QTimer::singleShot(0, &dialog, [&] { controller.Send("ON\r", Port()); });
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
@@ -148,10 +146,7 @@ TEST_F(Form1Test, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards
     EXPECT_LE(Boxes().Waiting(), ErrorBoxQueue::kMaxWaiting);
 
     DeviceSimulator device;
-    TComPortSettings settings = form->ComPort1.Settings();
-    settings.Port = device.Path();
-    form->ComPort1.SetSettings(settings);
-    form->ComPort1.Open();
+    form->Bridge().OpenSerial(OnPort(device.Path()));
     controller.Send("ON\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
 }
@@ -166,10 +161,12 @@ TEST_F(Form1Test, ClosingStopsTheHandlersAndClosesThePort)
     QSignalSpy closed(form.get(), &TForm1::Closed);
     form->close();
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(form->ComPort1.Connected());
     controller.Send("LATE\r", Port());
-    EXPECT_FALSE(WaitFor([&] { return form->lblCom->text().startsWith(QStringLiteral("LATE")); }, 300));
+    RunEventLoopFor(300);
+    EXPECT_FALSE(form->lblCom->text().startsWith(QStringLiteral("LATE")));
     EXPECT_EQ(device.Received(), QByteArray());
+    ASSERT_FALSE(traffic->lines.empty());
+    EXPECT_EQ(traffic->lines.back().state, SerialLineState::Closed);
 }
 
 }  // namespace

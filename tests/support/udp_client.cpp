@@ -22,8 +22,10 @@ void UdpClient::Collect()
 {
     while (socket_.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket_.receiveDatagram();
-        if (datagram.isValid())
+        if (datagram.isValid()) {
             arrived_.push_back(datagram.data());
+            lastSenderPort_ = quint16(datagram.senderPort());
+        }
     }
 }
 

@@ -19,12 +19,15 @@ public:
     std::optional<QByteArray> Next(int deadlineMs = 5000);
     // Everything that has arrived so far without waiting.
     std::deque<QByteArray> TakeArrived();
+    // The port the latest datagram came from.
+    quint16 LastSenderPort() const { return lastSenderPort_; }
 
 private:
     void Collect();
 
     QUdpSocket socket_;
     std::deque<QByteArray> arrived_;
+    quint16 lastSenderPort_ = 0;
 };
 
 }  // namespace quillon::test

@@ -14,4 +14,10 @@ inline bool WaitFor(const std::function<bool()>& condition, int deadlineMs = kDe
     return QTest::qWaitFor(condition, deadlineMs);
 }
 
+// Runs the event loop for `ms`, for checks that something does not happen.
+inline void RunEventLoopFor(int ms)
+{
+    QTest::qWait(ms);
+}
+
 }  // namespace quillon::test

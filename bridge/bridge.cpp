@@ -1,0 +1,74 @@
+#include "bridge/bridge.h"
+
+#include "platform/failure_report.h"
+
+namespace quillon {
+
+Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, NMUDP1, *this)
+{
+    NMUDP1.OnDataReceived = [this](const QByteArray& datagram, const Peer& from) {
+        RunGuarded([&] { forwarding_.ForwardCommand(datagram, from); }, [this](const QString& m) { Fail(m); });
+    };
+    ComPort1.OnReceived = [this](const QByteArray& bytes) {
+        RunGuarded([&] { forwarding_.AssembleAnswers(bytes); }, [this](const QString& m) { Fail(m); });
+    };
+    connect(&ComPort1, &TComPort::Failed, this, &Bridge::Fail);
+    connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
+        emit serialLineChanged(state, ComPort1.Settings().Port, reason);
+    });
+}
+
+Bridge::~Bridge()
+{
+    Stop();
+}
+
+int Bridge::Listen(int udpPort)
+{
+    NMUDP1.SetLocalPort(udpPort);
+    return NMUDP1.BoundPort();
+}
+
+void Bridge::OpenSerial(const TComPortSettings& settings)
+{
+    ComPort1.SetSettings(settings);
+    ComPort1.Open();
+}
+
+void Bridge::Stop()
+{
+    ComPort1.OnReceived = nullptr;
+    ComPort1.Close();
+    NMUDP1.OnDataReceived = nullptr;
+}
+
+void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)
+{
+    emit datagramReceived(from, datagram);
+}
+
+// The command is a view into the datagram; a copy is made only for a
+// listener.
+void Bridge::CommandWritten(QByteArrayView command)
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::commandWritten);
+    if (isSignalConnected(signal))
+        emit commandWritten(command.toByteArray());
+}
+
+void Bridge::AnswerSent(const Peer& to, const QByteArray& answer)
+{
+    emit answerSent(to, answer);
+}
+
+void Bridge::AnswerUndelivered(const QByteArray& answer)
+{
+    emit answerUndelivered(answer);
+}
+
+void Bridge::Fail(const QString& message)
+{
+    emit failed(message);
+}
+
+}  // namespace quillon

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "forwarding/forwarding.h"
+#include "platform/com_port.h"
+#include "platform/nm_udp.h"
+#include "platform/serial_line_state.h"
+
+#include <QMetaMethod>
+#include <QObject>
+
+namespace quillon {
+
+// The serial link, the UDP endpoint and the forwarding between them, on the
+// thread the bridge lives in. What happens is told through the signals, to
+// as many observers as connect; with none connected they cost nothing.
+class Bridge : public QObject, private ForwardingEvents {
+    Q_OBJECT
+
+public:
+    explicit Bridge(QObject* parent = nullptr);
+    ~Bridge() override;
+
+    // Listens on `udpPort` on all local IPv4 addresses (0 picks a free
+    // one) and returns the port bound; throws UDPSockError.
+    int Listen(int udpPort);
+    // Throws EComPort and leaves the line closed when it cannot be opened.
+    void OpenSerial(const TComPortSettings& settings);
+    // Ends all event delivery: the serial line first, then datagrams.
+    void Stop();
+
+signals:
+    void datagramReceived(const quillon::Peer& from, const QByteArray& datagram);
+    void commandWritten(const QByteArray& command);
+    void answerSent(const quillon::Peer& to, const QByteArray& answer);
+    // A framed answer that had no controller to go to (also a failure).
+    void answerUndelivered(const QByteArray& answer);
+    void failed(const QString& message);
+    void serialLineChanged(quillon::SerialLineState state, const QString& port, const QString& reason);
+
+private:
+    void DatagramReceived(const Peer& from, const QByteArray& datagram) override;
+    void CommandWritten(QByteArrayView command) override;
+    void AnswerSent(const Peer& to, const QByteArray& answer) override;
+    void AnswerUndelivered(const QByteArray& answer) override;
+    void Fail(const QString& message);
+
+    TComPort ComPort1;
+    TNMUDP NMUDP1;
+    Forwarding forwarding_;
+};
+
+}  // namespace quillon

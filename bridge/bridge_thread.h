@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bridge/bridge.h"
+#include "bridge/traffic_batches.h"
+
+#include <QThread>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace quillon {
+
+// A Bridge on a thread of its own, with its own event loop, so that nothing
+// a front end does (painting, a font lookup, an open dialog) can delay a
+// datagram. The calls below run on the bridge's thread and return when it
+// has done them; observers connect to Events() or to a TrafficBatches, and
+// are reached through queued signals.
+class BridgeThread {
+public:
+    BridgeThread();
+    // Stops event delivery, deletes the bridge on its thread and ends it.
+    ~BridgeThread();
+    BridgeThread(const BridgeThread&) = delete;
+    BridgeThread& operator=(const BridgeThread&) = delete;
+
+    // For connecting observers only: the bridge lives on another thread.
+    const Bridge& Events() const { return *bridge_; }
+    // A new batcher of the bridge's events, owned by this object.
+    const TrafficBatches& AddBatches();
+
+    // As Bridge::Listen and Bridge::OpenSerial, failures included.
+    int Listen(int udpPort);
+    void OpenSerial(const TComPortSettings& settings);
+    // As Bridge::Stop; the thread goes on until destruction.
+    void Stop();
+
+private:
+    // Runs `call` on the bridge's thread and waits for it; what it throws
+    // is thrown here.
+    template <typename Call>
+    void RunThere(Call&& call);
+
+    QThread thread_;
+    QObject* anchor_;  // lives on the bridge's thread for RunThere
+    Bridge* bridge_ = nullptr;
+    std::vector<TrafficBatches*> batches_;
+};
+
+template <typename Call>
+void BridgeThread::RunThere(Call&& call)
+{
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        anchor_,
+        [&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace quillon

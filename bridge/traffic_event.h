@@ -1,0 +1,30 @@
+#pragma once
+
+#include "forwarding/peer.h"
+#include "platform/serial_line_state.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace quillon {
+
+// One thing the bridge did, as an observer on another thread receives it.
+struct TrafficEvent {
+    enum class Kind { DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, Failure, SerialLine };
+
+    Kind kind = Kind::Failure;
+    qint64 msSinceEpoch = 0;
+    Peer peer;  // DatagramReceived, AnswerSent
+    QByteArray bytes;  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
+    QString text;  // Failure: the message; SerialLine: the port
+    QString reason;  // SerialLine
+    SerialLineState line = SerialLineState::Closed;  // SerialLine
+};
+
+using TrafficEvents = QList<TrafficEvent>;
+
+}  // namespace quillon
+
+Q_DECLARE_METATYPE(quillon::TrafficEvent)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "forwarding/peer.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace quillon {
+
+// What the forwarding tells about the traffic as it happens.
+class ForwardingEvents {
+public:
+    virtual ~ForwardingEvents() = default;
+    // Before anything is written; `datagram` is the whole datagram.
+    virtual void DatagramReceived(const Peer& from, const QByteArray& datagram) = 0;
+    // After the line took the whole command.
+    virtual void CommandWritten(QByteArrayView command) = 0;
+    virtual void AnswerSent(const Peer& to, const QByteArray& answer) = 0;
+    // A framed answer that had no controller to go to.
+    virtual void AnswerUndelivered(const QByteArray& answer) = 0;
+};
+
+}  // namespace quillon

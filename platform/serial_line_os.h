@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QSerialPort>
+
+namespace quillon::serial_line_os {
+
+// What the serial link needs of the operating system beyond QSerialPort.
+// serial_line_posix.cpp implements it with termios and poll; a system
+// without them gets serial_line_portable.cpp, which does it through Qt
+// alone.
+
+inline constexpr char kXon = 17;
+inline constexpr char kXoff = 19;
+
+struct FlowControl {
+    bool hardware = false;  // RTS/CTS
+    bool xonXoffOut = false;  // the device may hold our output
+    bool xonXoffIn = false;  // we may hold the device's output
+};
+
+// Sets the line's flow control on the open `port`; returns 0 or the
+// system's error number.
+int ApplyFlowControl(QSerialPort& port, const FlowControl& flow);
+
+// Hands `bytes` to the driver at once, without Qt's write buffer, when that
+// buffer is empty. Returns how many bytes the driver took (0 when it would
+// wait or the buffer is in use), or -1 with `systemError` set.
+qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError);
+
+// Whether the device behind the open `port` hung up.
+bool HungUp(const QSerialPort& port);
+
+// The system's error number behind `error`: what the failing call left in
+// errno, or the nearest equivalent when it left none.
+int SystemErrorOf(QSerialPort::SerialPortError error);
+
+}  // namespace quillon::serial_line_os

@@ -1,0 +1,130 @@
+#include "bridge/bridge.h"
+#include "forwarding/failures.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/settings.h"
+#include "tests/support/traffic_recorder.h"
+#include "tests/support/udp_client.h"
+#include "tests/support/wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+constexpr quint32 kLoopback = 0x7f000001;
+
+// A bridge on this thread, listening on a free port.
+class BridgeTest : public ::testing::Test {
+protected:
+    quint16 Listen() { return quint16(bridge.Listen(0)); }
+
+    Bridge bridge;
+    TrafficRecorder traffic {bridge};
+};
+
+class RoadOfOneRequest : public BridgeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RoadOfOneRequest, CommandReachesTheDeviceAndItsAnswerComesBackAsOneDatagram)
+{
+    DeviceSimulator device({QStringLiteral("--mode"), QString::fromLatin1(GetParam()),
+                            QStringLiteral("--reply"), QStringLiteral("OK")});
+    const quint16 port = Listen();
+    bridge.OpenSerial(OnPort(device.Path()));
+    UdpClient controller;
+
+    for (int round = 0; round < 3; ++round) {
+        controller.Send("ON\rtrailing", port);
+        EXPECT_EQ(controller.Next(), QByteArray("!OK\r\r")) << "round " << round;
+    }
+    EXPECT_FALSE(controller.Next(100).has_value()) << "an answer came in more than one datagram";
+    EXPECT_EQ(device.Received(), QByteArray("ON\rON\rON\r"));
+
+    const Peer asker {kLoopback, controller.Port()};
+    ASSERT_EQ(traffic.datagrams.size(), 3U);
+    EXPECT_EQ(traffic.datagrams.back(), std::pair(asker, QByteArray("ON\rtrailing")));
+    EXPECT_EQ(traffic.commands, QByteArray("ON\rON\rON\r"));
+    ASSERT_EQ(traffic.answers.size(), 3U);
+    EXPECT_EQ(traffic.answers.back(), std::pair(asker, QByteArray("!OK\r\r")));
+    EXPECT_TRUE(traffic.failures.isEmpty()) << traffic.failures.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceModes, RoadOfOneRequest, ::testing::Values("once", "bytes", "paced"));
+
+TEST_F(BridgeTest, TwoControllersTakingTurnsEachGetTheAnswersToTheirOwnCommands)
+{
+    DeviceSimulator device;  // echoes each command as its answer
+    const quint16 port = Listen();
+    bridge.OpenSerial(OnPort(device.Path()));
+    UdpClient first;
+    UdpClient second;
+    for (int round = 0; round < 20; ++round) {
+        for (auto [client, name] : {std::pair {&first, "first"}, std::pair {&second, "second"}}) {
+            const QByteArray command = QByteArray(name) + QByteArray::number(round);
+            client->Send(command + '\r', port);
+            ASSERT_EQ(client->Next(), "!" + command + "\r\r") << "round " << round;
+        }
+    }
+    EXPECT_TRUE(first.TakeArrived().empty());
+    EXPECT_TRUE(second.TakeArrived().empty());
+}
+
+TEST_F(BridgeTest, ClosedPortFailsEveryDatagramAndTheBridgeKeepsListening)
+{
+    const quint16 port = Listen();
+    EXPECT_THROW(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), EComPort);
+    UdpClient controller;
+    controller.Send("ON\r", port);
+    controller.Send("PING", port);
+    ASSERT_TRUE(WaitFor([&] { return traffic.failures.size() == 2; }));
+    EXPECT_EQ(traffic.failures, QStringList(2, QStringLiteral("Port Not Open")));
+    EXPECT_EQ(traffic.datagrams.size(), 2U);
+    EXPECT_TRUE(traffic.lines.empty()) << "a line that never opened changed state";
+}
+
+TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
+{
+    auto device = std::make_unique<DeviceSimulator>();
+    const quint16 port = Listen();
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("instrument"));
+    ASSERT_TRUE(QFile::link(device->Path(), link));
+    bridge.OpenSerial(OnPort(link));
+    device->Unplug();
+    QFile::remove(link);
+    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
+
+    DeviceSimulator second;
+    ASSERT_TRUE(QFile::link(second.Path(), link));
+    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 3; }, 3 * TComPort::kReopenIntervalMs));
+    UdpClient controller;
+    controller.Send("BACK?\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!BACK?\r\r"));
+
+    ASSERT_EQ(traffic.failures.size(), 1);
+    ASSERT_EQ(traffic.lines.size(), 3U);
+    EXPECT_EQ(traffic.lines[0].state, SerialLineState::Open);
+    EXPECT_EQ(traffic.lines[1].state, SerialLineState::Lost);
+    EXPECT_EQ(traffic.lines[1].reason, traffic.failures.front());
+    EXPECT_EQ(traffic.lines[2].state, SerialLineState::Reopened);
+}
+
+TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
+{
+    DeviceSimulator device;
+    const quint16 port = Listen();
+    bridge.OpenSerial(OnPort(device.Path()));
+    bridge.Stop();
+    UdpClient controller;
+    controller.Send("LATE\r", port);
+    RunEventLoopFor(300);
+    EXPECT_TRUE(traffic.datagrams.empty());
+    EXPECT_EQ(device.Received(), QByteArray());
+    ASSERT_FALSE(traffic.lines.empty());
+    EXPECT_EQ(traffic.lines.back().state, SerialLineState::Closed);
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,114 @@
+#include "bridge/bridge_thread.h"
+#include "forwarding/failures.h"
+#include "tests/support/device_simulator.h"
+#include "tests/support/settings.h"
+#include "tests/support/traffic_recorder.h"
+#include "tests/support/udp_client.h"
+#include "tests/support/wait.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillon::test {
+namespace {
+
+TEST(BridgeThread, StartUpCallsRunThereAndBringTheirFailuresBack)
+{
+    BridgeThread bridge;
+    const int port = bridge.Listen(0);
+    EXPECT_GT(port, 0);
+    BridgeThread other;
+    EXPECT_THROW(other.Listen(port), UDPSockError);
+    try {
+        bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port")));
+        ADD_FAILURE() << "a missing device opened";
+    } catch (const EComPort& failure) {
+        EXPECT_EQ(failure.Message(), QStringLiteral("Unable to open com port (Error: 2)"));
+    }
+}
+
+// Thousands of events cross from the bridge's thread to this one, each as
+// a queued signal and again in batches: none is lost, reordered or torn,
+// and every observer runs on its own thread.
+TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
+{
+    DeviceSimulator device;
+    BridgeThread bridge;
+    const quint16 port = quint16(bridge.Listen(0));
+    bridge.OpenSerial(OnPort(device.Path()));
+    TrafficRecorder traffic(bridge.Events());
+    TrafficEvents batched;
+    bool batchesOnThisThread = true;
+    QObject::connect(&bridge.AddBatches(), &TrafficBatches::ready, &traffic, [&](const TrafficEvents& events) {
+        batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
+        batched += events;
+    });
+
+    // One controller with many commands in flight: the answers all go to
+    // it, and the bridge's thread is as busy as the kernel's buffers allow.
+    constexpr int kRoundTrips = 2000;
+    constexpr int kInFlight = 32;
+    UdpClient controller;
+    QByteArray commands;
+    int sent = 0;
+    for (int answered = 0; answered < kRoundTrips; ++answered) {
+        for (; sent < kRoundTrips && sent - answered < kInFlight; ++sent) {
+            const QByteArray command = "C" + QByteArray::number(sent) + '\r';
+            commands += command;
+            controller.Send(command, port);
+        }
+        ASSERT_EQ(controller.Next(), "!C" + QByteArray::number(answered) + "\r\r");
+    }
+    ASSERT_TRUE(WaitFor([&] { return traffic.answers.size() == std::size_t(kRoundTrips); }))
+        << traffic.answers.size() << " answers";
+    EXPECT_EQ(traffic.commands, commands);
+    ASSERT_EQ(traffic.datagrams.size(), std::size_t(kRoundTrips));
+    for (std::size_t i = 0; i < traffic.answers.size(); ++i) {
+        ASSERT_EQ(traffic.answers[i].first.port, controller.Port()) << "answer " << i;
+        ASSERT_EQ(traffic.answers[i].second, "!C" + QByteArray::number(qsizetype(i)) + "\r\r");
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return batched.size() == 3 * kRoundTrips; })) << batched.size() << " events batched";
+    EXPECT_TRUE(batchesOnThisThread);
+    QByteArray batchedCommands;
+    QByteArray batchedDatagrams;
+    std::vector<std::pair<Peer, QByteArray>> batchedAnswers;
+    for (qsizetype i = 0; i < batched.size(); ++i) {
+        const TrafficEvent& event = batched[i];
+        if (i > 0) {
+            ASSERT_GE(event.msSinceEpoch, batched[i - 1].msSinceEpoch) << "event " << i << " out of order";
+        }
+        switch (event.kind) {
+        case TrafficEvent::Kind::DatagramReceived: batchedDatagrams += event.bytes; break;
+        case TrafficEvent::Kind::CommandWritten: batchedCommands += event.bytes; break;
+        case TrafficEvent::Kind::AnswerSent: batchedAnswers.emplace_back(event.peer, event.bytes); break;
+        default: ADD_FAILURE() << "unexpected event of kind " << int(event.kind);
+        }
+    }
+    EXPECT_EQ(batchedDatagrams, commands);
+    EXPECT_EQ(batchedAnswers, traffic.answers);
+    EXPECT_EQ(batchedCommands, commands);
+}
+
+TEST(BridgeThread, EndsCleanlyWhileDatagramsAreStillArriving)
+{
+    DeviceSimulator device;
+    UdpClient controller;
+    for (int round = 0; round < 20; ++round) {
+        auto bridge = std::make_unique<BridgeThread>();
+        const quint16 port = quint16(bridge->Listen(0));
+        bridge->OpenSerial(OnPort(device.Path()));
+        TrafficRecorder traffic(bridge->Events());
+        for (int i = 0; i < 200; ++i)
+            controller.Send("F\r", port);
+        ASSERT_TRUE(WaitFor([&] { return !traffic.datagrams.empty(); })) << "round " << round;
+        bridge.reset();
+    }
+    EXPECT_TRUE(device.WaitForReceived(2 * 20));
+}
+
+}  // namespace
+}  // namespace quillon::test
