@@ -1,0 +1,11 @@
+#include "shell/quit_on_signals.h"
+
+namespace quillon {
+
+// Without POSIX signals the window's close box is the way to end the
+// program; a console-control handler would go here.
+QuitOnSignals::QuitOnSignals(QWidget&) {}
+
+QuitOnSignals::~QuitOnSignals() = default;
+
+}  // namespace quillon
