@@ -142,6 +142,29 @@ class QuillonBusyWindow(Quillon):
             xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon$")
 
 
+class QuillonBridgeHost(Process):
+    """The bridge without a window (bench/bridge_host.cpp): what its events
+    cost with nobody listening."""
+    name = "bridge, no observer"
+    port = QUILLON_PORT
+    setup = "Quillon's bridge alone on its thread, no window, no observer of its events"
+    device_options = ()
+    host_options = ()
+    modes = ("once", "bytes")
+
+    def __init__(self, build, device, _workdir):
+        self.process = subprocess.Popen(
+            [str(build / "bench" / "quillon-bridge-host"), "--device", device.path,
+             "--udp-port", str(self.port), *self.host_options])
+        wait_until(lambda: udp_port_bound(self.port), what="the bridge host's UDP port")
+
+
+class QuillonBridgeObserved(QuillonBridgeHost):
+    name = "bridge, observed"
+    setup = "as 'bridge, no observer' plus one observer on the main thread taking every batch of events"
+    host_options = ("--observe",)
+
+
 class Ser2net(Process):
     port = PEER_PORT
     device_options = ()
@@ -186,8 +209,9 @@ class Socat(Process):
         wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
 
 
-BRIDGES = [Quillon, QuillonBusyWindow, Ser2netDefaults, Ser2netTuned, Socat]
-QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name)
+BRIDGES = [Quillon, QuillonBusyWindow, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
+           Socat]
+QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonBridgeHost.name, QuillonBridgeObserved.name)
 
 
 def load(build, port, requests, controllers):
@@ -203,7 +227,7 @@ def measure(build, bridge_class, mode, workdir):
     latency figures, then a fresh start with two controllers taking turns."""
     figures = {}
     runs = ((1, REQUESTS), (2, TWO_CONTROLLER_REQUESTS))
-    if bridge_class is QuillonBusyWindow:
+    if bridge_class in (QuillonBusyWindow, QuillonBridgeHost, QuillonBridgeObserved):
         runs = runs[:1]
     for controllers, requests in runs:
         device = Device(build, mode, bridge_class.device_options)
@@ -251,6 +275,11 @@ def print_table(results):
                   mode, quillon["median_us"] / socat["median_us"], quillon["p99_us"] / socat["p99_us"],
                   quillon["cpu_us_per_round_trip"] / socat["cpu_us_per_round_trip"],
                   quillon["median_us"] / tuned["median_us"], best))
+        if QuillonBridgeHost.name in rows:
+            alone, observed = rows[QuillonBridgeHost.name], rows[QuillonBridgeObserved.name]
+            print("%-6s the bridge's events: observed / no observer: median %.2f, CPU %.2f" % (
+                mode, observed["median_us"] / alone["median_us"],
+                observed["cpu_us_per_round_trip"] / alone["cpu_us_per_round_trip"]))
         if QuillonBusyWindow.name in rows:
             busy = rows[QuillonBusyWindow.name]
             print("%-6s Quillon with an error box open / idle window: median %.2f, p99 %.2f, CPU %.2f" % (
