@@ -23,16 +23,22 @@ Bridge::~Bridge()
     Stop();
 }
 
-int Bridge::Listen(int udpPort)
+int Bridge::Listen(int udpPort, const QHostAddress& address)
 {
-    NMUDP1.SetLocalPort(udpPort);
+    NMUDP1.SetLocalPort(udpPort, address);
     return NMUDP1.BoundPort();
+}
+
+void Bridge::SetAllowed(const AllowList& allowed)
+{
+    forwarding_.SetAllowed(allowed);
 }
 
 void Bridge::OpenSerial(const TComPortSettings& settings)
 {
+    ComPort1.Close();
     ComPort1.SetSettings(settings);
-    ComPort1.Open();
+    ComPort1.OpenOrWait();
 }
 
 void Bridge::Stop()
@@ -64,6 +70,11 @@ void Bridge::AnswerSent(const Peer& to, const QByteArray& answer)
 void Bridge::AnswerUndelivered(const QByteArray& answer)
 {
     emit answerUndelivered(answer);
+}
+
+void Bridge::DatagramRefused(const Peer& from)
+{
+    emit datagramRefused(from, ++refused_);
 }
 
 void Bridge::Fail(const QString& message)

@@ -5,6 +5,7 @@
 #include "platform/nm_udp.h"
 #include "platform/serial_line_state.h"
 
+#include <QHostAddress>
 #include <QMetaMethod>
 #include <QObject>
 
@@ -20,11 +21,17 @@ public:
     explicit Bridge(QObject* parent = nullptr);
     ~Bridge() override;
 
-    // Listens on `udpPort` on all local IPv4 addresses (0 picks a free
-    // one) and returns the port bound; throws UDPSockError.
-    int Listen(int udpPort);
-    // Throws EComPort and leaves the line closed when it cannot be opened.
+    // Listens on `udpPort` (0 picks a free one) on `address`, every local
+    // IPv4 address unless said otherwise, and returns the port bound;
+    // throws UDPSockError.
+    int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // Who may send commands; everyone unless this is called.
+    void SetAllowed(const AllowList& allowed);
+    // Throws EComPort when the line cannot be opened, and tries it again
+    // every second until it opens.
     void OpenSerial(const TComPortSettings& settings);
+    // The system's error number and text for the last failed open.
+    int OpenError() const { return ComPort1.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.
     void Stop();
 
@@ -35,6 +42,9 @@ signals:
     // A framed answer that had no controller to go to (also a failure).
     void answerUndelivered(const QByteArray& answer);
     void failed(const QString& message);
+    // A datagram from a controller that is not allowed; `refused` counts
+    // them all since start.
+    void datagramRefused(const quillon::Peer& from, qint64 refused);
     void serialLineChanged(quillon::SerialLineState state, const QString& port, const QString& reason);
 
 private:
@@ -42,11 +52,13 @@ private:
     void CommandWritten(QByteArrayView command) override;
     void AnswerSent(const Peer& to, const QByteArray& answer) override;
     void AnswerUndelivered(const QByteArray& answer) override;
+    void DatagramRefused(const Peer& from) override;
     void Fail(const QString& message);
 
     TComPort ComPort1;
     TNMUDP NMUDP1;
     Forwarding forwarding_;
+    qint64 refused_ = 0;
 };
 
 }  // namespace quillon

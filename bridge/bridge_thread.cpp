@@ -1,5 +1,7 @@
 #include "bridge/bridge_thread.h"
 
+#include "forwarding/failures.h"
+
 namespace quillon {
 
 BridgeThread::BridgeThread() : anchor_(new QObject)
@@ -33,16 +35,29 @@ const TrafficBatches& BridgeThread::AddBatches()
     return *batches;
 }
 
-int BridgeThread::Listen(int udpPort)
+int BridgeThread::Listen(int udpPort, const QHostAddress& address)
 {
     int bound = 0;
-    RunThere([&] { bound = bridge_->Listen(udpPort); });
+    RunThere([&] { bound = bridge_->Listen(udpPort, address); });
     return bound;
 }
 
-void BridgeThread::OpenSerial(const TComPortSettings& settings)
+void BridgeThread::SetAllowed(const AllowList& allowed)
 {
-    RunThere([&] { bridge_->OpenSerial(settings); });
+    RunThere([&] { bridge_->SetAllowed(allowed); });
+}
+
+int BridgeThread::OpenSerial(const TComPortSettings& settings)
+{
+    int failure = 0;
+    RunThere([&] {
+        try {
+            bridge_->OpenSerial(settings);
+        } catch (const EComPort&) {
+            failure = bridge_->OpenError();
+        }
+    });
+    return failure;
 }
 
 void BridgeThread::Stop()

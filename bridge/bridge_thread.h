@@ -29,9 +29,12 @@ public:
     // A new batcher of the bridge's events, owned by this object.
     const TrafficBatches& AddBatches();
 
-    // As Bridge::Listen and Bridge::OpenSerial, failures included.
-    int Listen(int udpPort);
-    void OpenSerial(const TComPortSettings& settings);
+    // As the Bridge's calls of the same names, failures included.
+    int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
+    void SetAllowed(const AllowList& allowed);
+    // Returns 0, or the system's error number when the line could not be
+    // opened (it is then tried again every second).
+    int OpenSerial(const TComPortSettings& settings);
     // As Bridge::Stop; the thread goes on until destruction.
     void Stop();
 

@@ -26,6 +26,9 @@ TrafficBatches::TrafficBatches(Bridge& bridge, QObject* parent) : QObject(parent
     connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
         Add({Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
     });
+    connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
+        Add({Kind::DatagramRefused, 0, from, {}, {}, {}, {}});
+    });
     connect(&bridge, &Bridge::failed, this, [this](const QString& message) {
         Add({Kind::Failure, 0, {}, {}, message, {}, {}});
     });

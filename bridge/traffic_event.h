@@ -12,11 +12,13 @@ namespace quillon {
 
 // One thing the bridge did, as an observer on another thread receives it.
 struct TrafficEvent {
-    enum class Kind { DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, Failure, SerialLine };
+    enum class Kind {
+        DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, DatagramRefused, Failure, SerialLine
+    };
 
     Kind kind = Kind::Failure;
     qint64 msSinceEpoch = 0;
-    Peer peer;  // DatagramReceived, AnswerSent
+    Peer peer;  // DatagramReceived, AnswerSent, DatagramRefused
     QByteArray bytes;  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
     QString text;  // Failure: the message; SerialLine: the port
     QString reason;  // SerialLine

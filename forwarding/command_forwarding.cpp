@@ -13,6 +13,10 @@ Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, Forwardin
 // carries no command still moves it.
 void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
 {
+    if (!allowed_.Admits(from.address)) {
+        events_.DatagramRefused(from);
+        return;
+    }
     state_.Destination = from;
     events_.DatagramReceived(from, datagram);
     const QByteArrayView command = CommandText(datagram);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forwarding/allow_list.h"
 #include "forwarding/datagram_endpoint.h"
 #include "forwarding/forwarding_events.h"
 #include "forwarding/forwarding_state.h"
@@ -13,9 +14,12 @@ class Forwarding {
 public:
     Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events);
 
+    // Who may send commands; everyone until this is called.
+    void SetAllowed(AllowList allowed) { allowed_ = std::move(allowed); }
+
     // A datagram has arrived from `from`: its sender becomes the destination
     // of answers and its command goes to the line. Throws what the line
-    // throws.
+    // throws. A sender that is not allowed changes nothing.
     void ForwardCommand(const QByteArray& datagram, const Peer& from);
 
     // Bytes the device sent, cut into reads by timing alone. Every complete
@@ -31,6 +35,7 @@ private:
     SerialLink& serial_;
     DatagramEndpoint& endpoint_;
     ForwardingEvents& events_;
+    AllowList allowed_;
     ForwardingState state_;
 };
 

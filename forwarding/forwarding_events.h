@@ -18,6 +18,9 @@ public:
     virtual void AnswerSent(const Peer& to, const QByteArray& answer) = 0;
     // A framed answer that had no controller to go to.
     virtual void AnswerUndelivered(const QByteArray& answer) = 0;
+    // A datagram from a controller outside the allowed list; nothing else
+    // happened because of it.
+    virtual void DatagramRefused(const Peer& from) = 0;
 };
 
 }  // namespace quillon

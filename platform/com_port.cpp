@@ -49,6 +49,10 @@ TComPort::~TComPort()
 
 void TComPort::FailOpen(int systemError)
 {
+    openError_ = systemError;
+    openErrorText_ = port_.error() == QSerialPort::NoError || systemError == EOPNOTSUPP
+        ? qt_error_string(systemError)
+        : port_.errorString();
     port_.close();
     throw EComPort(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
 }
@@ -57,8 +61,22 @@ void TComPort::Open()
 {
     if (port_.isOpen())
         return;
+    reopenTimer_.stop();
     OpenLine();
+    openedBefore_ = true;
     emit LineStateChanged(SerialLineState::Open, QString());
+}
+
+void TComPort::OpenOrWait()
+{
+    try {
+        Open();
+    } catch (const EComPort&) {
+        openedBefore_ = false;
+        reopenTimer_.start();
+        emit LineStateChanged(SerialLineState::Waiting, openErrorText_);
+        throw;
+    }
 }
 
 void TComPort::OpenLine()
@@ -122,23 +140,28 @@ void TComPort::Close()
 
 void TComPort::CloseLostDevice(const QString& reason)
 {
+    openedBefore_ = true;
     port_.close();
     receivedDuringWrite_ = false;
     reopenTimer_.start();
     emit LineStateChanged(SerialLineState::Lost, reason);
 }
 
-// Runs quietly: the loss has been reported once already, and a device that
-// is still away is the normal case here.
+// Runs quietly: the failure has been reported once already, and a device
+// that is still away is the normal case here; only a new reason is told.
 void TComPort::TryReopen()
 {
+    const QString reasonBefore = openErrorText_;
     try {
         OpenLine();
     } catch (const EComPort&) {
+        if (!openedBefore_ && openErrorText_ != reasonBefore)
+            emit LineStateChanged(SerialLineState::Waiting, openErrorText_);
         return;
     }
     reopenTimer_.stop();
-    emit LineStateChanged(SerialLineState::Reopened, QString());
+    emit LineStateChanged(openedBefore_ ? SerialLineState::Reopened : SerialLineState::Open, QString());
+    openedBefore_ = true;
 }
 
 void TComPort::DeliverReceived()

@@ -37,10 +37,16 @@ public:
     // Throws EComPort "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
     void Open();
+    // As Open, but a port that cannot be opened is tried again every second
+    // until it opens or is closed; the failure is still thrown.
+    void OpenOrWait();
+    // The system's error number and its text for the last failed open.
+    int OpenError() const { return openError_; }
+    const QString& OpenErrorText() const { return openErrorText_; }
     // Closes the port for good: no reopening until the next Open.
     void Close();
     bool Connected() const { return port_.isOpen(); }
-    // True while a lost device is being waited for.
+    // True while a device is being waited for.
     bool Reopening() const { return reopenTimer_.isActive(); }
 
     void Write(QByteArrayView bytes) override;
@@ -75,6 +81,9 @@ private:
     bool receivedDuringWrite_ = false;
     bool failureReported_ = false;
     int lastSystemError_ = 0;
+    int openError_ = 0;
+    QString openErrorText_;
+    bool openedBefore_ = false;
 };
 
 }  // namespace quillon

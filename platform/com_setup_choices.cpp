@@ -2,11 +2,8 @@
 
 namespace quillon {
 
-namespace {
-
-// The flags each flow-control preset sets; DTR and DSR flow are never
-// touched by the dialog.
-void ApplyPreset(TComFlowControl& flow, int preset)
+// DTR and DSR flow are never touched by the dialog.
+void ApplyFlowPreset(TComFlowControl& flow, int preset)
 {
     switch (preset) {
     case kFlowHardware:
@@ -29,11 +26,13 @@ void ApplyPreset(TComFlowControl& flow, int preset)
     }
 }
 
+namespace {
+
 int MatchingPreset(const TComFlowControl& flow)
 {
     for (int preset : {kFlowHardware, kFlowSoftware, kFlowNone}) {
         TComFlowControl candidate = flow;
-        ApplyPreset(candidate, preset);
+        ApplyFlowPreset(candidate, preset);
         if (candidate == flow)
             return preset;
     }
@@ -94,7 +93,7 @@ TComPortSettings ApplyChoices(TComPortSettings settings, const ComSetupChoices& 
     settings.DataBits = TDataBits(choices.dataBits);
     settings.StopBits = TStopBits(choices.stopBits);
     settings.Parity = TParityBits(choices.parity);
-    ApplyPreset(settings.FlowControl, choices.flowControl);
+    ApplyFlowPreset(settings.FlowControl, choices.flowControl);
     return settings;
 }
 

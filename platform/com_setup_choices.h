@@ -15,6 +15,9 @@ QStringList FlowControlEntries();
 
 enum FlowControlEntry { kFlowHardware, kFlowSoftware, kFlowNone, kFlowCustom };
 
+// The flags a flow-control preset sets; kFlowCustom leaves them as they are.
+void ApplyFlowPreset(TComFlowControl& flow, int preset);
+
 // What is picked in each list, as an index into its entries (-1: nothing).
 struct ComSetupChoices {
     int port = -1;

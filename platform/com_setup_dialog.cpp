@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QAbstractItemView>
 #include <QVBoxLayout>
 
 namespace quillon {
@@ -28,7 +29,8 @@ QComboBox* AddList(QFormLayout& form, const QString& label, const QStringList& e
 
 }  // namespace
 
-TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringList& ports, QWidget* parent)
+TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringList& ports, const QStringList& labels,
+                                 QWidget* parent)
     : QDialog(parent), current_(current), ports_(ports)
 {
     setWindowTitle(QStringLiteral("Setup"));
@@ -40,7 +42,8 @@ TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringL
     const ComSetupChoices choices = ChoicesFor(current, ports);
     auto* group = new QGroupBox(QStringLiteral(" Settings "));
     auto* form = new QFormLayout(group);
-    port_ = AddList(*form, QStringLiteral("Port"), ports, choices.port);
+    port_ = AddList(*form, QStringLiteral("Port"), labels.isEmpty() ? ports : labels, choices.port);
+    port_->view()->setMinimumWidth(port_->view()->sizeHintForColumn(0));
     baudRate_ = AddList(*form, QStringLiteral("Baud rate"), BaudRateEntries(), choices.baudRate);
     dataBits_ = AddList(*form, QStringLiteral("Data bits"), DataBitsEntries(), choices.dataBits);
     stopBits_ = AddList(*form, QStringLiteral("Stop bits"), StopBitsEntries(), choices.stopBits);
@@ -90,12 +93,23 @@ void TComSetupDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void ShowSetupDialog(TComPortSettings& settings)
+bool ShowSetupDialog(TComPortSettings& settings)
 {
-    TComSetupDialog dialog(settings, SerialPortNames());
+    QStringList values;
+    QStringList labels;
+    TComPortSettings current = settings;
+    for (const SerialPortEntry& port : SerialPorts()) {
+        values.append(port.value);
+        labels.append(port.details.isEmpty() ? port.name : port.name + QStringLiteral("  (") + port.details + u')');
+        if (port.name.compare(current.Port, Qt::CaseInsensitive) == 0)
+            current.Port = port.value;
+    }
+    TComSetupDialog dialog(current, values, labels);
     CentreOnScreen(dialog);
-    if (dialog.exec() == QDialog::Accepted)
-        settings = dialog.Settings();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    settings = dialog.Settings();
+    return true;
 }
 
 }  // namespace quillon

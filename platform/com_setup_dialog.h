@@ -14,7 +14,10 @@ class TComSetupDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TComSetupDialog(const TComPortSettings& current, const QStringList& ports, QWidget* parent = nullptr);
+    // `ports` are what a pick stores; `labels`, when given, what the list
+    // shows for each.
+    TComSetupDialog(const TComPortSettings& current, const QStringList& ports, const QStringList& labels = {},
+                    QWidget* parent = nullptr);
 
     // The settings as "OK" leaves them.
     TComPortSettings Settings() const;
@@ -40,8 +43,9 @@ private:
     QComboBox* flowControl_;
 };
 
-// Shows the dialog modally with the machine's ports; "OK" writes the chosen
-// settings to `settings`, anything else leaves them as they were.
-void ShowSetupDialog(TComPortSettings& settings);
+// Shows the dialog modally with the machine's ports (a USB adapter by its
+// stable name); "OK" writes the chosen settings to `settings` and returns
+// true, anything else leaves them as they were.
+bool ShowSetupDialog(TComPortSettings& settings);
 
 }  // namespace quillon

@@ -8,9 +8,10 @@
 
 namespace quillon {
 
-void ShowMessage(const QString& caption, const QString& text)
+void ShowMessage(const QString& caption, const QString& text, const QString& detail)
 {
     QMessageBox box(QMessageBox::NoIcon, caption, text);
+    box.setInformativeText(detail);
     box.setFont(FrameworkFont());
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);

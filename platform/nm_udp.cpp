@@ -11,11 +11,11 @@ TNMUDP::TNMUDP(QObject* parent) : QObject(parent)
     connect(&socket_, &QUdpSocket::readyRead, this, &TNMUDP::DrainPendingDatagrams);
 }
 
-void TNMUDP::SetLocalPort(int port)
+void TNMUDP::SetLocalPort(int port, const QHostAddress& address)
 {
     socket_.close();
     localPort_ = port;
-    if (!socket_.bind(QHostAddress::AnyIPv4, quint16(port))) {
+    if (!socket_.bind(address, quint16(port))) {
         throw UDPSockError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.errorString()));
     }
 }

@@ -20,9 +20,10 @@ public:
 
     explicit TNMUDP(QObject* parent = nullptr);
 
-    // Rebinds to `port` on all local IPv4 addresses (0 picks a free port);
-    // throws UDPSockError when the socket cannot be bound.
-    void SetLocalPort(int port);
+    // Rebinds to `port` on `address`, all local IPv4 addresses unless said
+    // otherwise (0 picks a free port); throws UDPSockError when the socket
+    // cannot be bound.
+    void SetLocalPort(int port, const QHostAddress& address = QHostAddress::AnyIPv4);
     int LocalPort() const { return localPort_; }
     // The port actually bound, which differs from LocalPort() only for 0.
     int BoundPort() const { return socket_.localPort(); }

@@ -1,11 +1,12 @@
 #include "platform/serial_port_names.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
 
 #ifdef Q_OS_WIN
 #include <QSettings>
-#else
-#include <QSerialPortInfo>
 #endif
 
 #include <algorithm>
@@ -34,6 +35,39 @@ QStringList SerialPortNames()
 #endif
     SortPortNames(names);
     return names;
+}
+
+QString DevicePath(const QString& port)
+{
+    return port.contains(u'/') ? port : QStringLiteral("/dev/") + port;
+}
+
+QString StableName(const QString& port, const QString& stableNames)
+{
+    const QString device = QFileInfo(DevicePath(port)).canonicalFilePath();
+    if (device.isEmpty())
+        return port;
+    const QFileInfoList links = QDir(stableNames).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == device)
+            return link.absoluteFilePath();
+    }
+    return port;
+}
+
+QList<SerialPortEntry> SerialPorts(const QString& stableNames)
+{
+    QList<SerialPortEntry> ports;
+    for (const QString& name : SerialPortNames()) {
+        const QSerialPortInfo info(name);
+        QStringList details;
+        for (const QString& known : {info.manufacturer(), info.description(), info.serialNumber()}) {
+            if (!known.isEmpty() && !details.contains(known))
+                details.append(known);
+        }
+        ports.append({name, StableName(name, stableNames), details.join(QStringLiteral(", "))});
+    }
+    return ports;
 }
 
 }  // namespace quillon

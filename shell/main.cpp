@@ -1,38 +1,81 @@
 #include "forwarding/failures.h"
 #include "platform/application.h"
+#include "platform/serial_port_names.h"
+#include "shell/headless.h"
 #include "shell/quit_on_signals.h"
+#include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
 #include "shell/unit1.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 using namespace quillon;
 
 namespace {
 
-void RunMainWindow(QApplication& app, TApplication& application)
+void RunMainWindow(QApplication& app, TApplication& application, const StartOptions& options)
 {
     DesktopStartupDialogs dialogs(application.Title());
-    TForm1 window(dialogs, SystemAddressSource(), application);
+    TForm1 window(dialogs, SystemAddressSource(), application, options);
     Form1 = &window;
     window.FormCreate();
     window.show();
-    QuitOnSignals signalsClose(window);
+    QuitOnSignals signalsClose([&window] { window.close(); });
     QObject::connect(&window, &TForm1::Closed, &app, &QCoreApplication::quit);
     app.exec();
     Form1 = nullptr;
+}
+
+// Qt would abort without a display to connect to; say so plainly instead.
+bool DisplayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = platform.isEmpty() || platform.startsWith("xcb");
+    const bool wayland = platform.isEmpty() || platform.startsWith("wayland");
+    if (!x11 && !wayland)
+        return true;
+    return (x11 && !qEnvironmentVariableIsEmpty("DISPLAY")) || (wayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const StartRequest request = ParseCommandLine(arguments);
+    if (request.then == StartRequest::Then::ExitSuccess) {
+        std::fputs(qUtf8Printable(request.text), stdout);
+        return 0;
+    }
+    if (request.then == StartRequest::Then::ExitUsage) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(request.text));
+        return 2;
+    }
+    const auto config = request.given.find(QStringLiteral("config"));
+    const BuiltOptions built = BuildOptions(
+        config == request.given.end() ? OptionValues {} : ReadSettingsFile(config->second.back()), request.given);
+    if (!built.error.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(built.error));
+        return 2;
+    }
+    if (built.options.headless)
+        return RunHeadless(argc, argv, built.options);
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "Quillon: there is no display to show its window on (DISPLAY is not set); "
+                             "start it with --headless to run without one.\n");
+        return 1;
+    }
+
     QApplication app(argc, argv);
     TApplication application(QCoreApplication::applicationFilePath());
     QString failure;
     try {
-        RunMainWindow(app, application);
+        RunMainWindow(app, application, built.options);
         return 0;
     } catch (const Exception& escaped) {
         failure = escaped.Message();

@@ -3,17 +3,17 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-class QWidget;
+#include <functional>
 
 namespace quillon {
 
-// SIGINT and SIGTERM close `window` through the event loop, the same way
-// the close box does.
+// SIGINT and SIGTERM run `quit` through the event loop (closing the window,
+// say, the same way the close box does).
 class QuitOnSignals : public QObject {
     Q_OBJECT
 
 public:
-    explicit QuitOnSignals(QWidget& window);
+    explicit QuitOnSignals(std::function<void()> quit);
     ~QuitOnSignals() override;
 
 private:

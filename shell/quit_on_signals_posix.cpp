@@ -1,7 +1,5 @@
 #include "shell/quit_on_signals.h"
 
-#include <QWidget>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,15 +18,15 @@ void ForwardSignal(int)
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(QWidget& window)
+QuitOnSignals::QuitOnSignals(std::function<void()> quit)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, &window, [&window] {
+    connect(notifier_, &QSocketNotifier::activated, this, [quit = std::move(quit)] {
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[1], &byte, 1);
-        window.close();
+        quit();
     });
     struct sigaction forward {};
     forward.sa_handler = ForwardSignal;

@@ -9,14 +9,14 @@ namespace quillon {
 
 DesktopStartupDialogs::DesktopStartupDialogs(QString applicationTitle) : title_(std::move(applicationTitle)) {}
 
-void DesktopStartupDialogs::ShowSetupDialog(TComPortSettings& settings)
+bool DesktopStartupDialogs::ShowSetupDialog(TComPortSettings& settings)
 {
-    quillon::ShowSetupDialog(settings);
+    return quillon::ShowSetupDialog(settings);
 }
 
-void DesktopStartupDialogs::ShowMessage(const QString& text)
+void DesktopStartupDialogs::ShowMessage(const QString& text, const QString& detail)
 {
-    quillon::ShowMessage(title_, text);
+    quillon::ShowMessage(title_, text, detail);
 }
 
 }  // namespace quillon

@@ -10,15 +10,16 @@ namespace quillon {
 class StartupDialogs {
 public:
     virtual ~StartupDialogs() = default;
-    virtual void ShowSetupDialog(TComPortSettings& settings) = 0;
-    virtual void ShowMessage(const QString& text) = 0;
+    // True when the user accepted the settings (and `settings` holds them).
+    virtual bool ShowSetupDialog(TComPortSettings& settings) = 0;
+    virtual void ShowMessage(const QString& text, const QString& detail) = 0;
 };
 
 class DesktopStartupDialogs : public StartupDialogs {
 public:
     explicit DesktopStartupDialogs(QString applicationTitle);
-    void ShowSetupDialog(TComPortSettings& settings) override;
-    void ShowMessage(const QString& text) override;
+    bool ShowSetupDialog(TComPortSettings& settings) override;
+    void ShowMessage(const QString& text, const QString& detail) override;
 
 private:
     QString title_;

@@ -2,7 +2,9 @@
 
 #include "forwarding/command_text.h"
 #include "platform/failure_report.h"
+#include "platform/serial_port_names.h"
 #include "shell/label_text.h"
+#include "shell/open_failure_advice.h"
 
 #include <QCloseEvent>
 
@@ -23,14 +25,17 @@ void SetCaption(QLabel& label, const QString& text)
 
 }  // namespace
 
-TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, int udpPort,
+TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, StartOptions options,
                QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       addresses_(std::move(addresses)),
       application_(application),
-      udpPort_(udpPort)
+      options_(std::move(options)),
+      settings_(options_.LineSettings())
 {
+    if (options_.port)
+        settings_.Port = StableName(*options_.port);
     BuildLayout();
     connect(&bridge_.AddBatches(), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
 }
@@ -42,14 +47,15 @@ void TForm1::FormCreate()
     RunGuarded(
         [this] {
             setWindowTitle(QStringLiteral("Quillon V1.0"));
-            const int bound = bridge_.Listen(udpPort_);
+            const int bound = bridge_.Listen(options_.udpPort, options_.listen);
+            bridge_.SetAllowed(options_.allowed);
             SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
                                    + QString::number(bound));
-            dialogs_.ShowSetupDialog(settings_);
-            try {
-                bridge_.OpenSerial(settings_);
-            } catch (...) {
-                dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"));
+            if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
+                SaveLineSettings(options_.config, settings_);
+            if (const int failure = bridge_.OpenSerial(settings_)) {
+                dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"),
+                                     OpenFailureAdvice(settings_.Port, failure));
             }
         },
         [this](const QString& message) { application_.HandleException(message); });
@@ -69,6 +75,7 @@ void TForm1::TrafficArrived(const TrafficEvents& events)
         case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = &event; break;
         case TrafficEvent::Kind::Failure: application_.HandleException(event.text); break;
         case TrafficEvent::Kind::CommandWritten:
+        case TrafficEvent::Kind::DatagramRefused:
         case TrafficEvent::Kind::SerialLine: break;
         }
     }

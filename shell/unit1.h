@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/com_port_settings.h"
 #include "shell/local_address.h"
+#include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
 
 #include <QLabel>
@@ -12,8 +13,6 @@
 
 namespace quillon {
 
-inline constexpr int kCommandPort = 7777;
-
 // The main window: the address line, the last command and the last answer.
 // It starts the bridge and shows what the bridge reports.
 class TForm1 : public QWidget {
@@ -21,11 +20,12 @@ class TForm1 : public QWidget {
 
 public:
     TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application,
-           int udpPort = kCommandPort, QWidget* parent = nullptr);
+           StartOptions options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Runs once before the window is shown: caption, UDP port, address line,
-    // the serial setup dialog, and the port opened or the user told why not.
+    // the serial setup dialog (unless the options say to skip it), and the
+    // port opened or the user told why not.
     void FormCreate();
 
     // For observers of the bridge's events.
@@ -54,7 +54,7 @@ private:
     StartupDialogs& dialogs_;
     LocalAddressSource addresses_;
     TApplication& application_;
-    int udpPort_;
+    StartOptions options_;
     TComPortSettings settings_;
     BridgeThread bridge_;
 };

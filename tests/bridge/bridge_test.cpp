@@ -71,7 +71,7 @@ TEST_F(BridgeTest, TwoControllersTakingTurnsEachGetTheAnswersToTheirOwnCommands)
     EXPECT_TRUE(second.TakeArrived().empty());
 }
 
-TEST_F(BridgeTest, ClosedPortFailsEveryDatagramAndTheBridgeKeepsListening)
+TEST_F(BridgeTest, PortThatCannotBeOpenedIsWaitedForAndEveryDatagramFailsMeanwhile)
 {
     const quint16 port = Listen();
     EXPECT_THROW(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), EComPort);
@@ -81,7 +81,9 @@ TEST_F(BridgeTest, ClosedPortFailsEveryDatagramAndTheBridgeKeepsListening)
     ASSERT_TRUE(WaitFor([&] { return traffic.failures.size() == 2; }));
     EXPECT_EQ(traffic.failures, QStringList(2, QStringLiteral("Port Not Open")));
     EXPECT_EQ(traffic.datagrams.size(), 2U);
-    EXPECT_TRUE(traffic.lines.empty()) << "a line that never opened changed state";
+    ASSERT_EQ(traffic.lines.size(), 1U);
+    EXPECT_EQ(traffic.lines[0].state, SerialLineState::Waiting);
+    EXPECT_EQ(traffic.lines[0].reason, QStringLiteral("No such file or directory"));
 }
 
 TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace quillon::test {
@@ -22,12 +23,7 @@ TEST(BridgeThread, StartUpCallsRunThereAndBringTheirFailuresBack)
     EXPECT_GT(port, 0);
     BridgeThread other;
     EXPECT_THROW(other.Listen(port), UDPSockError);
-    try {
-        bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port")));
-        ADD_FAILURE() << "a missing device opened";
-    } catch (const EComPort& failure) {
-        EXPECT_EQ(failure.Message(), QStringLiteral("Unable to open com port (Error: 2)"));
-    }
+    EXPECT_EQ(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), ENOENT);
 }
 
 // Thousands of events cross from the bridge's thread to this one, each as

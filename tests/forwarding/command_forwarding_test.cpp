@@ -88,5 +88,43 @@ TEST(CommandForwarding, ClosedPortFailsEvenForAnEmptyCommandAfterTheDestinationM
     EXPECT_EQ(bridge.endpoint.sent[0].to, PeerAt("10.0.0.8", 4100));
 }
 
+TEST(CommandForwarding, StrangersAreRefusedWithoutEffectAndAllowedControllersAreServed)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetAllowed(AllowList({*Subnet::Parse("127.0.0.1"), *Subnet::Parse("10.1.0.0/16")}));
+    bridge.Receive("A\r", PeerAt("127.0.0.1", 5000));
+    bridge.Receive("EVIL\r", PeerAt("127.0.0.2", 5000));
+    bridge.Receive("B\r", PeerAt("10.1.200.3", 6000));
+    bridge.Receive("EVIL\r", PeerAt("10.2.0.1", 6000));
+    bridge.DeviceSends("!OK\r");
+    EXPECT_EQ(bridge.serial.written, "A\rB\r");
+    EXPECT_EQ(bridge.events.refused, (std::vector {PeerAt("127.0.0.2", 5000), PeerAt("10.2.0.1", 6000)}));
+    ASSERT_EQ(bridge.endpoint.sent.size(), 1U);
+    EXPECT_EQ(bridge.endpoint.sent[0].to, PeerAt("10.1.200.3", 6000)) << "a stranger moved the destination";
+}
+
+struct SubnetCase : NamedRow {
+    QString text;
+    std::optional<Subnet> parsed;
+};
+
+class SubnetText : public ::testing::TestWithParam<SubnetCase> {};
+
+TEST_P(SubnetText, ParsesOnlyIpv4AddressesAndPrefixes)
+{
+    EXPECT_EQ(Subnet::Parse(GetParam().text), GetParam().parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SubnetText, ::testing::Values(
+    SubnetCase {{"Address"}, "127.0.0.1", Subnet {0x7f000001, 32}},
+    SubnetCase {{"NetworkWithHostBits"}, " 10.9.8.7/8 ", Subnet {0x0a000000, 8}},
+    SubnetCase {{"Everyone"}, "0.0.0.0/0", Subnet {0, 0}},
+    SubnetCase {{"PrefixTooLong"}, "10.0.0.0/33", std::nullopt},
+    SubnetCase {{"OctetTooLarge"}, "10.0.0.256", std::nullopt},
+    SubnetCase {{"ThreeOctets"}, "10.0.0", std::nullopt},
+    SubnetCase {{"HostName"}, "localhost", std::nullopt},
+    SubnetCase {{"Ipv6"}, "::1", std::nullopt}),
+    kRowName);
+
 }  // namespace
 }  // namespace quillon::test

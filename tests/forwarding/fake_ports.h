@@ -45,6 +45,7 @@ public:
     QByteArray commands;
     QByteArray answer;  // the last answer framed, sent or not
     std::vector<QByteArray> undelivered;
+    std::vector<Peer> refused;
 
     void DatagramReceived(const Peer& from, const QByteArray& datagram) override
     {
@@ -58,6 +59,7 @@ public:
         answer = text;
         undelivered.push_back(text);
     }
+    void DatagramRefused(const Peer& from) override { refused.push_back(from); }
 };
 
 inline Peer PeerAt(const char* dotted, quint16 port)

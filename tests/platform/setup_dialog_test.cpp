@@ -181,6 +181,21 @@ TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
     EXPECT_EQ(closed.result(), QDialog::Rejected);
 }
 
+// A USB adapter is listed with what the system knows of it, and picking it
+// stores its stable name.
+TEST(SetupDialog, ShowsEachPortWithItsDetailsAndStoresItsStableName)
+{
+    const QStringList values = {"ttyS0", "/dev/serial/by-id/usb-FTDI_FT232R_A12345-if00-port0"};
+    const QStringList labels = {"ttyS0", "ttyUSB0  (FTDI, FT232R USB UART, A12345)"};
+    TComSetupDialog dialog(OnPort(values[1]), values, labels);
+    EXPECT_EQ(Entries(dialog.PortList()), labels);
+    EXPECT_EQ(dialog.PortList()->currentIndex(), 1);
+    dialog.PortList()->setCurrentIndex(0);
+    EXPECT_EQ(dialog.Settings().Port, QStringLiteral("ttyS0"));
+    dialog.PortList()->setCurrentIndex(1);
+    EXPECT_EQ(dialog.Settings().Port, values[1]);
+}
+
 TEST(SerialPortNames, SortWithoutCaseInLocaleOrder)
 {
     QStringList names = {"COM2", "com10", "COM1", "ttyUSB0", "ttyS1"};

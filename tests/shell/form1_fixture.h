@@ -20,13 +20,20 @@ public:
     QStringList shown;
     std::function<void(TComPortSettings&)> atSetup;
 
-    void ShowSetupDialog(TComPortSettings& settings) override
+    bool ShowSetupDialog(TComPortSettings& settings) override
     {
         shown << QStringLiteral("setup");
         if (atSetup)
             atSetup(settings);
+        return bool(atSetup);
     }
-    void ShowMessage(const QString& text) override { shown << QStringLiteral("message: ") + text; }
+    void ShowMessage(const QString& text, const QString& detail) override
+    {
+        shown << QStringLiteral("message: ") + text;
+        details << detail;
+    }
+
+    QStringList details;
 };
 
 inline LocalAddressSource FixedAddress(const QString& address)
@@ -40,7 +47,13 @@ class Form1Test : public ::testing::Test {
 protected:
     void Create(int udpPort = 0)
     {
-        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, udpPort);
+        StartOptions options;
+        options.udpPort = udpPort;
+        Create(options);
+    }
+    void Create(const StartOptions& options)
+    {
+        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);
         Form1 = form.get();
         traffic = std::make_unique<TrafficRecorder>(form->Bridge().Events());
     }

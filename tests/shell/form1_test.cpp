@@ -6,6 +6,8 @@
 #include "tests/support/wait.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -71,6 +73,62 @@ TEST_F(Form1Test, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillSh
     controller.Send("ON\r", Port());
     ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
     EXPECT_EQ(Boxes().Current()->text(), QStringLiteral("Port Not Open."));
+}
+
+TEST_F(Form1Test, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppears)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyInstrument"));
+    UserPicks(link);
+    Create();
+    form->FormCreate();
+    EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
+    ASSERT_EQ(dialogs.details.size(), 1);
+    EXPECT_TRUE(dialogs.details.front().startsWith(QStringLiteral("There is no device %1.").arg(link)))
+        << dialogs.details.front().toStdString();
+
+    DeviceSimulator device;
+    ASSERT_TRUE(QFile::link(device.Path(), link));
+    ASSERT_TRUE(WaitFor([&] { return !traffic->lines.empty() && traffic->lines.back().state == SerialLineState::Open; },
+                        3 * TComPort::kReopenIntervalMs));
+    controller.Send("LATE\r", Port());
+    EXPECT_EQ(controller.Next(), QByteArray("!LATE\r\r"));
+    EXPECT_EQ(dialogs.shown.size(), 2) << "the message came again";
+    EXPECT_EQ(Boxes().Received(), 0);
+}
+
+// What "OK" accepted is kept in the settings file and offered again at the
+// next start; two instances with their own files keep their own.
+TEST_F(Form1Test, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
+{
+    QTemporaryDir folder;
+    DeviceSimulator first;
+    DeviceSimulator second;
+    const QString files[] = {folder.filePath(QStringLiteral("a.conf")), folder.filePath(QStringLiteral("b.conf"))};
+    const QString paths[] = {first.Path(), second.Path()};
+    for (int instance = 0; instance < 2; ++instance) {
+        dialogs.atSetup = [&](TComPortSettings& settings) {
+            settings.Port = paths[instance];
+            settings.BaudRate = instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200;
+        };
+        StartOptions options = BuildOptions(ReadSettingsFile(files[instance]), {}).options;
+        options.udpPort = 0;
+        options.config = files[instance];
+        Create(options);
+        form->FormCreate();
+    }
+    for (int instance = 0; instance < 2; ++instance) {
+        TComPortSettings offered;
+        dialogs.atSetup = [&](TComPortSettings& settings) { offered = settings; };
+        const BuiltOptions next = BuildOptions(ReadSettingsFile(files[instance]), {});
+        ASSERT_TRUE(next.error.isEmpty()) << next.error.toStdString();
+        StartOptions options = next.options;
+        options.udpPort = 0;
+        Create(options);
+        form->FormCreate();
+        EXPECT_EQ(offered.Port, paths[instance]);
+        EXPECT_EQ(offered.BaudRate, instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200);
+    }
 }
 
 TEST_F(Form1Test, UdpPortInUseIsReportedAndEndsTheStartUp)

@@ -11,6 +11,7 @@ TrafficRecorder::TrafficRecorder(const Bridge& bridge)
             [this](const Peer& to, const QByteArray& answer) { answers.emplace_back(to, answer); });
     connect(&bridge, &Bridge::answerUndelivered, this,
             [this](const QByteArray& answer) { undelivered.push_back(answer); });
+    connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) { refused.push_back(from); });
     connect(&bridge, &Bridge::failed, this, [this](const QString& message) { failures.append(message); });
     connect(&bridge, &Bridge::serialLineChanged, this,
             [this](SerialLineState state, const QString&, const QString& reason) { lines.push_back({state, reason}); });

@@ -27,6 +27,7 @@ public:
     QByteArray commands;  // every command written, one after another
     std::vector<std::pair<Peer, QByteArray>> answers;
     std::vector<QByteArray> undelivered;
+    std::vector<Peer> refused;
     QStringList failures;
     std::vector<Line> lines;
 };

@@ -6,10 +6,10 @@
 
 namespace quillon::test {
 
-UdpClient::UdpClient()
+UdpClient::UdpClient(const QHostAddress& address)
 {
-    if (!socket_.bind(QHostAddress::LocalHost, 0))
-        ADD_FAILURE() << "cannot bind a client socket on 127.0.0.1";
+    if (!socket_.bind(address, 0))
+        ADD_FAILURE() << "cannot bind a client socket on " << address.toString().toStdString();
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
 }
 

@@ -8,10 +8,11 @@
 
 namespace quillon::test {
 
-// A controller on 127.0.0.1 with a port of its own.
+// A controller on 127.0.0.1 (or another loopback address) with a port of
+// its own.
 class UdpClient {
 public:
-    UdpClient();
+    explicit UdpClient(const QHostAddress& address = QHostAddress::LocalHost);
 
     quint16 Port() const { return socket_.localPort(); }
     void Send(const QByteArray& datagram, quint16 toPort);

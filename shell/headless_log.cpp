@@ -1,0 +1,80 @@
+#include "shell/headless_log.h"
+
+#include "shell/line_description.h"
+
+#include <QDateTime>
+
+#include <utility>
+
+namespace quillon {
+
+HeadlessLog::HeadlessLog(std::FILE* out, TComPortSettings settings) : out_(out), settings_(std::move(settings))
+{
+    repeatSummary_.setSingleShot(true);
+    repeatSummary_.setInterval(kRepeatSummaryMs);
+    connect(&repeatSummary_, &QTimer::timeout, this, &HeadlessLog::TellRepeats);
+}
+
+HeadlessLog::~HeadlessLog()
+{
+    TellRepeats();
+}
+
+void HeadlessLog::Attach(const Bridge& bridge)
+{
+    connect(&bridge, &Bridge::failed, this, &HeadlessLog::Failure);
+    connect(&bridge, &Bridge::serialLineChanged, this, &HeadlessLog::LineState);
+    connect(&bridge, &Bridge::datagramRefused, this, &HeadlessLog::Refused);
+}
+
+void HeadlessLog::Line(const QString& text)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    std::fprintf(out_, "%s %s\n", qUtf8Printable(stamp), qUtf8Printable(text));
+    std::fflush(out_);
+}
+
+void HeadlessLog::Failure(const QString& message)
+{
+    if (message == lastFailure_) {
+        ++repeats_;
+        if (!repeatSummary_.isActive())
+            repeatSummary_.start();
+        return;
+    }
+    TellRepeats();
+    lastFailure_ = message;
+    Line(QStringLiteral("failure: ") + message);
+}
+
+void HeadlessLog::TellRepeats()
+{
+    repeatSummary_.stop();
+    if (repeats_ == 0)
+        return;
+    Line(QStringLiteral("failure: %1 (%2 more times)").arg(lastFailure_).arg(repeats_));
+    repeats_ = 0;
+}
+
+void HeadlessLog::LineState(SerialLineState state, const QString& port, const QString& reason)
+{
+    settings_.Port = port;
+    switch (state) {
+    case SerialLineState::Open: Line(QStringLiteral("opened ") + LineDescription(settings_)); break;
+    case SerialLineState::Waiting: Line(QStringLiteral("waiting for %1: %2").arg(port, reason)); break;
+    case SerialLineState::Lost: Line(QStringLiteral("lost %1: %2").arg(port, reason)); break;
+    case SerialLineState::Reopened: Line(QStringLiteral("reopened ") + LineDescription(settings_)); break;
+    case SerialLineState::Closed: Line(QStringLiteral("closed ") + port); break;
+    }
+}
+
+void HeadlessLog::Refused(const Peer& from)
+{
+    if (refusedSources_.contains(from.address))
+        return;
+    refusedSources_.insert(from.address);
+    Line(QStringLiteral("refused datagrams from %1: it is not in the allowed list (each further one is dropped "
+                        "and counted without a line)").arg(from.Host()));
+}
+
+}  // namespace quillon

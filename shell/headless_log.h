@@ -1,0 +1,45 @@
+#pragma once
+
+#include "bridge/bridge.h"
+
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace quillon {
+
+// What a headless run tells on standard error, one time-stamped line each:
+// failures, a repeated failure counted instead of printed again (as the
+// error boxes count it), the serial line whenever its state changes, and
+// each refused controller once.
+class HeadlessLog : public QObject {
+    Q_OBJECT
+
+public:
+    // How long repeats of one failure are counted before the count is told.
+    static constexpr int kRepeatSummaryMs = 10000;
+
+    HeadlessLog(std::FILE* out, TComPortSettings settings);
+    ~HeadlessLog() override;
+
+    // Takes the bridge's events, which arrive from its thread.
+    void Attach(const Bridge& bridge);
+    void Line(const QString& text);
+
+private:
+    void Failure(const QString& message);
+    void LineState(SerialLineState state, const QString& port, const QString& reason);
+    void Refused(const Peer& from);
+    void TellRepeats();
+
+    std::FILE* out_;
+    TComPortSettings settings_;
+    QString lastFailure_;
+    qint64 repeats_ = 0;
+    QTimer repeatSummary_;
+    QSet<quint32> refusedSources_;
+};
+
+}  // namespace quillon

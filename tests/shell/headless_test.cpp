@@ -1,0 +1,205 @@
+// The built program started with --headless where there is no display at
+// all, as a service manager starts it.
+#include "tests/support/device_simulator.h"
+#include "tests/support/udp_client.h"
+#include "tests/support/wait.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillon::test {
+namespace {
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
+    return probe.localPort();
+}
+
+// The program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, its
+// standard error kept line by line.
+class Program {
+public:
+    explicit Program(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
+        EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
+    }
+    ~Program()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    // Waits for a line of standard error that holds `text`; every line so
+    // far is in Lines().
+    bool WaitForLine(const QString& text, int deadlineMs = kDefaultDeadlineMs)
+    {
+        return WaitFor([&] { Collect(); return CountLines(text) > 0; }, deadlineMs);
+    }
+    int CountLines(const QString& text) const
+    {
+        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString& line) { return line.contains(text); }));
+    }
+    const QStringList& Lines()
+    {
+        Collect();
+        return lines_;
+    }
+    // The exit code once it has ended, or -1.
+    int WaitForExit()
+    {
+        if (!WaitFor([&] { return process_.state() == QProcess::NotRunning; }))
+            return -1;
+        Collect();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    void Terminate() { process_.terminate(); }
+    QString Output() { return QString::fromUtf8(process_.readAllStandardOutput()); }
+
+private:
+    void Collect()
+    {
+        pending_ += process_.readAllStandardError();
+        for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1))
+            lines_.append(QString::fromUtf8(pending_.left(end)));
+    }
+
+    QProcess process_;
+    QByteArray pending_;
+    QStringList lines_;
+};
+
+// A stable name, as udev keeps one under /dev/serial/by-id: the device
+// behind it may change while the program runs.
+class Headless : public ::testing::Test {
+protected:
+    void PlugIn(const DeviceSimulator& device)
+    {
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(device.Path(), link));
+    }
+    QStringList Arguments(const QStringList& more = {}) const
+    {
+        return QStringList {"--headless", "--port", link, "--udp-port", QString::number(port)} + more;
+    }
+
+    QTemporaryDir byId;
+    const QString link = byId.filePath(QStringLiteral("usb-Quillon_Test_Adapter_0001-if00-port0"));
+    const quint16 port = FreeUdpPort();
+    UdpClient controller;
+};
+
+TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigterm)
+{
+    auto first = std::make_unique<DeviceSimulator>();
+    PlugIn(*first);
+    Program program(Arguments());
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened %1 9600 8N1").arg(link))) << program.Lines().join(u'\n').toStdString();
+    controller.Send("ON\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+
+    first->Unplug();
+    QFile::remove(link);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("lost %1: ").arg(link)));
+    RunEventLoopFor(2500);  // a few retries, none of them told
+    DeviceSimulator second;
+    PlugIn(second);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("reopened %1 9600 8N1").arg(link)));
+    controller.Send("BACK\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!BACK\r\r"));
+
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(program.CountLines(QStringLiteral("lost ")), 1) << program.Lines().join(u'\n').toStdString();
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (const QString& line : program.Lines())
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(Headless, WaitsForADeviceThatIsNotThereAtStart)
+{
+    Program program(Arguments());
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for %1: No such file or directory").arg(link)))
+        << program.Lines().join(u'\n').toStdString();
+    controller.Send("EARLY\r", port);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Port Not Open")));
+    RunEventLoopFor(2500);
+    EXPECT_EQ(program.CountLines(QStringLiteral("waiting for")), 1) << "told once per retry";
+
+    DeviceSimulator device;
+    PlugIn(device);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened %1").arg(link)));
+    controller.Send("NOW\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!NOW\r\r"));
+}
+
+TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
+{
+    DeviceSimulator device;
+    PlugIn(device);
+    Program program(Arguments({"--allow", "127.0.0.1"}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
+    UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    controller.Send("MINE\r", port);
+    stranger.Send("EVIL\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!MINE\r\r")) << "the stranger took the answer";
+    stranger.Send("EVIL AGAIN\r", port);
+    controller.Send("MINE TOO\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!MINE TOO\r\r"));
+    EXPECT_FALSE(stranger.Next(200).has_value());
+    EXPECT_EQ(device.Received(), QByteArray("MINE\rMINE TOO\r"));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("refused datagrams from 127.0.0.2")));
+    EXPECT_EQ(program.CountLines(QStringLiteral("refused")), 1);
+    EXPECT_EQ(program.CountLines(QStringLiteral("failure")), 0);
+}
+
+TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
+{
+    QUdpSocket occupant;
+    ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, port));
+    Program program(Arguments());
+    EXPECT_EQ(program.WaitForExit(), 1);
+    EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1)
+        << program.Lines().join(u'\n').toStdString();
+}
+
+TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
+{
+    Program program({});
+    EXPECT_EQ(program.WaitForExit(), 1);
+    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(program.Lines().front().contains(QStringLiteral("--headless")));
+}
+
+TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOpens)
+{
+    Program version({"--version"});
+    EXPECT_EQ(version.WaitForExit(), 0);
+    EXPECT_EQ(version.Output(), QStringLiteral("Quillon 1.0\n"));
+    Program help({"--help"});
+    EXPECT_EQ(help.WaitForExit(), 0);
+    EXPECT_TRUE(help.Output().contains(QStringLiteral("--no-setup")));
+
+    const quint16 port = FreeUdpPort();
+    Program wrong({"--headless", "--udp-port", QString::number(port), "--parity", "sometimes"});
+    EXPECT_EQ(wrong.WaitForExit(), 2);
+    EXPECT_EQ(wrong.Lines(), QStringList {"Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"});
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,134 @@
+#include "platform/com_setup_choices.h"
+#include "shell/line_description.h"
+#include "shell/start_options.h"
+#include "tests/support/named_row.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+// Everything a start would use, in one line.
+QString Summary(const StartOptions& options)
+{
+    const TComPortSettings line = options.LineSettings();
+    QStringList allowed;
+    for (const Subnet& subnet : options.allowed.Subnets())
+        allowed << subnet.ToString();
+    return QStringLiteral("%1 flow=%2 udp=%3 listen=%4 allow=%5 setup=%6 headless=%7")
+        .arg(LineDescription(line), FlowControlEntries().at(ChoicesFor(line, {}).flowControl).toLower())
+        .arg(options.udpPort)
+        .arg(options.listen.toString(), allowed.join(u','))
+        .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no");
+}
+
+struct CommandLineCase : NamedRow {
+    QStringList arguments;
+    StartRequest::Then then;
+    QString expected;  // the summary, or what the one line printed must hold
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, MeansWhatItSaysOrNamesTheWrongOption)
+{
+    const CommandLineCase& row = GetParam();
+    const StartRequest request = ParseCommandLine(QStringList {"/usr/bin/Quillon"} + row.arguments);
+    BuiltOptions built = BuildOptions({}, request.given);
+    StartRequest::Then then = request.then;
+    QString text = request.text;
+    if (then == StartRequest::Then::Run && !built.error.isEmpty()) {
+        then = StartRequest::Then::ExitUsage;
+        text = built.error;
+    }
+    ASSERT_EQ(int(then), int(row.then)) << text.toStdString();
+    if (then == StartRequest::Then::Run) {
+        EXPECT_EQ(Summary(built.options), row.expected);
+    } else {
+        EXPECT_TRUE(text.contains(row.expected)) << text.toStdString();
+        if (then == StartRequest::Then::ExitUsage) {
+            EXPECT_FALSE(text.trimmed().contains(u'\n')) << "more than one line: " << text.toStdString();
+        }
+    }
+}
+
+using Then = StartRequest::Then;
+const QString kDefaults = "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no";
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::Values(
+    CommandLineCase {{"NoneIsAsBefore"}, {}, Then::Run, kDefaults},
+    CommandLineCase {{"LineSettings"}, {"--port", "ttyUSB0", "--baud", "115200", "--data-bits", "7", "--parity", "even",
+        "--stop-bits", "2", "--flow", "hardware"}, Then::Run,
+        "ttyUSB0 115200 7E2 flow=hardware udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+    CommandLineCase {{"RateOffTheListIsCustom"}, {"--baud", "250000", "--stop-bits", "1.5", "--parity", "SPACE"},
+        Then::Run, "ttyS0 250000 8S1.5 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+    CommandLineCase {{"NetworkOptions"}, {"--udp-port", "7778", "--listen", "127.0.0.1", "--allow", "127.0.0.1",
+        "--allow", "10.1.2.3/8", "--flow", "software"}, Then::Run,
+        "ttyS0 9600 8N1 flow=software udp=7778 listen=127.0.0.1 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no"},
+    CommandLineCase {{"Unattended"}, {"--no-setup", "--headless", "--port", "/dev/serial/by-id/usb-X"}, Then::Run,
+        "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=no headless=yes"},
+    CommandLineCase {{"LaterValueWins"}, {"--udp-port", "7778", "--udp-port", "7779"}, Then::Run,
+        "ttyS0 9600 8N1 flow=none udp=7779 listen=0.0.0.0 allow= setup=yes headless=no"},
+    CommandLineCase {{"Help"}, {"--help"}, Then::ExitSuccess, "--allow <ADDRESS[/PREFIX]>"},
+    CommandLineCase {{"Version"}, {"--version"}, Then::ExitSuccess, "Quillon 1.0"},
+    CommandLineCase {{"BaudNotANumber"}, {"--baud", "fast"}, Then::ExitUsage, "--baud: \"fast\""},
+    CommandLineCase {{"NineDataBits"}, {"--data-bits", "9"}, Then::ExitUsage, "--data-bits: \"9\""},
+    CommandLineCase {{"ThreeStopBits"}, {"--stop-bits", "3"}, Then::ExitUsage, "--stop-bits: \"3\""},
+    CommandLineCase {{"UnknownParity"}, {"--parity", "weird"}, Then::ExitUsage, "--parity: \"weird\""},
+    CommandLineCase {{"CustomFlowIsNoPreset"}, {"--flow", "custom"}, Then::ExitUsage, "--flow: \"custom\""},
+    CommandLineCase {{"UdpPortOutOfRange"}, {"--udp-port", "70000"}, Then::ExitUsage, "--udp-port: \"70000\""},
+    CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
+    CommandLineCase {{"PrefixTooLong"}, {"--allow", "10.0.0.0/40"}, Then::ExitUsage, "--allow: \"10.0.0.0/40\""},
+    CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
+    CommandLineCase {{"ValueMissing"}, {"--port"}, Then::ExitUsage, "Missing value after '--port'"},
+    CommandLineCase {{"StrayArgument"}, {"ttyUSB0"}, Then::ExitUsage, "unexpected argument \"ttyUSB0\""}),
+    kRowName);
+
+class SettingsFile : public ::testing::Test {
+protected:
+    QString Write(const QByteArray& text)
+    {
+        QFile file(folder.filePath(QStringLiteral("quillon.conf")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(SettingsFile, HoldsTheOptionsByTheirNamesAndTheCommandLineWins)
+{
+    const QString path = Write("port=ttyUSB0\nbaud=115200\nudp-port=7778\nallow=127.0.0.1, 10.0.0.0/8\nno-setup=true\n");
+    const StartRequest request = ParseCommandLine({"Quillon", "--config", path, "--baud", "9600"});
+    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), request.given);
+    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
+    EXPECT_EQ(Summary(built.options),
+              "ttyUSB0 9600 8N1 flow=none udp=7778 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=no headless=no");
+}
+
+TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
+{
+    const BuiltOptions built = BuildOptions(ReadSettingsFile(Write("parity=sometimes\n")), {});
+    EXPECT_EQ(built.error, "--parity: \"sometimes\" is not none, odd, even, mark or space (in the settings file)");
+}
+
+TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
+{
+    const QString path = folder.filePath(QStringLiteral("new.conf"));
+    EXPECT_TRUE(ReadSettingsFile(path).empty());
+    TComPortSettings accepted;
+    accepted.Port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+    accepted.BaudRate = TBaudRate::br57600;
+    accepted.Parity = TParityBits::prOdd;
+    ApplyFlowPreset(accepted.FlowControl, kFlowSoftware);
+    SaveLineSettings(path, accepted);
+    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
+    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
+    EXPECT_EQ(built.options.LineSettings(), accepted);
+}
+
+}  // namespace
+}  // namespace quillon::test
