@@ -1,6 +1,6 @@
 // The bridge alone, without a window, for the benchmark: it shows what the
-// events cost with no observer and with one that takes every batch, as the
-// window does.
+// events cost with no observer and with one that takes every event in
+// batches, as a traffic monitor would.
 //
 //   quillon-bridge-host --device PATH [--udp-port N] [--observe]
 //
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     quillon::BridgeThread bridge;
     qint64 events = 0;
     if (observe) {
-        QObject::connect(&bridge.AddBatches(), &quillon::TrafficBatches::ready, &application,
+        QObject::connect(&bridge.AddBatches(quillon::TrafficDetail::Every), &quillon::TrafficBatches::ready, &application,
                          [&events](const quillon::TrafficEvents& batch) { events += batch.size(); });
     }
     try {

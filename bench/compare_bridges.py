@@ -161,7 +161,7 @@ class QuillonBridgeHost(Process):
 
 class QuillonBridgeObserved(QuillonBridgeHost):
     name = "bridge, observed"
-    setup = "as 'bridge, no observer' plus one observer on the main thread taking every batch of events"
+    setup = "as 'bridge, no observer' plus one observer on the main thread taking every event, in batches"
     host_options = ("--observe",)
 
 

@@ -27,10 +27,10 @@ BridgeThread::~BridgeThread()
     thread_.wait();
 }
 
-const TrafficBatches& BridgeThread::AddBatches()
+const TrafficBatches& BridgeThread::AddBatches(TrafficDetail detail)
 {
     TrafficBatches* batches = nullptr;
-    RunThere([&] { batches = new TrafficBatches(*bridge_); });
+    RunThere([&] { batches = new TrafficBatches(*bridge_, detail); });
     batches_.push_back(batches);
     return *batches;
 }

@@ -27,7 +27,7 @@ public:
     // For connecting observers only: the bridge lives on another thread.
     const Bridge& Events() const { return *bridge_; }
     // A new batcher of the bridge's events, owned by this object.
-    const TrafficBatches& AddBatches();
+    const TrafficBatches& AddBatches(TrafficDetail detail);
 
     // As the Bridge's calls of the same names, failures included.
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);

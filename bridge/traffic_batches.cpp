@@ -8,24 +8,36 @@
 
 namespace quillon {
 
-TrafficBatches::TrafficBatches(Bridge& bridge, QObject* parent) : QObject(parent)
+TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent) : QObject(parent)
 {
     using Kind = TrafficEvent::Kind;
     timer_.setSingleShot(true);
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
-    connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-        Add({Kind::DatagramReceived, 0, from, datagram, {}, {}, {}});
-    });
-    connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command) {
-        Add({Kind::CommandWritten, 0, {}, command, {}, {}, {}});
-    });
-    connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer) {
-        Add({Kind::AnswerSent, 0, to, answer, {}, {}, {}});
-    });
-    connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-        Add({Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
-    });
+    if (detail == TrafficDetail::Every) {
+        connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
+            Add({Kind::DatagramReceived, 0, from, datagram, {}, {}, {}});
+        });
+        connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command) {
+            Add({Kind::CommandWritten, 0, {}, command, {}, {}, {}});
+        });
+        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer) {
+            Add({Kind::AnswerSent, 0, to, answer, {}, {}, {}});
+        });
+        connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
+            Add({Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
+        });
+    } else {
+        connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
+            Replace(latestDatagram_, {Kind::DatagramReceived, 0, from, datagram, {}, {}, {}});
+        });
+        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer) {
+            Replace(latestAnswer_, {Kind::AnswerSent, 0, to, answer, {}, {}, {}});
+        });
+        connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
+            Replace(latestAnswer_, {Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
+        });
+    }
     connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
         Add({Kind::DatagramRefused, 0, from, {}, {}, {}, {}});
     });
@@ -48,9 +60,21 @@ void TrafficBatches::Add(TrafficEvent event)
         timer_.start();
 }
 
+void TrafficBatches::Replace(qsizetype& slot, TrafficEvent event)
+{
+    if (slot < 0) {
+        slot = batch_.size();
+        Add(std::move(event));
+        return;
+    }
+    event.msSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    batch_[slot] = std::move(event);
+}
+
 void TrafficBatches::Flush()
 {
     timer_.stop();
+    latestDatagram_ = latestAnswer_ = -1;
     if (!batch_.isEmpty())
         emit ready(std::exchange(batch_, {}));
 }

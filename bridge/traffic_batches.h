@@ -9,6 +9,12 @@ namespace quillon {
 
 class Bridge;
 
+// How much of the traffic a batch carries: every event, or for datagrams and
+// answers only the latest of each (all failures, line changes and refusals
+// either way), which is all a window showing the last command and answer
+// needs and costs the bridge nearly nothing under load.
+enum class TrafficDetail { Every, LatestOnly };
+
 // The bridge's events, gathered on the bridge's thread and handed on in
 // batches, at most one every kIntervalMs: an observer on another thread (a
 // window) then wakes a few times a second instead of for every datagram,
@@ -21,7 +27,7 @@ public:
     // A batch this long goes at once rather than waiting for its time.
     static constexpr qsizetype kMaxBatch = 10000;
 
-    explicit TrafficBatches(Bridge& bridge, QObject* parent = nullptr);
+    TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent = nullptr);
 
 signals:
     // In the order the bridge reported them.
@@ -29,9 +35,13 @@ signals:
 
 private:
     void Add(TrafficEvent event);
+    // Keeps only the latest event of its kind in the batch at `slot`.
+    void Replace(qsizetype& slot, TrafficEvent event);
     void Flush();
 
     TrafficEvents batch_;
+    qsizetype latestDatagram_ = -1;
+    qsizetype latestAnswer_ = -1;
     QTimer timer_;
 };
 

@@ -37,7 +37,7 @@ TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplicati
     if (options_.port)
         settings_.Port = StableName(*options_.port);
     BuildLayout();
-    connect(&bridge_.AddBatches(), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
+    connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
 }
 
 TForm1::~TForm1() = default;

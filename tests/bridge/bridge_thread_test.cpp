@@ -38,7 +38,7 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
     TrafficRecorder traffic(bridge.Events());
     TrafficEvents batched;
     bool batchesOnThisThread = true;
-    QObject::connect(&bridge.AddBatches(), &TrafficBatches::ready, &traffic, [&](const TrafficEvents& events) {
+    QObject::connect(&bridge.AddBatches(TrafficDetail::Every), &TrafficBatches::ready, &traffic, [&](const TrafficEvents& events) {
         batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
         batched += events;
     });
@@ -87,6 +87,48 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
     EXPECT_EQ(batchedDatagrams, commands);
     EXPECT_EQ(batchedAnswers, traffic.answers);
     EXPECT_EQ(batchedCommands, commands);
+}
+
+// The window's view: per batch the latest datagram and the latest answer
+// (every failure too, which the window's flood test counts).
+TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
+{
+    DeviceSimulator device;
+    BridgeThread bridge;
+    const quint16 port = quint16(bridge.Listen(0));
+    bridge.OpenSerial(OnPort(device.Path()));
+    std::vector<TrafficEvents> batches;
+    QObject context;
+    QObject::connect(&bridge.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, &context,
+                     [&](const TrafficEvents& events) { batches.push_back(events); });
+    UdpClient controller;
+    for (int i = 0; i < 300; ++i) {
+        controller.Send("L" + QByteArray::number(i) + '\r', port);
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+    bridge.Stop();
+    ASSERT_TRUE(WaitFor([&] {
+        return !batches.empty() && batches.back().back().kind == TrafficEvent::Kind::SerialLine;
+    }));
+    QByteArray lastDatagram;
+    QByteArray lastAnswer;
+    for (const TrafficEvents& batch : batches) {
+        const auto count = [&](TrafficEvent::Kind kind) {
+            return std::count_if(batch.begin(), batch.end(), [&](const TrafficEvent& e) { return e.kind == kind; });
+        };
+        EXPECT_LE(count(TrafficEvent::Kind::DatagramReceived), 1);
+        EXPECT_LE(count(TrafficEvent::Kind::AnswerSent), 1);
+        EXPECT_EQ(count(TrafficEvent::Kind::CommandWritten), 0);
+        for (const TrafficEvent& event : batch) {
+            if (event.kind == TrafficEvent::Kind::DatagramReceived)
+                lastDatagram = event.bytes;
+            if (event.kind == TrafficEvent::Kind::AnswerSent)
+                lastAnswer = event.bytes;
+        }
+    }
+    EXPECT_LT(batches.size(), 300U) << "a batch per round trip";
+    EXPECT_EQ(lastDatagram, QByteArray("L299\r"));
+    EXPECT_EQ(lastAnswer, QByteArray("!L299\r\r"));
 }
 
 TEST(BridgeThread, EndsCleanlyWhileDatagramsAreStillArriving)
