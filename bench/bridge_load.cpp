@@ -3,9 +3,13 @@
 // prints the figures as one JSON object.
 //
 //   quillon-bridge-load --port P [--requests N] [--controllers K]
-//                       [--warm-up W] [--timeout-ms T]
+//                       [--warm-up W] [--timeout-ms T] [--concurrent]
 //
-// Requests go from the controllers in turn. An answer counts as arrived once
+// Requests go from the controllers in turn; with --concurrent every
+// controller keeps one request of its own in flight at all times (each
+// asks "Q<controller>_<n>\r"), and the figures are how many requests a
+// second came back and how many to the controller that asked. An answer
+// counts as arrived once
 // one controller has received it whole; it went to the right controller if
 // that is the one that asked; it was split if it took more than one
 // datagram. Latency runs from the send to the datagram that completed it.
@@ -33,12 +37,13 @@ struct Options {
     int controllers = 1;
     int warmUp = 50;
     int timeoutMs = 1000;
+    bool concurrent = false;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
-                         "[--warm-up W] [--timeout-ms T]\n");
+                         "[--warm-up W] [--timeout-ms T] [--concurrent]\n");
     std::exit(2);
 }
 
@@ -47,6 +52,10 @@ Options Parse(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--concurrent") {
+            options.concurrent = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage();
         const int value = std::atoi(argv[++i]);
@@ -141,6 +150,58 @@ public:
         return {};
     }
 
+    // Every controller with one request in flight until `requests` have
+    // come back or timed out.
+    void RunConcurrent(const Options& options)
+    {
+        const std::size_t count = sockets_.size();
+        const sockaddr_in to = Loopback(options.port);
+        std::vector<int> number(count, 0);
+        std::vector<long long> sentAt(count, 0);
+        std::vector<std::string> expected(count);
+        const auto ask = [&](std::size_t c) {
+            const std::string command = "Q" + std::to_string(c) + "_" + std::to_string(number[c]++) + "\r";
+            expected[c] = "!" + command + "\r";
+            sentAt[c] = NowNs();
+            ::sendto(sockets_[c], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        };
+        int done = 0;
+        int lost = 0;
+        int toAsker = 0;
+        long long answerBytes = 0;
+        const long long start = NowNs();
+        for (std::size_t c = 0; c < count; ++c)
+            ask(c);
+        std::vector<pollfd> watch;
+        for (const int fd : sockets_)
+            watch.push_back({fd, POLLIN, 0});
+        char buffer[65536];
+        while (done < options.requests) {
+            ::poll(watch.data(), watch.size(), 10);
+            const long long now = NowNs();
+            for (std::size_t c = 0; c < count && done < options.requests; ++c) {
+                for (ssize_t length; (length = ::recv(sockets_[c], buffer, sizeof buffer, 0)) >= 0;) {
+                    if (std::string_view(buffer, std::size_t(length)) == expected[c]) {
+                        ++toAsker;
+                        answerBytes += length - 1;  // the device sent one carriage return of the two
+                        ++done;
+                        ask(c);
+                    }
+                }
+                if (now - sentAt[c] > options.timeoutMs * 1'000'000LL) {
+                    ++lost;
+                    ++done;
+                    ask(c);
+                }
+            }
+        }
+        const double seconds = double(NowNs() - start) / 1e9;
+        std::printf("{\"requests\": %d, \"controllers\": %zu, \"lost\": %d, \"to_asker\": %d, \"seconds\": %.3f, "
+                    "\"requests_per_second\": %.1f, \"mean_answer_bytes\": %.2f}\n",
+                    options.requests, count, lost, toAsker, seconds, double(toAsker) / seconds,
+                    toAsker ? double(answerBytes) / toAsker : 0.0);
+    }
+
 private:
     std::vector<int> sockets_;
     std::vector<std::string> received_;
@@ -160,6 +221,10 @@ int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
     Controllers controllers(options.controllers);
+    if (options.concurrent) {
+        controllers.RunConcurrent(options);
+        return 0;
+    }
     for (int i = 0; i < options.warmUp; ++i)
         controllers.Ask(i % options.controllers, 1'000'000 + i, options.port, options.timeoutMs);
 

@@ -165,6 +165,66 @@ class QuillonBridgeObserved(QuillonBridgeHost):
     host_options = ("--observe",)
 
 
+class QuillonHeadless(Process):
+    """The real executable without a window, as a service runs it."""
+
+    def __init__(self, build, device, options=()):
+        environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        self.process = subprocess.Popen(
+            [str(build / "shell" / "Quillon"), "--headless", "--port", device.path, "--udp-port",
+             str(QUILLON_PORT), *options], env=environment, stderr=subprocess.DEVNULL)
+        wait_until(lambda: udp_port_bound(QUILLON_PORT), what="Quillon's UDP port")
+
+
+# One 10-bit character at 9600 baud, as the paced device sends them.
+PACED_BYTE_US = 1e6 / 960
+
+
+def measure_one_at_a_time(build):
+    """Several controllers at once with --one-at-a-time on the paced device:
+    requests a second against what the line itself can carry (the answers'
+    bytes at 9600 baud; the simulator takes commands at once), and the
+    one-controller median with and without the queue on the fast device."""
+    figures = {"throughput": [], "median_us": {}}
+    for controllers in (1, 2, 4, 8):
+        device = Device(build, "paced")
+        bridge = QuillonHeadless(build, device, ("--one-at-a-time",))
+        try:
+            result = subprocess.run(
+                [str(build / "bench" / "quillon-bridge-load"), "--port", str(QUILLON_PORT), "--requests", "300",
+                 "--controllers", str(controllers), "--timeout-ms", "1000", "--concurrent"],
+                check=True, capture_output=True, text=True)
+            run = json.loads(result.stdout)
+        finally:
+            bridge.stop()
+            device.stop()
+        limit = 1e6 / (run["mean_answer_bytes"] * PACED_BYTE_US) if run["mean_answer_bytes"] else 0
+        run["line_limit_per_second"] = round(limit, 1)
+        run["share_of_line_percent"] = round(100 * run["requests_per_second"] / limit, 1) if limit else 0
+        figures["throughput"].append(run)
+    for name, options in (("default", ()), ("one at a time", ("--one-at-a-time",))):
+        device = Device(build, "once")
+        bridge = QuillonHeadless(build, device, options)
+        try:
+            figures["median_us"][name] = load(build, QUILLON_PORT, REQUESTS, 1)["median_us"]
+        finally:
+            bridge.stop()
+            device.stop()
+    return figures
+
+
+def print_one_at_a_time(figures):
+    print("\n--one-at-a-time on the paced device (9600 baud), every controller with one request in flight:")
+    print("%11s %10s %12s %12s %8s %10s" % ("controllers", "req/s", "line limit", "% of line", "lost", "to asker"))
+    for run in figures["throughput"]:
+        print("%11d %10.1f %12.1f %12.1f %8d %10d" % (
+            run["controllers"], run["requests_per_second"], run["line_limit_per_second"],
+            run["share_of_line_percent"], run["lost"], run["to_asker"]))
+    medians = figures["median_us"]
+    print("one controller, fast device: median %.1f us with --one-at-a-time, %.1f us without (%.2f; goal <= 1.05)" % (
+        medians["one at a time"], medians["default"], medians["one at a time"] / medians["default"]))
+
+
 class Ser2net(Process):
     port = PEER_PORT
     device_options = ()
@@ -336,9 +396,14 @@ def main():
                 print("measuring %s, device mode %s" % (bridge.name, mode), file=sys.stderr)
                 results[mode][bridge.name] = measure(build, bridge, mode, workdir)
 
+        print("measuring Quillon --one-at-a-time", file=sys.stderr)
+        one_at_a_time = measure_one_at_a_time(build)
+
     setups = {bridge.name: bridge.setup for bridge in BRIDGES}
-    (out / "bridges.json").write_text(json.dumps({"setups": setups, "results": results}, indent=1))
+    (out / "bridges.json").write_text(json.dumps(
+        {"setups": setups, "results": results, "one_at_a_time": one_at_a_time}, indent=1))
     print_table(results)
+    print_one_at_a_time(one_at_a_time)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
 

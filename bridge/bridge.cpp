@@ -13,6 +13,8 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, NMUDP1,
         RunGuarded([&] { forwarding_.AssembleAnswers(bytes); }, [this](const QString& m) { Fail(m); });
     };
     connect(&ComPort1, &TComPort::Failed, this, &Bridge::Fail);
+    answerTimer_.setSingleShot(true);
+    connect(&answerTimer_, &QTimer::timeout, this, &Bridge::AnswerOverdue);
     connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
         emit serialLineChanged(state, ComPort1.Settings().Port, reason);
     });
@@ -32,6 +34,18 @@ int Bridge::Listen(int udpPort, const QHostAddress& address)
 void Bridge::SetAllowed(const AllowList& allowed)
 {
     forwarding_.SetAllowed(allowed);
+}
+
+void Bridge::SetOneAtATime(int answerTimeoutMs)
+{
+    forwarding_.SetOneAtATime(*this, answerTimeoutMs);
+}
+
+void Bridge::AnswerOverdue()
+{
+    const auto fail = [this](const QString& message) { Fail(message); };
+    RunGuarded([this] { forwarding_.AnswerTimedOut(); }, fail);
+    RunGuarded([this] { forwarding_.SendNextQueued(); }, fail);
 }
 
 void Bridge::OpenSerial(const TComPortSettings& settings)
@@ -55,16 +69,16 @@ void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)
 
 // The command is a view into the datagram; a copy is made only for a
 // listener.
-void Bridge::CommandWritten(QByteArrayView command)
+void Bridge::CommandWritten(QByteArrayView command, quint64 id)
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::commandWritten);
     if (isSignalConnected(signal))
-        emit commandWritten(command.toByteArray());
+        emit commandWritten(command.toByteArray(), id);
 }
 
-void Bridge::AnswerSent(const Peer& to, const QByteArray& answer)
+void Bridge::AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId)
 {
-    emit answerSent(to, answer);
+    emit answerSent(to, answer, commandId);
 }
 
 void Bridge::AnswerUndelivered(const QByteArray& answer)

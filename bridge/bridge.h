@@ -8,13 +8,14 @@
 #include <QHostAddress>
 #include <QMetaMethod>
 #include <QObject>
+#include <QTimer>
 
 namespace quillon {
 
 // The serial link, the UDP endpoint and the forwarding between them, on the
 // thread the bridge lives in. What happens is told through the signals, to
 // as many observers as connect; with none connected they cost nothing.
-class Bridge : public QObject, private ForwardingEvents {
+class Bridge : public QObject, private ForwardingEvents, private AnswerTimer {
     Q_OBJECT
 
 public:
@@ -27,6 +28,10 @@ public:
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
     // Who may send commands; everyone unless this is called.
     void SetAllowed(const AllowList& allowed);
+    // One command on the line at a time, each answer to the controller that
+    // sent the command; an answer not there within `answerTimeoutMs` is
+    // reported and the next command goes out.
+    void SetOneAtATime(int answerTimeoutMs);
     // Throws EComPort when the line cannot be opened, and tries it again
     // every second until it opens.
     void OpenSerial(const TComPortSettings& settings);
@@ -37,8 +42,10 @@ public:
 
 signals:
     void datagramReceived(const quillon::Peer& from, const QByteArray& datagram);
-    void commandWritten(const QByteArray& command);
-    void answerSent(const quillon::Peer& to, const QByteArray& answer);
+    // `id` numbers the commands; `commandId` is the command an answer
+    // belongs to (0: none).
+    void commandWritten(const QByteArray& command, quint64 id);
+    void answerSent(const quillon::Peer& to, const QByteArray& answer, quint64 commandId);
     // A framed answer that had no controller to go to (also a failure).
     void answerUndelivered(const QByteArray& answer);
     void failed(const QString& message);
@@ -49,8 +56,11 @@ signals:
 
 private:
     void DatagramReceived(const Peer& from, const QByteArray& datagram) override;
-    void CommandWritten(QByteArrayView command) override;
-    void AnswerSent(const Peer& to, const QByteArray& answer) override;
+    void CommandWritten(QByteArrayView command, quint64 id) override;
+    void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
+    void StartWaiting(int ms) override { answerTimer_.start(ms); }
+    void StopWaiting() override { answerTimer_.stop(); }
+    void AnswerOverdue();
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
     void Fail(const QString& message);
@@ -58,6 +68,7 @@ private:
     TComPort ComPort1;
     TNMUDP NMUDP1;
     Forwarding forwarding_;
+    QTimer answerTimer_;
     qint64 refused_ = 0;
 };
 

@@ -47,6 +47,11 @@ void BridgeThread::SetAllowed(const AllowList& allowed)
     RunThere([&] { bridge_->SetAllowed(allowed); });
 }
 
+void BridgeThread::SetOneAtATime(int answerTimeoutMs)
+{
+    RunThere([&] { bridge_->SetOneAtATime(answerTimeoutMs); });
+}
+
 int BridgeThread::OpenSerial(const TComPortSettings& settings)
 {
     int failure = 0;

@@ -32,6 +32,7 @@ public:
     // As the Bridge's calls of the same names, failures included.
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
     void SetAllowed(const AllowList& allowed);
+    void SetOneAtATime(int answerTimeoutMs);
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
     int OpenSerial(const TComPortSettings& settings);

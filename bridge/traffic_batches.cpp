@@ -16,37 +16,37 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
     if (detail == TrafficDetail::Every) {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            Add({Kind::DatagramReceived, 0, from, datagram, {}, {}, {}});
+            Add({Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
         });
-        connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command) {
-            Add({Kind::CommandWritten, 0, {}, command, {}, {}, {}});
+        connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64 id) {
+            Add({Kind::CommandWritten, 0, {}, command, id, {}, {}, {}});
         });
-        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer) {
-            Add({Kind::AnswerSent, 0, to, answer, {}, {}, {}});
+        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
+            Add({Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
         });
         connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            Add({Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
+            Add({Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
         });
     } else {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            Replace(latestDatagram_, {Kind::DatagramReceived, 0, from, datagram, {}, {}, {}});
+            Replace(latestDatagram_, {Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
         });
-        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer) {
-            Replace(latestAnswer_, {Kind::AnswerSent, 0, to, answer, {}, {}, {}});
+        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
+            Replace(latestAnswer_, {Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
         });
         connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            Replace(latestAnswer_, {Kind::AnswerUndelivered, 0, {}, answer, {}, {}, {}});
+            Replace(latestAnswer_, {Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
         });
     }
     connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
-        Add({Kind::DatagramRefused, 0, from, {}, {}, {}, {}});
+        Add({Kind::DatagramRefused, 0, from, {}, 0, {}, {}, {}});
     });
     connect(&bridge, &Bridge::failed, this, [this](const QString& message) {
-        Add({Kind::Failure, 0, {}, {}, message, {}, {}});
+        Add({Kind::Failure, 0, {}, {}, 0, message, {}, {}});
     });
     connect(&bridge, &Bridge::serialLineChanged, this,
             [this](SerialLineState state, const QString& port, const QString& reason) {
-                Add({Kind::SerialLine, 0, {}, {}, port, reason, state});
+                Add({Kind::SerialLine, 0, {}, {}, 0, port, reason, state});
             });
 }
 

@@ -74,13 +74,25 @@ void Forwarding::SendAnswer()
     framed.reserve(state_.AnswerText.size() + 2);
     framed.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
     state_.AnswerText.clear();
-    const std::optional<Peer>& to = state_.Destination;
+    std::optional<Peer> to = state_.Destination;
+    quint64 commandId = state_.LastCommandId;
+    if (state_.Queue) {
+        std::optional<QueuedCommand>& onLine = state_.Queue->onLine;
+        commandId = onLine ? onLine->id : 0;
+        if (onLine) {
+            to = onLine->from;
+            onLine.reset();
+            timer_->StopWaiting();
+        }
+    }
     if (!to || to->address == 0) {
         events_.AnswerUndelivered(framed);
         throw UDPSockError(QStringLiteral("Null Remote Address"));
     }
     endpoint_.SendDatagram(framed, *to);
-    events_.AnswerSent(*to, framed);
+    events_.AnswerSent(*to, framed, commandId);
+    if (state_.Queue)
+        SendNextQueued();
 }
 
 }  // namespace quillon

@@ -1,5 +1,8 @@
 #include "forwarding/command_text.h"
+#include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
+
+#include <exception>
 
 namespace quillon {
 
@@ -20,9 +23,66 @@ void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
     state_.Destination = from;
     events_.DatagramReceived(from, datagram);
     const QByteArrayView command = CommandText(datagram);
+    if (state_.Queue) {
+        Enqueue(command, from);
+        return;
+    }
     serial_.Write(command);
     if (!command.isEmpty())
-        events_.CommandWritten(command);
+        events_.CommandWritten(command, ++state_.LastCommandId);
+}
+
+void Forwarding::SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs)
+{
+    timer_ = &timer;
+    state_.Queue.emplace();
+    state_.Queue->answerTimeoutMs = answerTimeoutMs;
+}
+
+// A datagram without a carriage return queues nothing; a command that does
+// not fit is refused out loud.
+void Forwarding::Enqueue(QByteArrayView command, const Peer& from)
+{
+    if (command.isEmpty())
+        return;
+    CommandQueue& queue = *state_.Queue;
+    if (queue.waiting.size() >= kMaxWaitingCommands) {
+        throw ECommandQueue(QStringLiteral("Command refused: %1 commands are already waiting for the line")
+                                .arg(kMaxWaitingCommands));
+    }
+    queue.waiting.push_back({command.toByteArray(), from, ++state_.LastCommandId});
+    SendNextQueued();
+}
+
+void Forwarding::SendNextQueued()
+{
+    CommandQueue& queue = *state_.Queue;
+    if (queue.onLine || queue.waiting.empty())
+        return;
+    QueuedCommand next = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    try {
+        serial_.Write(next.bytes);
+    } catch (const Exception& failure) {
+        // The line is gone: what waits behind would fail the same way.
+        const std::size_t dropped = queue.waiting.size();
+        queue.waiting.clear();
+        if (dropped == 0)
+            throw;
+        throw ECommandQueue(QStringLiteral("%1 (%2 more waiting commands were dropped)").arg(failure.Message()).arg(dropped));
+    }
+    events_.CommandWritten(next.bytes, next.id);
+    queue.onLine = std::move(next);
+    timer_->StartWaiting(queue.answerTimeoutMs);
+}
+
+void Forwarding::AnswerTimedOut()
+{
+    if (!state_.Queue || !state_.Queue->onLine)
+        return;
+    state_.Queue->onLine.reset();
+    throw ECommandQueue(QStringLiteral("No answer within %1 ms; the next command was sent")
+                            .arg(state_.Queue->answerTimeoutMs));
 }
 
 }  // namespace quillon

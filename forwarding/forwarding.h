@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/allow_list.h"
+#include "forwarding/answer_timer.h"
 #include "forwarding/datagram_endpoint.h"
 #include "forwarding/forwarding_events.h"
 #include "forwarding/forwarding_state.h"
@@ -17,6 +18,19 @@ public:
     // Who may send commands; everyone until this is called.
     void SetAllowed(AllowList allowed) { allowed_ = std::move(allowed); }
 
+    // From now on one command is on the line at a time: commands queue first
+    // in, first out, and each answer goes to the controller that sent the
+    // command on the line. `timer` says when `answerTimeoutMs` have passed
+    // without an answer.
+    void SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs);
+
+    // The answer to the command on the line did not come in time; throws
+    // that failure. SendNextQueued then moves the queue on.
+    void AnswerTimedOut();
+    // Writes waiting commands until one is on the line; a command the line
+    // refuses is dropped with those behind it, and the failure thrown.
+    void SendNextQueued();
+
     // A datagram has arrived from `from`: its sender becomes the destination
     // of answers and its command goes to the line. Throws what the line
     // throws. A sender that is not allowed changes nothing.
@@ -29,6 +43,7 @@ public:
     const ForwardingState& State() const { return state_; }
 
 private:
+    void Enqueue(QByteArrayView command, const Peer& from);
     void CollectAnswerBytes(QByteArrayView bytes);
     void SendAnswer();
 
@@ -36,6 +51,7 @@ private:
     DatagramEndpoint& endpoint_;
     ForwardingEvents& events_;
     AllowList allowed_;
+    AnswerTimer* timer_ = nullptr;
     ForwardingState state_;
 };
 

@@ -13,9 +13,12 @@ public:
     virtual ~ForwardingEvents() = default;
     // Before anything is written; `datagram` is the whole datagram.
     virtual void DatagramReceived(const Peer& from, const QByteArray& datagram) = 0;
-    // After the line took the whole command.
-    virtual void CommandWritten(QByteArrayView command) = 0;
-    virtual void AnswerSent(const Peer& to, const QByteArray& answer) = 0;
+    // After the line took the whole command; `id` numbers the commands from 1.
+    virtual void CommandWritten(QByteArrayView command, quint64 id) = 0;
+    // `commandId` is the command the answer belongs to: the one on the line
+    // with one command at a time, else the latest written (0: none, or
+    // output the device sent on its own).
+    virtual void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) = 0;
     // A framed answer that had no controller to go to.
     virtual void AnswerUndelivered(const QByteArray& answer) = 0;
     // A datagram from a controller outside the allowed list; nothing else

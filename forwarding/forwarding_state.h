@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <optional>
 
 namespace quillon {
@@ -17,10 +18,30 @@ inline constexpr int kMaxDatagramBytes = 65507;
 // collected text, whose own last byte is the device's carriage return.
 inline constexpr int kMaxAnswerBodyBytes = kMaxDatagramBytes - 3;
 
+// Commands that may wait for the line with one command at a time.
+inline constexpr std::size_t kMaxWaitingCommands = 256;
+
+struct QueuedCommand {
+    QByteArray bytes;
+    Peer from;
+    quint64 id = 0;
+};
+
+// With one command on the line at a time: the command whose answer is
+// awaited and those waiting behind it, first in, first out.
+struct CommandQueue {
+    int answerTimeoutMs = 1000;
+    std::optional<QueuedCommand> onLine;
+    std::deque<QueuedCommand> waiting;
+};
+
 // State shared by the command and answer directions for the whole run.
 struct ForwardingState {
     // The controller that sent the latest datagram; none before the first.
     std::optional<Peer> Destination;
+    quint64 LastCommandId = 0;
+    // Present only with one command on the line at a time.
+    std::optional<CommandQueue> Queue;
     QByteArray AnswerText;
     // Set while the rest of an over-long answer is skipped up to its end.
     bool SkippingOverlongAnswer = false;

@@ -29,6 +29,8 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         return 1;
     }
     bridge.SetAllowed(options.allowed);
+    if (options.oneAtATime)
+        bridge.SetOneAtATime(options.answerTimeoutMs);
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.Port, failure));

@@ -14,8 +14,8 @@ namespace {
 // Names a script or a settings file may rely on; the file uses them
 // without the leading dashes.
 const QStringList kValueOptions = {"port", "baud", "data-bits", "stop-bits", "parity", "flow",
-                                   "udp-port", "listen", "allow", "config"};
-const QStringList kSwitches = {"no-setup", "headless"};
+                                   "udp-port", "listen", "allow", "answer-timeout", "config"};
+const QStringList kSwitches = {"one-at-a-time", "no-setup", "headless"};
 
 QString Wrong(const QString& name, const QString& value, const QString& expected)
 {
@@ -98,6 +98,14 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
             }
         }
         options.allowed = AllowList(subnets);
+    } else if (name == u"one-at-a-time") {
+        options.oneAtATime = IsTrue(value);
+    } else if (name == u"answer-timeout") {
+        bool number = false;
+        const int ms = value.toInt(&number);
+        if (!number || ms < 1 || ms > 3600000)
+            return Wrong(name, value, QStringLiteral("a number of milliseconds from 1 to 3600000"));
+        options.answerTimeoutMs = ms;
     } else if (name == u"no-setup") {
         options.noSetup = IsTrue(value);
     } else if (name == u"headless") {
@@ -150,6 +158,10 @@ StartRequest ParseCommandLine(const QStringList& arguments)
         {"listen", "Listen on this IPv4 address only (default: every IPv4 address).", "ADDRESS"},
         {"allow", "Take commands only from this address or network; repeat for more (default: everyone).",
          "ADDRESS[/PREFIX]"},
+        {"one-at-a-time", "One command on the line at a time: commands from several controllers queue, and each "
+                          "answer goes to the controller that sent its command."},
+        {"answer-timeout", "With --one-at-a-time, how long to wait for an answer before the next command goes out "
+                           "(default 1000).", "MS"},
         {"no-setup", "Skip the Setup dialog and use the settings given."},
         {"headless", "Run without a window or display; failures and line changes go to standard error."},
         {"config", "Settings file (INI) that holds any of these options; the Setup dialog's choices are saved to it.",

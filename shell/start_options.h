@@ -26,6 +26,8 @@ struct StartOptions {
     int udpPort = 7777;
     QHostAddress listen = QHostAddress::AnyIPv4;
     AllowList allowed;
+    bool oneAtATime = false;
+    int answerTimeoutMs = 1000;
     bool noSetup = false;
     bool headless = false;
     QString config;

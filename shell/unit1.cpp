@@ -49,6 +49,8 @@ void TForm1::FormCreate()
             setWindowTitle(QStringLiteral("Quillon V1.0"));
             const int bound = bridge_.Listen(options_.udpPort, options_.listen);
             bridge_.SetAllowed(options_.allowed);
+            if (options_.oneAtATime)
+                bridge_.SetOneAtATime(options_.answerTimeoutMs);
             SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
                                    + QString::number(bound));
             if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())

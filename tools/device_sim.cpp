@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ struct Options {
     std::string unsolicited;
     int everyMs = 0;
     long times = -1;  // how often the unsolicited bytes are sent; -1: without end
+    int maxDelayMs = 0;  // each answer waits a random time up to this
 };
 
 // Every report line is flushed as it is written, so nothing is lost by
@@ -57,7 +59,8 @@ void Stop(int)
         "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
         "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
         "                  understood in TEXT\n"
-        "  --times N       send the unsolicited bytes N times only\n",
+        "  --times N       send the unsolicited bytes N times only\n"
+        "  --delay-ms MAX  wait a random 0 to MAX ms before each answer\n",
         program);
     std::exit(2);
 }
@@ -115,6 +118,8 @@ Options Parse(int argc, char** argv)
             options.unsolicited = Unescape(value());
         } else if (arg == "--every") {
             options.everyMs = std::atoi(std::string(value()).c_str());
+        } else if (arg == "--delay-ms") {
+            options.maxDelayMs = std::atoi(std::string(value()).c_str());
         } else if (arg == "--times") {
             options.times = std::atol(std::string(value()).c_str());
         } else {
@@ -213,6 +218,7 @@ int main(int argc, char** argv)
 
     std::string pending;
     bool commanded = false;
+    std::mt19937 random(std::random_device {}());
     char buffer[4096];
     long unsolicitedLeft = options.times;
     timespec lastUnsolicited {};
@@ -248,6 +254,11 @@ int main(int argc, char** argv)
         for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
             const std::string body = options.reply ? *options.reply : pending.substr(0, cr);
             pending.erase(0, cr + 1);
+            if (options.maxDelayMs > 0) {
+                const long delayUs = std::uniform_int_distribution<long>(0, options.maxDelayMs * 1000L)(random);
+                const timespec delay {delayUs / 1'000'000, (delayUs % 1'000'000) * 1000};
+                ::nanosleep(&delay, nullptr);
+            }
             Send(master, "!" + body + "\r", options);
         }
     }

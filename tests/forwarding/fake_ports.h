@@ -46,14 +46,24 @@ public:
     QByteArray answer;  // the last answer framed, sent or not
     std::vector<QByteArray> undelivered;
     std::vector<Peer> refused;
+    std::vector<quint64> commandIds;
+    std::vector<quint64> answeredIds;
 
     void DatagramReceived(const Peer& from, const QByteArray& datagram) override
     {
         senders.push_back(from);
         lastDatagram = datagram;
     }
-    void CommandWritten(QByteArrayView command) override { commands.append(command); }
-    void AnswerSent(const Peer&, const QByteArray& text) override { answer = text; }
+    void CommandWritten(QByteArrayView command, quint64 id) override
+    {
+        commands.append(command);
+        commandIds.push_back(id);
+    }
+    void AnswerSent(const Peer&, const QByteArray& text, quint64 commandId) override
+    {
+        answer = text;
+        answeredIds.push_back(commandId);
+    }
     void AnswerUndelivered(const QByteArray& text) override
     {
         answer = text;
@@ -69,12 +79,32 @@ inline Peer PeerAt(const char* dotted, quint16 port)
     return {(a << 24) | (b << 16) | (c << 8) | d, port};
 }
 
+class FakeTimer : public AnswerTimer {
+public:
+    bool running = false;
+    int ms = 0;
+    void StartWaiting(int waitMs) override
+    {
+        running = true;
+        ms = waitMs;
+    }
+    void StopWaiting() override { running = false; }
+};
+
 // The forwarding wired to fakes.
 struct FakeBridge {
     FakeSerial serial;
     FakeEndpoint endpoint;
     RecordingEvents events;
+    FakeTimer timer;
     Forwarding forwarding {serial, endpoint, events};
+
+    // As the bridge does when the timer runs out.
+    void TimeOut()
+    {
+        timer.running = false;
+        forwarding.AnswerTimedOut();
+    }
 
     void Receive(const QByteArray& datagram, Peer from = PeerAt("10.0.0.5", 5000))
     {

@@ -2,13 +2,15 @@
 // rules a controller relies on: exactly the text through the first carriage
 // return (and before any zero byte) reaches the device, each datagram and
 // each command written is reported, and the next answer goes to the
-// controller that sent the latest datagram.
+// controller that sent the latest datagram. With one command on the line at
+// a time, each answer goes to the sender of its command instead.
 #include "tests/forwarding/fake_ports.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <cstdlib>
 #include <cstdio>
@@ -44,11 +46,70 @@ void Require(bool holds, const char* rule)
     }
 }
 
+// One command on the line at a time, checked against a queue of its own:
+// the device gets the next command only once the one before is answered,
+// each answer goes to its command's sender, a full queue refuses.
+void CheckOneAtATime(FuzzedDataProvider& input)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    struct Command {
+        QByteArray bytes;
+        Peer from;
+    };
+    std::deque<Command> waiting;
+    std::optional<Command> onLine;
+    QByteArray expectedAtDevice;
+    const auto moveOn = [&] {
+        onLine.reset();
+        if (!waiting.empty()) {
+            onLine = waiting.front();
+            waiting.pop_front();
+            expectedAtDevice += onLine->bytes;
+        }
+    };
+    while (input.remaining_bytes() > 0) {
+        if (input.ConsumeIntegralInRange<int>(0, 3) == 0 && onLine) {
+            bridge.DeviceSends("!OK\r");
+            Require(bridge.endpoint.sent.back().to == onLine->from, "the answer goes to its command's sender");
+            moveOn();
+        } else {
+            const Peer& from = kControllers[input.ConsumeIntegralInRange<size_t>(0, kControllers.size() - 1)];
+            const std::string bytes = input.ConsumeRandomLengthString(64);
+            const QByteArray datagram(bytes.data(), qsizetype(bytes.size()));
+            const QByteArray command = ExpectedCommand(datagram);
+            const bool refused = !command.isEmpty() && waiting.size() >= quillon::kMaxWaitingCommands;
+            try {
+                bridge.Receive(datagram, from);
+                Require(!refused, "a full queue takes another command");
+            } catch (const quillon::ECommandQueue&) {
+                Require(refused, "a command is refused though the queue has room");
+            }
+            if (!command.isEmpty() && !refused) {
+                waiting.push_back({command, from});
+                if (!onLine)
+                    moveOn();
+            }
+        }
+        Require(bridge.serial.written == expectedAtDevice, "only the command on the line reaches the device");
+    }
+    while (onLine) {
+        bridge.DeviceSends("!OK\r");
+        Require(bridge.endpoint.sent.back().to == onLine->from, "the answer goes to its command's sender");
+        moveOn();
+        Require(bridge.serial.written == expectedAtDevice, "the next command follows the answer");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
+    if (input.ConsumeBool()) {
+        CheckOneAtATime(input);
+        return 0;
+    }
     FakeBridge bridge;
     QByteArray expectedAtDevice;
     std::optional<Peer> latest;

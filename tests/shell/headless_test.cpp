@@ -1,6 +1,7 @@
 // The built program started with --headless where there is no display at
 // all, as a service manager starts it.
 #include "tests/support/device_simulator.h"
+#include "tests/support/headless_quillon.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -16,73 +17,6 @@
 
 namespace quillon::test {
 namespace {
-
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    EXPECT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
-    return probe.localPort();
-}
-
-// The program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, its
-// standard error kept line by line.
-class Program {
-public:
-    explicit Program(const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
-        EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
-    }
-    ~Program()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    // Waits for a line of standard error that holds `text`; every line so
-    // far is in Lines().
-    bool WaitForLine(const QString& text, int deadlineMs = kDefaultDeadlineMs)
-    {
-        return WaitFor([&] { Collect(); return CountLines(text) > 0; }, deadlineMs);
-    }
-    int CountLines(const QString& text) const
-    {
-        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString& line) { return line.contains(text); }));
-    }
-    const QStringList& Lines()
-    {
-        Collect();
-        return lines_;
-    }
-    // The exit code once it has ended, or -1.
-    int WaitForExit()
-    {
-        if (!WaitFor([&] { return process_.state() == QProcess::NotRunning; }))
-            return -1;
-        Collect();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    void Terminate() { process_.terminate(); }
-    QString Output() { return QString::fromUtf8(process_.readAllStandardOutput()); }
-
-private:
-    void Collect()
-    {
-        pending_ += process_.readAllStandardError();
-        for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1))
-            lines_.append(QString::fromUtf8(pending_.left(end)));
-    }
-
-    QProcess process_;
-    QByteArray pending_;
-    QStringList lines_;
-};
 
 // A stable name, as udev keeps one under /dev/serial/by-id: the device
 // behind it may change while the program runs.
@@ -108,7 +42,7 @@ TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigte
 {
     auto first = std::make_unique<DeviceSimulator>();
     PlugIn(*first);
-    Program program(Arguments());
+    HeadlessQuillon program(Arguments());
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened %1 9600 8N1").arg(link))) << program.Lines().join(u'\n').toStdString();
     controller.Send("ON\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
@@ -133,7 +67,7 @@ TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigte
 
 TEST_F(Headless, WaitsForADeviceThatIsNotThereAtStart)
 {
-    Program program(Arguments());
+    HeadlessQuillon program(Arguments());
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for %1: No such file or directory").arg(link)))
         << program.Lines().join(u'\n').toStdString();
     controller.Send("EARLY\r", port);
@@ -152,7 +86,7 @@ TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
 {
     DeviceSimulator device;
     PlugIn(device);
-    Program program(Arguments({"--allow", "127.0.0.1"}));
+    HeadlessQuillon program(Arguments({"--allow", "127.0.0.1"}));
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
     UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
     controller.Send("MINE\r", port);
@@ -172,7 +106,7 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
 {
     QUdpSocket occupant;
     ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, port));
-    Program program(Arguments());
+    HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1)
         << program.Lines().join(u'\n').toStdString();
@@ -180,7 +114,7 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
 
 TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
 {
-    Program program({});
+    HeadlessQuillon program({});
     EXPECT_EQ(program.WaitForExit(), 1);
     ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
     EXPECT_TRUE(program.Lines().front().contains(QStringLiteral("--headless")));
@@ -188,15 +122,15 @@ TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
 
 TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOpens)
 {
-    Program version({"--version"});
+    HeadlessQuillon version({"--version"});
     EXPECT_EQ(version.WaitForExit(), 0);
     EXPECT_EQ(version.Output(), QStringLiteral("Quillon 1.0\n"));
-    Program help({"--help"});
+    HeadlessQuillon help({"--help"});
     EXPECT_EQ(help.WaitForExit(), 0);
     EXPECT_TRUE(help.Output().contains(QStringLiteral("--no-setup")));
 
     const quint16 port = FreeUdpPort();
-    Program wrong({"--headless", "--udp-port", QString::number(port), "--parity", "sometimes"});
+    HeadlessQuillon wrong({"--headless", "--udp-port", QString::number(port), "--parity", "sometimes"});
     EXPECT_EQ(wrong.WaitForExit(), 2);
     EXPECT_EQ(wrong.Lines(), QStringList {"Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"});
 }

@@ -18,11 +18,12 @@ QString Summary(const StartOptions& options)
     QStringList allowed;
     for (const Subnet& subnet : options.allowed.Subnets())
         allowed << subnet.ToString();
-    return QStringLiteral("%1 flow=%2 udp=%3 listen=%4 allow=%5 setup=%6 headless=%7")
+    return QStringLiteral("%1 flow=%2 udp=%3 listen=%4 allow=%5 setup=%6 headless=%7%8")
         .arg(LineDescription(line), FlowControlEntries().at(ChoicesFor(line, {}).flowControl).toLower())
         .arg(options.udpPort)
         .arg(options.listen.toString(), allowed.join(u','))
-        .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no");
+        .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no")
+        .arg(options.oneAtATime ? QStringLiteral(" one-at-a-time=%1ms").arg(options.answerTimeoutMs) : QString());
 }
 
 struct CommandLineCase : NamedRow {
@@ -70,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::Values(
         "ttyS0 9600 8N1 flow=software udp=7778 listen=127.0.0.1 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no"},
     CommandLineCase {{"Unattended"}, {"--no-setup", "--headless", "--port", "/dev/serial/by-id/usb-X"}, Then::Run,
         "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=no headless=yes"},
+    CommandLineCase {{"OneAtATime"}, {"--one-at-a-time", "--answer-timeout", "250"}, Then::Run,
+        "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=250ms"},
+    CommandLineCase {{"AnswerTimeoutNotANumber"}, {"--answer-timeout", "soon"}, Then::ExitUsage,
+        "--answer-timeout: \"soon\""},
     CommandLineCase {{"LaterValueWins"}, {"--udp-port", "7778", "--udp-port", "7779"}, Then::Run,
         "ttyS0 9600 8N1 flow=none udp=7779 listen=0.0.0.0 allow= setup=yes headless=no"},
     CommandLineCase {{"Help"}, {"--help"}, Then::ExitSuccess, "--allow <ADDRESS[/PREFIX]>"},

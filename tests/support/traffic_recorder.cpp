@@ -6,9 +6,9 @@ TrafficRecorder::TrafficRecorder(const Bridge& bridge)
 {
     connect(&bridge, &Bridge::datagramReceived, this,
             [this](const Peer& from, const QByteArray& datagram) { datagrams.emplace_back(from, datagram); });
-    connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command) { commands += command; });
+    connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64) { commands += command; });
     connect(&bridge, &Bridge::answerSent, this,
-            [this](const Peer& to, const QByteArray& answer) { answers.emplace_back(to, answer); });
+            [this](const Peer& to, const QByteArray& answer, quint64) { answers.emplace_back(to, answer); });
     connect(&bridge, &Bridge::answerUndelivered, this,
             [this](const QByteArray& answer) { undelivered.push_back(answer); });
     connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) { refused.push_back(from); });

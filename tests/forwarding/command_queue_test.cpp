@@ -1,0 +1,121 @@
+#include "tests/forwarding/fake_ports.h"
+#include "tests/support/named_row.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quillon::test {
+namespace {
+
+const Peer kA = PeerAt("10.0.0.1", 1001);
+const Peer kB = PeerAt("10.0.0.2", 1002);
+const Peer kC = PeerAt("10.0.0.3", 1003);
+
+struct Step {
+    enum Kind { Datagram, Device, Timeout, Unplug } kind;
+    Peer from {};
+    QByteArray bytes {};
+};
+
+Step From(Peer from, QByteArray datagram) { return {Step::Datagram, from, std::move(datagram)}; }
+Step Device(QByteArray bytes) { return {Step::Device, {}, std::move(bytes)}; }
+const Step kTimeout {Step::Timeout};
+const Step kUnplug {Step::Unplug};
+
+struct QueueCase : NamedRow {
+    std::vector<Step> steps;
+    QByteArray atDevice;
+    std::vector<SentDatagram> sent;
+    QStringList failures;
+};
+
+class OneAtATime : public ::testing::TestWithParam<QueueCase> {};
+
+// Runs the steps as the bridge would, the timer's expiry included; a failure
+// is recorded where the bridge would report it.
+TEST_P(OneAtATime, OneCommandOnTheLineAndEachAnswerToItsAsker)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    QStringList failures;
+    const auto guarded = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const Exception& failure) {
+            failures << failure.Message();
+        }
+    };
+    for (const Step& step : GetParam().steps) {
+        switch (step.kind) {
+        case Step::Datagram: guarded([&] { bridge.Receive(step.bytes, step.from); }); break;
+        case Step::Device: guarded([&] { bridge.DeviceSends(step.bytes); }); break;
+        case Step::Timeout:
+            ASSERT_TRUE(bridge.timer.running) << "no command was waiting for an answer";
+            guarded([&] { bridge.TimeOut(); });
+            guarded([&] { bridge.forwarding.SendNextQueued(); });
+            break;
+        case Step::Unplug: bridge.serial.open = false; break;
+        }
+    }
+    EXPECT_EQ(bridge.serial.written, GetParam().atDevice);
+    EXPECT_EQ(bridge.endpoint.sent, GetParam().sent);
+    EXPECT_EQ(failures, GetParam().failures);
+}
+
+std::vector<Step> Overflow()
+{
+    std::vector<Step> steps {From(kA, "first\r")};
+    for (std::size_t i = 0; i <= kMaxWaitingCommands; ++i)
+        steps.push_back(From(kB, "w" + QByteArray::number(qulonglong(i)) + '\r'));
+    steps.push_back(Device("!1\r"));
+    return steps;
+}
+
+const QString kTimedOut = QStringLiteral("No answer within 1000 ms; the next command was sent");
+
+INSTANTIATE_TEST_SUITE_P(Rules, OneAtATime, ::testing::Values(
+    QueueCase {{"SecondWaitsForTheFirstAnswer"}, {From(kA, "a\r"), From(kB, "b\r")}, "a\r", {}, {}},
+    QueueCase {{"EachAnswerToItsAsker"},
+        {From(kA, "a\r"), From(kB, "b\r"), From(kA, "a2\r"), Device("!ra\r"), Device("!rb\r"), Device("!ra2\r")},
+        "a\rb\ra2\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kA, "!ra2\r\r"}}, {}},
+    QueueCase {{"AnswerSplitAcrossReads"},
+        {From(kA, "a\r"), From(kB, "b\r"), Device("!r"), Device("a\r!"), Device("rb"), Device("\r")},
+        "a\rb\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}}, {}},
+    QueueCase {{"NoCarriageReturnQueuesNothingYetMovesTheLatestSender"},
+        {From(kA, "a\r"), From(kC, "PING"), Device("!ra\r"), Device("!tick\r")},
+        "a\r", {{kA, "!ra\r\r"}, {kC, "!tick\r\r"}}, {}},
+    QueueCase {{"OutputWithNoCommandOnTheLineGoesToTheLatestSender"},
+        {From(kA, "a\r"), Device("!ra\r"), From(kB, "b\r"), Device("!rb\r"), Device("!unasked\r")},
+        "a\rb\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kB, "!unasked\r\r"}}, {}},
+    QueueCase {{"TimeoutMovesTheQueueOn"},
+        {From(kA, "a\r"), From(kB, "b\r"), kTimeout, Device("!rb\r")},
+        "a\rb\r", {{kB, "!rb\r\r"}}, {kTimedOut}},
+    QueueCase {{"LateAnswerGoesToTheLatestSenderNotTheNextAsker"},
+        {From(kA, "a\r"), From(kC, "status"), kTimeout, Device("!late\r"), From(kB, "b\r"), Device("!rb\r")},
+        "a\rb\r", {{kC, "!late\r\r"}, {kB, "!rb\r\r"}}, {kTimedOut}},
+    QueueCase {{"FullQueueRefusesOutLoud"}, Overflow(), "first\rw0\r", {{kA, "!1\r\r"}},
+        {QStringLiteral("Command refused: 256 commands are already waiting for the line")}},
+    QueueCase {{"LostLineDropsTheWaitingCommandsOutLoud"},
+        {From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kUnplug, kTimeout},
+        "a\r", {}, {kTimedOut, QStringLiteral("Port Not Open (1 more waiting commands were dropped)")}}),
+    kRowName);
+
+TEST(OneAtATimeEvents, EachAnswerNamesTheCommandItBelongsTo)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetOneAtATime(bridge.timer, 500);
+    bridge.Receive("a\r", kA);
+    bridge.Receive("b\r", kB);
+    EXPECT_TRUE(bridge.timer.running);
+    EXPECT_EQ(bridge.timer.ms, 500);
+    bridge.DeviceSends("!ra\r");
+    bridge.DeviceSends("!rb\r");
+    EXPECT_FALSE(bridge.timer.running) << "the timer runs on with nothing on the line";
+    bridge.DeviceSends("!unasked\r");
+    EXPECT_EQ(bridge.events.commandIds, (std::vector<quint64> {1, 2}));
+    EXPECT_EQ(bridge.events.answeredIds, (std::vector<quint64> {1, 2, 0}));
+}
+
+}  // namespace
+}  // namespace quillon::test

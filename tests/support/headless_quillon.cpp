@@ -1,0 +1,70 @@
+#include "tests/support/headless_quillon.h"
+
+#include "tests/support/wait.h"
+
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillon::test {
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
+    return probe.localPort();
+}
+
+HeadlessQuillon::HeadlessQuillon(const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process_.setProcessEnvironment(environment);
+    process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
+    EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
+}
+
+HeadlessQuillon::~HeadlessQuillon()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool HeadlessQuillon::WaitForLine(const QString& text, int deadlineMs)
+{
+    return WaitFor([&] { return CountLines(text) > 0; }, deadlineMs);
+}
+
+int HeadlessQuillon::CountLines(const QString& text)
+{
+    Collect();
+    return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString& line) { return line.contains(text); }));
+}
+
+const QStringList& HeadlessQuillon::Lines()
+{
+    Collect();
+    return lines_;
+}
+
+int HeadlessQuillon::WaitForExit()
+{
+    if (!WaitFor([&] { return process_.state() == QProcess::NotRunning; }))
+        return -1;
+    Collect();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+void HeadlessQuillon::Collect()
+{
+    pending_ += process_.readAllStandardError();
+    for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1))
+        lines_.append(QString::fromUtf8(pending_.left(end)));
+}
+
+}  // namespace quillon::test

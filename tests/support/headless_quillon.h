@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+namespace quillon::test {
+
+// A UDP port nobody listens on just now.
+quint16 FreeUdpPort();
+
+// The built program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, as
+// a service manager starts it, its standard error kept line by line.
+class HeadlessQuillon {
+public:
+    explicit HeadlessQuillon(const QStringList& arguments);
+    ~HeadlessQuillon();
+
+    // Waits for a line of standard error that holds `text`.
+    bool WaitForLine(const QString& text, int deadlineMs = 5000);
+    int CountLines(const QString& text);
+    const QStringList& Lines();
+    // The exit code once it has ended, or -1.
+    int WaitForExit();
+    void Terminate() { process_.terminate(); }
+    QString Output() { return QString::fromUtf8(process_.readAllStandardOutput()); }
+
+private:
+    void Collect();
+
+    QProcess process_;
+    QByteArray pending_;
+    QStringList lines_;
+};
+
+}  // namespace quillon::test
