@@ -168,7 +168,6 @@ public:
         int done = 0;
         int lost = 0;
         int toAsker = 0;
-        long long answerBytes = 0;
         const long long start = NowNs();
         for (std::size_t c = 0; c < count; ++c)
             ask(c);
@@ -183,7 +182,6 @@ public:
                 for (ssize_t length; (length = ::recv(sockets_[c], buffer, sizeof buffer, 0)) >= 0;) {
                     if (std::string_view(buffer, std::size_t(length)) == expected[c]) {
                         ++toAsker;
-                        answerBytes += length - 1;  // the device sent one carriage return of the two
                         ++done;
                         ask(c);
                     }
@@ -197,9 +195,8 @@ public:
         }
         const double seconds = double(NowNs() - start) / 1e9;
         std::printf("{\"requests\": %d, \"controllers\": %zu, \"lost\": %d, \"to_asker\": %d, \"seconds\": %.3f, "
-                    "\"requests_per_second\": %.1f, \"mean_answer_bytes\": %.2f}\n",
-                    options.requests, count, lost, toAsker, seconds, double(toAsker) / seconds,
-                    toAsker ? double(answerBytes) / toAsker : 0.0);
+                    "\"requests_per_second\": %.1f}\n",
+                    options.requests, count, lost, toAsker, seconds, double(toAsker) / seconds);
     }
 
 private:

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 MODES = ["once", "bytes", "paced"]
@@ -176,31 +177,49 @@ class QuillonHeadless(Process):
         wait_until(lambda: udp_port_bound(QUILLON_PORT), what="Quillon's UDP port")
 
 
-# One 10-bit character at 9600 baud, as the paced device sends them.
-PACED_BYTE_US = 1e6 / 960
+def line_limit(build, controllers, requests):
+    """Requests a second the paced device answers with nothing in between:
+    its terminal driven directly with the commands the load driver sends for
+    `controllers` (so the answers have the same lengths), each written the
+    moment the answer before it is complete."""
+    device = Device(build, "paced")
+    try:
+        terminal = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(terminal)
+        started = time.monotonic()
+        for number in range(requests):
+            os.write(terminal, b"Q%d_%d\r" % (number % controllers, number // controllers))
+            answer = b""
+            while not answer.endswith(b"\r"):
+                answer += os.read(terminal, 64)
+        elapsed = time.monotonic() - started
+        os.close(terminal)
+    finally:
+        device.stop()
+    return requests / elapsed
 
 
 def measure_one_at_a_time(build):
-    """Several controllers at once with --one-at-a-time on the paced device:
-    requests a second against what the line itself can carry (the answers'
-    bytes at 9600 baud; the simulator takes commands at once), and the
-    one-controller median with and without the queue on the fast device."""
+    """Several controllers at once with --one-at-a-time on the paced device,
+    against what the line itself carries, and the one-controller median with
+    and without the queue on the fast device."""
     figures = {"throughput": [], "median_us": {}}
+    requests = 300
     for controllers in (1, 2, 4, 8):
+        limit = line_limit(build, controllers, requests)
         device = Device(build, "paced")
         bridge = QuillonHeadless(build, device, ("--one-at-a-time",))
         try:
             result = subprocess.run(
-                [str(build / "bench" / "quillon-bridge-load"), "--port", str(QUILLON_PORT), "--requests", "300",
+                [str(build / "bench" / "quillon-bridge-load"), "--port", str(QUILLON_PORT), "--requests", str(requests),
                  "--controllers", str(controllers), "--timeout-ms", "1000", "--concurrent"],
                 check=True, capture_output=True, text=True)
             run = json.loads(result.stdout)
         finally:
             bridge.stop()
             device.stop()
-        limit = 1e6 / (run["mean_answer_bytes"] * PACED_BYTE_US) if run["mean_answer_bytes"] else 0
         run["line_limit_per_second"] = round(limit, 1)
-        run["share_of_line_percent"] = round(100 * run["requests_per_second"] / limit, 1) if limit else 0
+        run["share_of_line_percent"] = round(100 * run["requests_per_second"] / limit, 1)
         figures["throughput"].append(run)
     for name, options in (("default", ()), ("one at a time", ("--one-at-a-time",))):
         device = Device(build, "once")

@@ -14,7 +14,8 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, NMUDP1,
     };
     connect(&ComPort1, &TComPort::Failed, this, &Bridge::Fail);
     answerTimer_.setSingleShot(true);
-    connect(&answerTimer_, &QTimer::timeout, this, &Bridge::AnswerOverdue);
+    connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
+    clock_.start();
     connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
         emit serialLineChanged(state, ComPort1.Settings().Port, reason);
     });
@@ -39,6 +40,25 @@ void Bridge::SetAllowed(const AllowList& allowed)
 void Bridge::SetOneAtATime(int answerTimeoutMs)
 {
     forwarding_.SetOneAtATime(*this, answerTimeoutMs);
+}
+
+void Bridge::StartWaiting(int ms)
+{
+    answerDeadlineMs_ = clock_.elapsed() + ms;
+    if (!answerTimer_.isActive())
+        answerTimer_.start(ms);
+}
+
+void Bridge::CheckAnswerDeadline()
+{
+    if (answerDeadlineMs_ < 0)
+        return;
+    if (const qint64 left = answerDeadlineMs_ - clock_.elapsed(); left > 0) {
+        answerTimer_.start(int(left));
+        return;
+    }
+    answerDeadlineMs_ = -1;
+    AnswerOverdue();
 }
 
 void Bridge::AnswerOverdue()

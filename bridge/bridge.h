@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <QMetaMethod>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -58,8 +59,9 @@ private:
     void DatagramReceived(const Peer& from, const QByteArray& datagram) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
-    void StartWaiting(int ms) override { answerTimer_.start(ms); }
-    void StopWaiting() override { answerTimer_.stop(); }
+    void StartWaiting(int ms) override;
+    void StopWaiting() override { answerDeadlineMs_ = -1; }
+    void CheckAnswerDeadline();
     void AnswerOverdue();
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
@@ -68,7 +70,12 @@ private:
     TComPort ComPort1;
     TNMUDP NMUDP1;
     Forwarding forwarding_;
+    // One timer runs while answers are awaited and checks the deadline of
+    // the command on the line when it fires, rather than being restarted
+    // for every command.
     QTimer answerTimer_;
+    QElapsedTimer clock_;
+    qint64 answerDeadlineMs_ = -1;
     qint64 refused_ = 0;
 };
 

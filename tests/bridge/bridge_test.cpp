@@ -113,6 +113,41 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
     EXPECT_EQ(traffic.lines[2].state, SerialLineState::Reopened);
 }
 
+TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)
+{
+    DeviceSimulator device({QStringLiteral("--silent")});
+    const quint16 port = Listen();
+    bridge.SetOneAtATime(200);
+    bridge.OpenSerial(OnPort(device.Path()));
+    UdpClient first;
+    UdpClient second;
+    first.Send("A\r", port);
+    second.Send("B\r", port);
+    ASSERT_TRUE(device.WaitForReceived(2));
+    EXPECT_EQ(device.Received(), QByteArray("A\r")) << "B went out before A's answer was overdue";
+    ASSERT_TRUE(WaitFor([&] { return traffic.failures.size() == 1; }));
+    ASSERT_TRUE(device.WaitForReceived(4));
+    EXPECT_EQ(device.Received(), QByteArray("A\rB\r"));
+    ASSERT_TRUE(WaitFor([&] { return traffic.failures.size() == 2; }));
+    EXPECT_EQ(traffic.failures, QStringList(2, QStringLiteral("No answer within 200 ms; the next command was sent")));
+}
+
+TEST_F(BridgeTest, OneAtATimeAnswersInTimeNeverTimeOut)
+{
+    DeviceSimulator device;
+    const quint16 port = Listen();
+    bridge.SetOneAtATime(100);
+    bridge.OpenSerial(OnPort(device.Path()));
+    UdpClient controller;
+    for (int i = 0; i < 20; ++i) {
+        controller.Send("Q" + QByteArray::number(i) + '\r', port);
+        ASSERT_EQ(controller.Next(), "!Q" + QByteArray::number(i) + "\r\r");
+        RunEventLoopFor(10);
+    }
+    RunEventLoopFor(300);
+    EXPECT_TRUE(traffic.failures.isEmpty()) << traffic.failures.join(u'|').toStdString();
+}
+
 TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
 {
     DeviceSimulator device;
