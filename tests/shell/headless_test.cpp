@@ -102,6 +102,20 @@ TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
     EXPECT_EQ(program.CountLines(QStringLiteral("failure")), 0);
 }
 
+TEST_F(Headless, ListensOnlyOnTheAddressGiven)
+{
+    DeviceSimulator device;
+    PlugIn(device);
+    HeadlessQuillon program(Arguments({"--listen", "127.0.0.1"}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on 127.0.0.1:%1").arg(port)))
+        << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
+    controller.Send("ELSEWHERE\r", port, QHostAddress(QStringLiteral("127.0.0.2")));
+    controller.Send("HERE\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!HERE\r\r"));
+    EXPECT_EQ(device.Received(), QByteArray("HERE\r"));
+}
+
 TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
 {
     QUdpSocket occupant;

@@ -13,9 +13,9 @@ UdpClient::UdpClient(const QHostAddress& address)
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
 }
 
-void UdpClient::Send(const QByteArray& datagram, quint16 toPort)
+void UdpClient::Send(const QByteArray& datagram, quint16 toPort, const QHostAddress& to)
 {
-    socket_.writeDatagram(datagram, QHostAddress::LocalHost, toPort);
+    socket_.writeDatagram(datagram, to, toPort);
 }
 
 void UdpClient::Collect()

@@ -15,7 +15,7 @@ public:
     explicit UdpClient(const QHostAddress& address = QHostAddress::LocalHost);
 
     quint16 Port() const { return socket_.localPort(); }
-    void Send(const QByteArray& datagram, quint16 toPort);
+    void Send(const QByteArray& datagram, quint16 toPort, const QHostAddress& to = QHostAddress::LocalHost);
     // The next datagram that arrives within the deadline.
     std::optional<QByteArray> Next(int deadlineMs = 5000);
     // Everything that has arrived so far without waiting.
