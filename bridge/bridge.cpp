@@ -13,12 +13,12 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, NMUDP1,
         RunGuarded([&] { forwarding_.AssembleAnswers(bytes); }, [this](const QString& m) { Fail(m); });
     };
     connect(&ComPort1, &TComPort::Failed, this, &Bridge::Fail);
-    answerTimer_.setSingleShot(true);
-    connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
-    clock_.start();
     connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
         emit serialLineChanged(state, ComPort1.Settings().Port, reason);
     });
+    answerTimer_.setSingleShot(true);
+    connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
+    clock_.start();
 }
 
 Bridge::~Bridge()
