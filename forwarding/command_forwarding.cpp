@@ -2,8 +2,6 @@
 #include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
 
-#include <exception>
-
 namespace quillon {
 
 Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events)

@@ -1,8 +1,8 @@
 #include "shell/headless.h"
 
 #include "bridge/bridge_thread.h"
+#include "shell/bridge_start.h"
 #include "forwarding/failures.h"
-#include "platform/serial_port_names.h"
 #include "shell/headless_log.h"
 #include "shell/open_failure_advice.h"
 #include "shell/quit_on_signals.h"
@@ -14,23 +14,19 @@ namespace quillon {
 int RunHeadless(int& argc, char** argv, const StartOptions& options)
 {
     QCoreApplication application(argc, argv);
-    TComPortSettings settings = options.LineSettings();
-    settings.Port = StableName(settings.Port);
+    const TComPortSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
     log.Attach(bridge.Events());
 
     int bound = 0;
     try {
-        bound = bridge.Listen(options.udpPort, options.listen);
+        bound = StartListening(bridge, options);
     } catch (const Exception& failure) {
         log.Line(failure.Message() + QStringLiteral(". Another program, or another Quillon, may be using it; "
                                                     "give this one its own --udp-port. Stopping."));
         return 1;
     }
-    bridge.SetAllowed(options.allowed);
-    if (options.oneAtATime)
-        bridge.SetOneAtATime(options.answerTimeoutMs);
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.Port, failure));

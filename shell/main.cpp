@@ -1,6 +1,5 @@
 #include "forwarding/failures.h"
 #include "platform/application.h"
-#include "platform/serial_port_names.h"
 #include "shell/headless.h"
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <limits>
+
 namespace quillon {
 
 namespace {
@@ -32,6 +34,14 @@ std::optional<int> EntryIndex(const QStringList& entries, const QString& value)
     return std::nullopt;
 }
 
+// A whole number from `least` to `most`, or nothing.
+std::optional<int> NumberIn(const QString& value, int least, int most)
+{
+    bool number = false;
+    const int parsed = value.toInt(&number);
+    return number && parsed >= least && parsed <= most ? std::optional(parsed) : std::nullopt;
+}
+
 bool IsTrue(const QString& value)
 {
     return value.isEmpty() || value == u"true" || value == u"1" || value == u"yes";
@@ -46,15 +56,14 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
             return QStringLiteral("--port: the name of a serial port is missing");
         options.port = value;
     } else if (name == u"baud") {
-        bool number = false;
-        const int rate = value.toInt(&number);
-        if (!number || rate <= 0)
+        const std::optional<int> rate = NumberIn(value, 1, std::numeric_limits<int>::max());
+        if (!rate)
             return Wrong(name, value, QStringLiteral("a number of bits per second"));
         if (const auto entry = EntryIndex(BaudRateEntries(), value); entry && *entry > 0) {
             options.baudRate = TBaudRate(*entry);
         } else {
             options.baudRate = TBaudRate::brCustom;
-            options.customBaudRate = rate;
+            options.customBaudRate = *rate;
         }
     } else if (name == u"data-bits") {
         const auto entry = EntryIndex(DataBitsEntries(), value);
@@ -77,11 +86,10 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
             return Wrong(name, value, QStringLiteral("none, hardware or software"));
         options.flowPreset = *entry;
     } else if (name == u"udp-port") {
-        bool number = false;
-        const int port = value.toInt(&number);
-        if (!number || port < 1 || port > 65535)
+        const std::optional<int> port = NumberIn(value, 1, 65535);
+        if (!port)
             return Wrong(name, value, QStringLiteral("a UDP port from 1 to 65535"));
-        options.udpPort = port;
+        options.udpPort = *port;
     } else if (name == u"listen") {
         const QHostAddress address(value);
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -101,11 +109,10 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
     } else if (name == u"one-at-a-time") {
         options.oneAtATime = IsTrue(value);
     } else if (name == u"answer-timeout") {
-        bool number = false;
-        const int ms = value.toInt(&number);
-        if (!number || ms < 1 || ms > 3600000)
+        const std::optional<int> ms = NumberIn(value, 1, 3600000);
+        if (!ms)
             return Wrong(name, value, QStringLiteral("a number of milliseconds from 1 to 3600000"));
-        options.answerTimeoutMs = ms;
+        options.answerTimeoutMs = *ms;
     } else if (name == u"no-setup") {
         options.noSetup = IsTrue(value);
     } else if (name == u"headless") {

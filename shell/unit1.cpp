@@ -2,7 +2,7 @@
 
 #include "forwarding/command_text.h"
 #include "platform/failure_report.h"
-#include "platform/serial_port_names.h"
+#include "shell/bridge_start.h"
 #include "shell/label_text.h"
 #include "shell/open_failure_advice.h"
 
@@ -32,10 +32,8 @@ TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplicati
       addresses_(std::move(addresses)),
       application_(application),
       options_(std::move(options)),
-      settings_(options_.LineSettings())
+      settings_(RequestedLine(options_))
 {
-    if (options_.port)
-        settings_.Port = StableName(*options_.port);
     BuildLayout();
     connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
 }
@@ -47,10 +45,7 @@ void TForm1::FormCreate()
     RunGuarded(
         [this] {
             setWindowTitle(QStringLiteral("Quillon V1.0"));
-            const int bound = bridge_.Listen(options_.udpPort, options_.listen);
-            bridge_.SetAllowed(options_.allowed);
-            if (options_.oneAtATime)
-                bridge_.SetOneAtATime(options_.answerTimeoutMs);
+            const int bound = StartListening(bridge_, options_);
             SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
                                    + QString::number(bound));
             if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())

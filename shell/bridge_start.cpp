@@ -1,0 +1,24 @@
+#include "shell/bridge_start.h"
+
+#include "platform/serial_port_names.h"
+
+namespace quillon {
+
+TComPortSettings RequestedLine(const StartOptions& options)
+{
+    TComPortSettings line = options.LineSettings();
+    if (options.port)
+        line.Port = StableName(*options.port);
+    return line;
+}
+
+int StartListening(BridgeThread& bridge, const StartOptions& options)
+{
+    const int bound = bridge.Listen(options.udpPort, options.listen);
+    bridge.SetAllowed(options.allowed);
+    if (options.oneAtATime)
+        bridge.SetOneAtATime(options.answerTimeoutMs);
+    return bound;
+}
+
+}  // namespace quillon

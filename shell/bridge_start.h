@@ -1,0 +1,15 @@
+#pragma once
+
+#include "bridge/bridge_thread.h"
+#include "shell/start_options.h"
+
+namespace quillon {
+
+// The line the options ask for, a USB adapter named by its stable name.
+TComPortSettings RequestedLine(const StartOptions& options);
+
+// Listens where the options say and applies who may send and how commands
+// queue; returns the port bound, throws UDPSockError.
+int StartListening(BridgeThread& bridge, const StartOptions& options);
+
+}  // namespace quillon
