@@ -4,7 +4,7 @@
 
 namespace quillon {
 
-Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, NMUDP1, *this)
+Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)
 {
     NMUDP1.OnDataReceived = [this](const QByteArray& datagram, const Peer& from) {
         RunGuarded([&] { forwarding_.ForwardCommand(datagram, from); }, [this](const QString& m) { Fail(m); });
@@ -80,6 +80,17 @@ void Bridge::Stop()
     ComPort1.OnReceived = nullptr;
     ComPort1.Close();
     NMUDP1.OnDataReceived = nullptr;
+}
+
+void Bridge::SendFromConsole(const QByteArray& command)
+{
+    RunGuarded([&] { forwarding_.ForwardCommand(command, Peer::Console()); }, [this](const QString& m) { Fail(m); });
+}
+
+void Bridge::SendDatagram(const QByteArray& data, const Peer& to)
+{
+    if (!to.IsConsole())
+        NMUDP1.SendDatagram(data, to);
 }
 
 void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)

@@ -16,7 +16,7 @@ namespace quillon {
 // The serial link, the UDP endpoint and the forwarding between them, on the
 // thread the bridge lives in. What happens is told through the signals, to
 // as many observers as connect; with none connected they cost nothing.
-class Bridge : public QObject, private ForwardingEvents, private AnswerTimer {
+class Bridge : public QObject, private ForwardingEvents, private AnswerTimer, private DatagramEndpoint {
     Q_OBJECT
 
 public:
@@ -40,6 +40,9 @@ public:
     int OpenError() const { return ComPort1.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.
     void Stop();
+    // A command from the monitor's console, handled as a datagram from
+    // Peer::Console(): its answer is reported but sent nowhere.
+    void SendFromConsole(const QByteArray& command);
 
 signals:
     void datagramReceived(const quillon::Peer& from, const QByteArray& datagram);
@@ -56,6 +59,7 @@ signals:
     void serialLineChanged(quillon::SerialLineState state, const QString& port, const QString& reason);
 
 private:
+    void SendDatagram(const QByteArray& data, const Peer& to) override;
     void DatagramReceived(const Peer& from, const QByteArray& datagram) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;

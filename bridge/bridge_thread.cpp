@@ -65,6 +65,12 @@ int BridgeThread::OpenSerial(const TComPortSettings& settings)
     return failure;
 }
 
+void BridgeThread::SendFromConsole(const QByteArray& command)
+{
+    QMetaObject::invokeMethod(bridge_, [bridge = bridge_, command] { bridge->SendFromConsole(command); },
+                              Qt::QueuedConnection);
+}
+
 void BridgeThread::Stop()
 {
     RunThere([this] { bridge_->Stop(); });

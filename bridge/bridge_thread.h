@@ -36,6 +36,8 @@ public:
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
     int OpenSerial(const TComPortSettings& settings);
+    // Hands a console command to the bridge without waiting for it.
+    void SendFromConsole(const QByteArray& command);
     // As Bridge::Stop; the thread goes on until destruction.
     void Stop();
 

@@ -14,7 +14,7 @@ Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, Forwardin
 // carries no command still moves it.
 void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
 {
-    if (!allowed_.Admits(from.address)) {
+    if (!from.IsConsole() && !allowed_.Admits(from.address)) {
         events_.DatagramRefused(from);
         return;
     }

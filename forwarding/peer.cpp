@@ -13,6 +13,8 @@ QString Peer::Host() const
 
 QString Peer::ToString() const
 {
+    if (IsConsole())
+        return QStringLiteral("console");
     return Host() + u':' + QString::number(port);
 }
 

@@ -15,6 +15,11 @@ struct Peer {
 
     bool operator==(const Peer&) const = default;
 
+    // The traffic monitor's console, a controller of its own inside the
+    // program: no datagram can come from address 127.0.0.0 and port 0.
+    static constexpr Peer Console() { return {0x7f000000u, 0}; }
+    bool IsConsole() const { return *this == Console(); }
+
     // The address in dotted-decimal form, "10.0.0.5".
     QString Host() const;
     // "10.0.0.5:5000".

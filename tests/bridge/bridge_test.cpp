@@ -71,6 +71,28 @@ TEST_F(BridgeTest, TwoControllersTakingTurnsEachGetTheAnswersToTheirOwnCommands)
     EXPECT_TRUE(second.TakeArrived().empty());
 }
 
+// The console is let in whatever the allow list says, and its answers never
+// leave the program; a controller that speaks next gets its own answers.
+TEST_F(BridgeTest, ConsoleCommandReachesTheDeviceAndItsAnswerStaysInTheProgram)
+{
+    DeviceSimulator device;
+    const quint16 port = Listen();
+    bridge.SetAllowed(AllowList({*Subnet::Parse("127.0.0.1")}));
+    bridge.OpenSerial(OnPort(device.Path()));
+    UdpClient controller;
+
+    controller.Send("A\r", port);
+    ASSERT_EQ(controller.Next(), QByteArray("!A\r\r"));
+    bridge.SendFromConsole("B\r");
+    ASSERT_TRUE(WaitFor([&] { return traffic.answers.size() == 2; }));
+    EXPECT_EQ(traffic.answers.back(), std::pair(Peer::Console(), QByteArray("!B\r\r")));
+    EXPECT_FALSE(controller.Next(200).has_value()) << "the console's answer went out over the network";
+    controller.Send("C\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!C\r\r"));
+    EXPECT_EQ(device.Received(), QByteArray("A\rB\rC\r"));
+    EXPECT_TRUE(traffic.failures.isEmpty()) << traffic.failures.join(u'|').toStdString();
+}
+
 TEST_F(BridgeTest, PortThatCannotBeOpenedIsWaitedForAndEveryDatagramFailsMeanwhile)
 {
     const quint16 port = Listen();
