@@ -2,11 +2,21 @@
 
 #include "bridge/bridge.h"
 
-#include <QDateTime>
-
+#include <chrono>
 #include <utility>
 
 namespace quillon {
+
+namespace {
+
+// Round trips take a fraction of a millisecond, so times are kept finer.
+qint64 MicrosecondsSinceEpoch()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent) : QObject(parent)
 {
@@ -52,7 +62,7 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
 
 void TrafficBatches::Add(TrafficEvent event)
 {
-    event.msSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
     batch_.append(std::move(event));
     if (batch_.size() >= kMaxBatch)
         Flush();
@@ -67,7 +77,7 @@ void TrafficBatches::Replace(qsizetype& slot, TrafficEvent event)
         Add(std::move(event));
         return;
     }
-    event.msSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
     batch_[slot] = std::move(event);
 }
 

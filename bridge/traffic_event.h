@@ -17,7 +17,7 @@ struct TrafficEvent {
     };
 
     Kind kind = Kind::Failure;
-    qint64 msSinceEpoch = 0;
+    qint64 usSinceEpoch = 0;
     Peer peer;  // DatagramReceived, AnswerSent, DatagramRefused
     QByteArray bytes;  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers

@@ -75,7 +75,7 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
     for (qsizetype i = 0; i < batched.size(); ++i) {
         const TrafficEvent& event = batched[i];
         if (i > 0) {
-            ASSERT_GE(event.msSinceEpoch, batched[i - 1].msSinceEpoch) << "event " << i << " out of order";
+            ASSERT_GE(event.usSinceEpoch, batched[i - 1].usSinceEpoch) << "event " << i << " out of order";
         }
         switch (event.kind) {
         case TrafficEvent::Kind::DatagramReceived: batchedDatagrams += event.bytes; break;
