@@ -6,8 +6,11 @@
 #include "shell/headless_log.h"
 #include "shell/open_failure_advice.h"
 #include "shell/quit_on_signals.h"
+#include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
+
+#include <memory>
 
 namespace quillon {
 
@@ -18,6 +21,11 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
     log.Attach(bridge.Events());
+    std::unique_ptr<TrafficLogThread> trafficLog;
+    if (!options.log.isEmpty()) {
+        trafficLog = std::make_unique<TrafficLogThread>(bridge.AddBatches(TrafficDetail::Every), options.log, settings,
+                                                        &application, [&log](const QString& message) { log.Line(message); });
+    }
 
     int bound = 0;
     try {

@@ -1,6 +1,6 @@
 #include "shell/headless_log.h"
 
-#include "shell/line_description.h"
+#include "traffic/line_description.h"
 
 #include <QDateTime>
 

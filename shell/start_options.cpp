@@ -16,8 +16,8 @@ namespace {
 // Names a script or a settings file may rely on; the file uses them
 // without the leading dashes.
 const QStringList kValueOptions = {"port", "baud", "data-bits", "stop-bits", "parity", "flow",
-                                   "udp-port", "listen", "allow", "answer-timeout", "config"};
-const QStringList kSwitches = {"one-at-a-time", "no-setup", "headless"};
+                                   "udp-port", "listen", "allow", "answer-timeout", "config", "log"};
+const QStringList kSwitches = {"one-at-a-time", "no-setup", "headless", "monitor"};
 
 QString Wrong(const QString& name, const QString& value, const QString& expected)
 {
@@ -119,6 +119,12 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
         options.headless = IsTrue(value);
     } else if (name == u"config") {
         options.config = value;
+    } else if (name == u"log") {
+        if (value.isEmpty())
+            return QStringLiteral("--log: the name of the log file is missing");
+        options.log = value;
+    } else if (name == u"monitor") {
+        options.monitor = IsTrue(value);
     }
     return {};
 }
@@ -173,6 +179,9 @@ StartRequest ParseCommandLine(const QStringList& arguments)
         {"headless", "Run without a window or display; failures and line changes go to standard error."},
         {"config", "Settings file (INI) that holds any of these options; the Setup dialog's choices are saved to it.",
          "FILE"},
+        {"log", "Write every datagram, command, answer and failure to this file, one line each (rotated at 10 MiB, "
+                "5 files kept).", "FILE"},
+        {"monitor", "Open the traffic monitor with the window."},
     });
 
     StartRequest request;

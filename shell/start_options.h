@@ -31,6 +31,8 @@ struct StartOptions {
     bool noSetup = false;
     bool headless = false;
     QString config;
+    QString log;  // the traffic log file; none when empty
+    bool monitor = false;  // the traffic monitor open from the start
 
     // `base` with the line settings given here.
     TComPortSettings LineSettings(TComPortSettings base = {}) const;

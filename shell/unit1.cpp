@@ -5,7 +5,9 @@
 #include "shell/bridge_start.h"
 #include "shell/label_text.h"
 #include "shell/open_failure_advice.h"
+#include "shell/traffic_monitor.h"
 
+#include <QAction>
 #include <QCloseEvent>
 
 #include <utility>
@@ -36,6 +38,11 @@ TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplicati
 {
     BuildLayout();
     connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
+    auto* monitor = new QAction(QStringLiteral("Traffic monitor"), this);
+    monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(monitor, &QAction::triggered, this, &TForm1::OpenMonitor);
+    addAction(monitor);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 TForm1::~TForm1() = default;
@@ -50,6 +57,13 @@ void TForm1::FormCreate()
                                    + QString::number(bound));
             if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
                 SaveLineSettings(options_.config, settings_);
+            if (!options_.log.isEmpty()) {
+                log_ = std::make_unique<TrafficLogThread>(
+                    EveryEvent(), options_.log, settings_, this,
+                    [this](const QString& message) { application_.HandleException(message); });
+            }
+            if (options_.monitor)
+                OpenMonitor();
             if (const int failure = bridge_.OpenSerial(settings_)) {
                 dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"),
                                      OpenFailureAdvice(settings_.Port, failure));
@@ -92,11 +106,34 @@ void TForm1::ComPort1RxChar(const QByteArray& answer)
     SetCaption(*lblAns, LabelText(answer));
 }
 
+const TrafficBatches& TForm1::EveryEvent()
+{
+    if (!everyEvent_)
+        everyEvent_ = &bridge_.AddBatches(TrafficDetail::Every);
+    return *everyEvent_;
+}
+
+void TForm1::OpenMonitor()
+{
+    if (!monitor_)
+        monitor_ = new TrafficMonitor(EveryEvent(), bridge_, settings_, this);
+    monitor_->show();
+    monitor_->raise();
+    monitor_->activateWindow();
+}
+
+void TForm1::mouseDoubleClickEvent(QMouseEvent*)
+{
+    OpenMonitor();
+}
+
 // Once closing has begun no handler may run: serial events stop first, then
 // datagrams.
 void TForm1::closeEvent(QCloseEvent* event)
 {
     bridge_.Stop();
+    if (monitor_)
+        monitor_->close();
     event->accept();
     emit Closed();
 }

@@ -6,10 +6,13 @@
 #include "shell/local_address.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
+#include "traffic/traffic_log.h"
 
 #include <QLabel>
 #include <QStatusBar>
 #include <QWidget>
+
+#include <memory>
 
 namespace quillon {
 
@@ -30,6 +33,8 @@ public:
 
     // For observers of the bridge's events.
     BridgeThread& Bridge() { return bridge_; }
+    // Opens the traffic monitor, or brings it to the front.
+    void OpenMonitor();
 
     QLabel* lblIp;
     QLabel* Label1;
@@ -44,9 +49,14 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void BuildLayout();
+    // Every event of the bridge, for the monitor and the log; made when the
+    // first of them starts, so that without them the bridge hands over only
+    // what the window shows.
+    const TrafficBatches& EveryEvent();
     void TrafficArrived(const TrafficEvents& events);
     void NMUDP1DataReceived(const QByteArray& datagram);
     void ComPort1RxChar(const QByteArray& answer);
@@ -57,6 +67,9 @@ private:
     StartOptions options_;
     TComPortSettings settings_;
     BridgeThread bridge_;
+    const TrafficBatches* everyEvent_ = nullptr;
+    std::unique_ptr<TrafficLogThread> log_;
+    QWidget* monitor_ = nullptr;
 };
 
 // The main window of the running program, set before its FormCreate runs.

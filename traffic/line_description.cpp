@@ -1,4 +1,4 @@
-#include "shell/line_description.h"
+#include "traffic/line_description.h"
 
 #include "platform/com_setup_choices.h"
 

@@ -1,5 +1,5 @@
 #include "platform/com_setup_choices.h"
-#include "shell/line_description.h"
+#include "traffic/line_description.h"
 #include "shell/start_options.h"
 #include "tests/support/named_row.h"
 

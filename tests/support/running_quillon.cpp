@@ -39,13 +39,13 @@ RunningQuillon::~RunningQuillon()
     }
 }
 
-unsigned long RunningQuillon::StartAndAcceptSetup(const DeviceSimulator& device)
+unsigned long RunningQuillon::StartAndAcceptSetup(const DeviceSimulator& device, const QStringList& arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
-    program_.start(Tool("run-on-pty"), {device.Path(), QStringLiteral(QUILLON_EXECUTABLE)});
+    program_.start(Tool("run-on-pty"), QStringList {device.Path(), QStringLiteral(QUILLON_EXECUTABLE)} + arguments);
     EXPECT_TRUE(program_.waitForStarted()) << program_.errorString().toStdString();
 
     const auto setup = WaitForWindow(QStringLiteral("Setup"));

@@ -21,9 +21,10 @@ public:
     QProcess& Process() { return program_; }
     qint64 Pid() const { return program_.processId(); }
 
-    // Starts the program and answers the setup dialog with Enter, as a user
-    // accepting the first port would. Returns the main window, or 0.
-    unsigned long StartAndAcceptSetup(const DeviceSimulator& device);
+    // Starts the program (with `arguments`) and answers the setup dialog
+    // with Enter, as a user accepting the first port would. Returns the main
+    // window, or 0.
+    unsigned long StartAndAcceptSetup(const DeviceSimulator& device, const QStringList& arguments = {});
     std::optional<unsigned long> WaitForWindow(const QString& title);
     // Puts another device's terminal behind /dev/ttyS0, as when an adapter
     // is plugged back in.

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <functional>
+#include <string>
 
 namespace quillon::test {
 
@@ -94,6 +95,25 @@ void XDisplay::PressKey(unsigned long window, const char* keyName) const
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XFlush(display_);
+}
+
+void XDisplay::PressKeys(unsigned long window, std::initializer_list<const char*> keyNames) const
+{
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    std::vector<KeyCode> codes;
+    for (const char* name : keyNames)
+        codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(name)));
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    XFlush(display_);
+}
+
+void XDisplay::Type(unsigned long window, const char* text) const
+{
+    for (const char* c = text; *c; ++c)
+        PressKey(window, std::string(1, *c).c_str());
 }
 
 void XDisplay::ClickCloseBox(unsigned long window) const

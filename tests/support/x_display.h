@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     // Outer position on the screen and client size.
     QRect Geometry(unsigned long window) const;
     void PressKey(unsigned long window, const char* keyName) const;
+    // The keys held down in order and let go in reverse: {"Control_L", "t"}.
+    void PressKeys(unsigned long window, std::initializer_list<const char*> keyNames) const;
+    // Each character of `text` as its key (lower-case letters, digits).
+    void Type(unsigned long window, const char* text) const;
     // What a window manager sends when the close box is clicked.
     void ClickCloseBox(unsigned long window) const;
     QImage Screenshot(QRect area) const;

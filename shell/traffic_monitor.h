@@ -1,0 +1,64 @@
+#pragma once
+
+#include "bridge/bridge_thread.h"
+#include "platform/com_port_settings.h"
+#include "traffic/traffic_counters.h"
+#include "traffic/traffic_filter.h"
+#include "traffic/traffic_table_model.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QWidget>
+
+namespace quillon {
+
+class ConsoleLine;
+
+// Every event of the bridge as a table, with counters and the line's state
+// above it and a console below that sends commands to the device as a
+// controller of its own.
+class TrafficMonitor : public QWidget {
+    Q_OBJECT
+public:
+    TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, TComPortSettings line,
+                   QWidget* parent = nullptr);
+
+    const TrafficTableModel& Model() const { return model_; }
+    const TrafficCounters& Counters() const { return counters_; }
+
+private:
+    void Arrived(const TrafficEvents& events);
+    void ShowCounters();
+    void SetPaused(bool paused);
+    void Clear();
+    // The rows shown (or only the selected ones) as lines of text.
+    QString ShownText(bool selectedOnly) const;
+    void Save();
+    void SaveTo(const QString& path, bool csv);
+    void SendConsoleLine();
+
+    BridgeThread& bridge_;
+    TComPortSettings line_;
+    TrafficTableModel model_;
+    TrafficFilter filter_;
+    TrafficCounters counters_;
+    bool paused_ = false;
+    TrafficEvents held_;  // what came while paused
+
+    QLabel* counts_;
+    QLabel* lineState_;
+    QComboBox* kind_;
+    QLineEdit* controller_;
+    QPushButton* pause_;
+    QTableView* table_;
+    QComboBox* consoleMode_;
+    ConsoleLine* console_;
+    QCheckBox* endWithCr_;
+    QLabel* consoleError_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,94 @@
+#include "traffic/traffic_counters.h"
+#include "traffic/traffic_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+using Kind = TrafficEvent::Kind;
+
+TrafficEvent Written(quint64 id, qint64 us)
+{
+    return {Kind::CommandWritten, us, {}, "C\r", id, {}, {}, {}};
+}
+
+TrafficEvent Answered(quint64 id, qint64 us)
+{
+    return {Kind::AnswerSent, us, {0x7f000001, 5000}, "!C\r\r", id, {}, {}, {}};
+}
+
+TEST(TrafficCounters, CountEachKindOfEvent)
+{
+    TrafficCounters counters;
+    for (const TrafficEvent& event : TrafficEvents {
+             {Kind::DatagramReceived, 0, {}, "C\r", 0, {}, {}, {}}, Written(1, 0), Answered(1, 10),
+             {Kind::DatagramReceived, 0, {}, "C\r", 0, {}, {}, {}}, {Kind::AnswerUndelivered, 0, {}, "!X\r\r", 0, {}, {}, {}},
+             {Kind::DatagramRefused, 0, {0x7f000002, 9}, {}, 0, {}, {}, {}},
+             {Kind::Failure, 0, {}, {}, 0, "Null Remote Address", {}, {}},
+             {Kind::SerialLine, 0, {}, {}, 0, "ttyS0", "Input/output error", SerialLineState::Lost},
+             {Kind::SerialLine, 0, {}, {}, 0, "ttyS0", {}, SerialLineState::Reopened}})
+        counters.Add(event);
+    const TrafficCounts& c = counters.Counts();
+    EXPECT_EQ(c.datagramsIn, 2);
+    EXPECT_EQ(c.commandsWritten, 1);
+    EXPECT_EQ(c.answersSent, 1);
+    EXPECT_EQ(c.undelivered, 1);
+    EXPECT_EQ(c.refused, 1);
+    EXPECT_EQ(c.failures, 1);
+    EXPECT_EQ(c.reopens, 1);
+}
+
+// A round trip runs from a command's write to the answer sent for it; an
+// answer for no awaited command (a device talking on its own, a second
+// answer) adds none.
+TEST(TrafficCounters, RoundTripsPairAnswersWithTheirCommands)
+{
+    TrafficCounters counters;
+    EXPECT_FALSE(counters.LastRoundTripUs().has_value());
+    EXPECT_FALSE(counters.MedianRoundTripUs().has_value());
+
+    for (const TrafficEvent& event : {Written(1, 1000), Written(2, 1100), Answered(1, 1300), Answered(2, 1500)})
+        counters.Add(event);
+    EXPECT_EQ(counters.LastRoundTripUs(), 400);
+    counters.Add(Answered(2, 9000));
+    counters.Add(Answered(0, 9500));
+    EXPECT_EQ(counters.LastRoundTripUs(), 400);
+    counters.Add(Written(3, 10000));
+    counters.Add(Written(4, 10100));
+    counters.Add(Answered(4, 10200));  // command 3 was never answered
+    EXPECT_EQ(counters.LastRoundTripUs(), 100);
+    EXPECT_EQ(counters.MedianRoundTripUs(), 300);  // of 300, 400, 100
+}
+
+TEST(TrafficCounters, MedianIsOfTheLatestRoundTrips)
+{
+    TrafficCounters counters;
+    quint64 id = 0;
+    const auto roundTrip = [&](qint64 us) {
+        counters.Add(Written(++id, 0));
+        counters.Add(Answered(id, us));
+    };
+    for (std::size_t i = 0; i < TrafficCounters::kRoundTripsKept; ++i)
+        roundTrip(1000000);
+    for (std::size_t i = 0; i < TrafficCounters::kRoundTripsKept / 2 + 1; ++i)
+        roundTrip(200);
+    EXPECT_EQ(counters.MedianRoundTripUs(), 200);
+}
+
+TEST(TrafficCounters, LineInPlainWords)
+{
+    TComPortSettings line;
+    line.Port = QStringLiteral("ttyUSB0");
+    TrafficCounters counters;
+    EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
+    const qint64 at = 1'800'000'000'000'000;
+    counters.Add({Kind::SerialLine, at, {}, {}, 0, "ttyUSB0", "No such file or directory", SerialLineState::Waiting});
+    EXPECT_EQ(counters.LineText(line), QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory")
+                                           .arg(TimeOfDay(at).left(8)));
+    counters.Add({Kind::SerialLine, at, {}, {}, 0, "/dev/serial/by-id/x", {}, SerialLineState::Open});
+    EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,112 @@
+#include "traffic/traffic_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+TrafficEvents Datagrams(int from, int to)
+{
+    TrafficEvents events;
+    for (int i = from; i < to; ++i)
+        events.append({TrafficEvent::Kind::DatagramReceived, i, {0x7f000001, 5000}, "C" + QByteArray::number(i) + '\r',
+                       0, {}, {}, {}});
+    return events;
+}
+
+QList<QByteArray> Lines(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll({});
+    return lines;
+}
+
+// The number each line's datagram carries, in file order.
+std::vector<int> Numbers(const QString& path)
+{
+    std::vector<int> numbers;
+    for (const QByteArray& line : Lines(path))
+        numbers.push_back(line.split('\t').at(4).mid(1).chopped(3).toInt());  // "C12␍" (␍ is 3 bytes)
+    return numbers;
+}
+
+class TrafficLogFile : public ::testing::Test {
+protected:
+    QString Path(const QString& name = QStringLiteral("traffic.log")) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+TEST_F(TrafficLogFile, LinesGoToAFileOnlyItsOwnerCanRead)
+{
+    TrafficLog log(Path(), {});
+    QSignalSpy stopped(&log, &TrafficLog::stopped);
+    log.Start();
+    log.Write(Datagrams(0, 3));
+    log.Write(Datagrams(3, 5));
+    EXPECT_EQ(Numbers(Path()), (std::vector<int> {0, 1, 2, 3, 4}));
+    EXPECT_EQ(QFileInfo(Path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_EQ(stopped.count(), 0);
+}
+
+// Lines of one-digit datagrams are all the same length; four fit a file.
+TEST_F(TrafficLogFile, RotatesBySizeKeepingTheNewestFiles)
+{
+    {
+        TrafficLog probe(Path(QStringLiteral("probe.log")), {});
+        probe.Write(Datagrams(0, 1));
+    }
+    const qsizetype lineBytes = QFileInfo(Path(QStringLiteral("probe.log"))).size();
+    TrafficLog log(Path(), {}, 4 * lineBytes, 3);
+    for (int i = 0; i < 9; ++i)
+        log.Write(Datagrams(i, i + 1));
+    log.Write(Datagrams(9, 10));
+
+    EXPECT_EQ(Numbers(Path()), (std::vector<int> {8, 9}));
+    EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.1"))), (std::vector<int> {4, 5, 6, 7}));
+    EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.2"))), (std::vector<int> {0, 1, 2, 3}));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("traffic.log.3"))));
+
+    log.Write(Datagrams(0, 4));  // one batch across the limit
+    EXPECT_EQ(Numbers(Path()), (std::vector<int> {2, 3}));
+    EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.1"))), (std::vector<int> {8, 9, 0, 1}));
+    EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.2"))), (std::vector<int> {4, 5, 6, 7}));
+}
+
+TEST_F(TrafficLogFile, FullDiskIsToldOnceAndLoggingStops)
+{
+    TrafficLog log(QStringLiteral("/dev/full"), {});
+    QSignalSpy stopped(&log, &TrafficLog::stopped);
+    log.Start();
+    EXPECT_EQ(stopped.count(), 0) << "the device opens";
+    log.Write(Datagrams(0, 3));
+    log.Write(Datagrams(3, 6));
+    ASSERT_EQ(stopped.count(), 1);
+    const QString message = stopped.front().front().toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The traffic log /dev/full cannot be written: No space left on device"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the bridge runs on"))) << message.toStdString();
+}
+
+TEST_F(TrafficLogFile, FileThatCannotBeCreatedIsToldAtStart)
+{
+    const QString path = Path(QStringLiteral("no such folder/traffic.log"));
+    TrafficLog log(path, {});
+    QSignalSpy stopped(&log, &TrafficLog::stopped);
+    log.Start();
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(stopped.front().front().toString().startsWith(
+        QStringLiteral("The traffic log %1 cannot be opened: ").arg(path)));
+    log.Write(Datagrams(0, 3));
+    EXPECT_EQ(stopped.count(), 1);
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,107 @@
+#include "traffic/traffic_filter.h"
+#include "traffic/traffic_table_model.h"
+
+#include <QAbstractItemModelTester>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+using Kind = TrafficEvent::Kind;
+
+TrafficEvent Datagram(int number, quint16 port = 5000)
+{
+    return {Kind::DatagramReceived, number, {0x7f000001, port}, "C" + QByteArray::number(number) + '\r', 0, {}, {}, {}};
+}
+
+TrafficEvents Datagrams(int from, int to)
+{
+    TrafficEvents events;
+    for (int i = from; i < to; ++i)
+        events.append(Datagram(i));
+    return events;
+}
+
+// The model as views see it: QAbstractItemModelTester checks every insert
+// and removal against what the model then reports.
+class TrafficTable : public ::testing::Test {
+protected:
+    std::vector<qint64> Shown() const
+    {
+        std::vector<qint64> times;
+        for (int row = 0; row < model.rowCount(); ++row)
+            times.push_back(model.Event(row).usSinceEpoch);
+        return times;
+    }
+
+    TrafficTableModel model {{}, 5};
+    QAbstractItemModelTester tester {&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(TrafficTable, KeepsTheLatestEventsInOrderAndCountsTheOnesThatDroppedOff)
+{
+    model.Append(Datagrams(0, 3));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {0, 1, 2}));
+    model.Append(Datagrams(3, 7));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {2, 3, 4, 5, 6}));
+    EXPECT_EQ(model.Dropped(), 2);
+    model.Append(Datagrams(7, 9));  // wraps around the ring
+    EXPECT_EQ(Shown(), (std::vector<qint64> {4, 5, 6, 7, 8}));
+    model.Append(Datagrams(9, 21));  // longer than the table
+    EXPECT_EQ(Shown(), (std::vector<qint64> {16, 17, 18, 19, 20}));
+    EXPECT_EQ(model.Dropped(), 16);
+
+    model.Clear();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.Dropped(), 0);
+    model.Append(Datagrams(21, 23));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {21, 22}));
+}
+
+TEST_F(TrafficTable, ColumnsShowTheEventAsText)
+{
+    TrafficEvent answer {Kind::AnswerSent, 0, {0x0a000005, 5000}, QByteArray("!OK\0\r\r", 6), 1, {}, {}, {}};
+    model.Append({answer, {Kind::Failure, 0, {}, {}, 0, "Port Not Open", {}, {}}});
+    const auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
+    EXPECT_EQ(cell(0, TrafficTableModel::What), QStringLiteral("answer out"));
+    EXPECT_EQ(cell(0, TrafficTableModel::Controller), QStringLiteral("10.0.0.5:5000"));
+    EXPECT_EQ(cell(0, TrafficTableModel::Length), QStringLiteral("6"));
+    EXPECT_EQ(cell(0, TrafficTableModel::Text), QStringLiteral("!OK␀␍␍"));
+    EXPECT_EQ(cell(0, TrafficTableModel::Hex), QStringLiteral("21 4F 4B 00 0D 0D"));
+    EXPECT_EQ(cell(1, TrafficTableModel::Controller), QString());
+    EXPECT_EQ(cell(1, TrafficTableModel::Length), QString());
+    EXPECT_EQ(cell(1, TrafficTableModel::Text), QStringLiteral("Port Not Open"));
+}
+
+TEST_F(TrafficTable, FilterShowsOneKindAndOneController)
+{
+    TrafficFilter filter;
+    filter.setSourceModel(&model);
+    QAbstractItemModelTester filterTester(&filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.Append({Datagram(0, 5000), Datagram(1, 6000),
+                  {Kind::AnswerSent, 2, {0x7f000001, 5000}, "!C0\r\r", 1, {}, {}, {}},
+                  {Kind::AnswerSent, 3, Peer::Console(), "!X\r\r", 2, {}, {}, {}}});
+    const auto shown = [&] {
+        std::vector<qint64> times;
+        for (int row = 0; row < filter.rowCount(); ++row)
+            times.push_back(model.Event(filter.mapToSource(filter.index(row, 0)).row()).usSinceEpoch);
+        return times;
+    };
+    EXPECT_EQ(shown(), (std::vector<qint64> {0, 1, 2, 3}));
+    filter.SetKind(Kind::AnswerSent);
+    EXPECT_EQ(shown(), (std::vector<qint64> {2, 3}));
+    filter.SetController(QStringLiteral(":5000"));
+    EXPECT_EQ(shown(), (std::vector<qint64> {2}));
+    filter.SetKind(std::nullopt);
+    EXPECT_EQ(shown(), (std::vector<qint64> {0, 2}));
+    filter.SetController(QStringLiteral("console"));
+    EXPECT_EQ(shown(), (std::vector<qint64> {3}));
+    model.Append(Datagrams(4, 7));  // the filter follows as events come and go
+    EXPECT_EQ(shown(), (std::vector<qint64> {3}));
+    filter.SetController({});
+    EXPECT_EQ(shown(), (std::vector<qint64> {2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,94 @@
+#include "traffic/traffic_log.h"
+
+#include <utility>
+
+namespace quillon {
+
+TrafficLog::TrafficLog(QString path, TComPortSettings line, qint64 maxBytes, int files)
+    : path_(std::move(path)), lines_(std::move(line)), maxBytes_(maxBytes), files_(files)
+{
+}
+
+TrafficLog::~TrafficLog() = default;
+
+bool TrafficLog::Open()
+{
+    file_.setFileName(path_);
+    if (file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return true;
+    Stop(QStringLiteral("cannot be opened"));
+    return false;
+}
+
+void TrafficLog::Start()
+{
+    if (!stopped_ && !file_.isOpen())
+        Open();
+}
+
+void TrafficLog::Write(const TrafficEvents& events)
+{
+    if (stopped_ || (!file_.isOpen() && !Open()))
+        return;
+    QByteArray text;
+    for (const TrafficEvent& event : events) {
+        const QByteArray line = lines_.Line(event).toUtf8() + '\n';
+        if (file_.size() + text.size() + line.size() > maxBytes_ && file_.size() + text.size() > 0) {
+            if (file_.write(text) != text.size() || !file_.flush() || !Rotate())
+                return Stop(QStringLiteral("cannot be written"));
+            text.clear();
+        }
+        text.append(line);
+    }
+    if (file_.write(text) != text.size() || !file_.flush())
+        Stop(QStringLiteral("cannot be written"));
+}
+
+// The oldest file goes, each other one moves up a number, and a new file
+// starts.
+bool TrafficLog::Rotate()
+{
+    file_.close();
+    QFile::remove(path_ + u'.' + QString::number(files_ - 1));
+    for (int i = files_ - 2; i >= 1; --i)
+        QFile::rename(path_ + u'.' + QString::number(i), path_ + u'.' + QString::number(i + 1));
+    if (files_ > 1)
+        QFile::rename(path_, path_ + QStringLiteral(".1"));
+    else
+        QFile::remove(path_);
+    return Open();
+}
+
+void TrafficLog::Stop(const QString& what)
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    const QString reason = file_.errorString();
+    file_.close();
+    emit stopped(QStringLiteral("The traffic log %1 %2: %3. Logging has stopped; the bridge runs on. Make room "
+                                "or choose another --log file, then start Quillon again.")
+                     .arg(path_, what, reason));
+}
+
+TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString& path, const TComPortSettings& line,
+                                   const QObject* context, std::function<void(const QString&)> stopped,
+                                   qint64 maxBytes, int files)
+    : log_(new TrafficLog(path, line, maxBytes, files))
+{
+    thread_.setObjectName(QStringLiteral("traffic log"));
+    log_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, log_, &QObject::deleteLater);
+    QObject::connect(log_, &TrafficLog::stopped, context, std::move(stopped));
+    QObject::connect(&batches, &TrafficBatches::ready, log_, &TrafficLog::Write);
+    thread_.start();
+    QMetaObject::invokeMethod(log_, &TrafficLog::Start, Qt::QueuedConnection);
+}
+
+TrafficLogThread::~TrafficLogThread()
+{
+    thread_.quit();
+    thread_.wait();
+}
+
+}  // namespace quillon
