@@ -149,5 +149,44 @@ TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOp
     EXPECT_EQ(wrong.Lines(), QStringList {"Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"});
 }
 
+// The log is written as events happen, not only at exit, and a log that
+// cannot be written is told once and costs the bridge nothing.
+TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
+{
+    DeviceSimulator device;
+    PlugIn(device);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("traffic.log"));
+    HeadlessQuillon logged(Arguments({QStringLiteral("--log"), log}));
+    ASSERT_TRUE(logged.WaitForLine(QStringLiteral("opened "))) << logged.Lines().join(u'\n').toStdString();
+    controller.Send("ON\r", port);
+    ASSERT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+    const auto logText = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(WaitFor([&] { return logText().contains("\tanswer out\t"); })) << logText().toStdString();
+    const QList<QByteArray> lines = logText().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << logText().toStdString();
+    EXPECT_TRUE(lines[0].contains(("\tline\t\t0\topened " + link + " 9600 8N1\t").toUtf8()));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tdatagram in\t127.0.0.1:%1\t3\tON␍\t4F 4E 0D").arg(controller.Port()).toUtf8()));
+    EXPECT_TRUE(lines[2].endsWith("\tto device\t\t3\tON␍\t4F 4E 0D"));
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("\tanswer out\t127.0.0.1:%1\t5\t!ON␍␍\t21 4F 4E 0D 0D").arg(controller.Port()).toUtf8()));
+    logged.Terminate();
+    EXPECT_EQ(logged.WaitForExit(), 0);
+
+    HeadlessQuillon full(Arguments({QStringLiteral("--log"), QStringLiteral("/dev/full")}));
+    ASSERT_TRUE(full.WaitForLine(QStringLiteral("opened ")));
+    for (const QByteArray command : {"A\r", "B\r", "C\r"}) {
+        controller.Send(command, port);
+        EXPECT_EQ(controller.Next(), '!' + command + '\r');
+    }
+    ASSERT_TRUE(full.WaitForLine(QStringLiteral("The traffic log /dev/full cannot be written: No space left on device. "
+                                                "Logging has stopped; the bridge runs on.")));
+    controller.Send("D\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!D\r\r"));
+    EXPECT_EQ(full.CountLines(QStringLiteral("The traffic log")), 1);
+}
+
 }  // namespace
 }  // namespace quillon::test
