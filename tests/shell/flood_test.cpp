@@ -10,11 +10,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace quillon::test {
 namespace {
@@ -40,9 +43,9 @@ protected:
     // Without the X server nothing below can run; RunningQuillon has said why.
     void SetUp() override { ASSERT_TRUE(program.Display().IsOpen()); }
 
-    void Start(const DeviceSimulator& device)
+    void Start(const DeviceSimulator& device, const QStringList& arguments = {})
     {
-        window = program.StartAndAcceptSetup(device);
+        window = program.StartAndAcceptSetup(device, arguments);
         ASSERT_NE(window, 0UL);
     }
     // The simulator reports what it received through a pipe that only the
@@ -51,76 +54,140 @@ protected:
 
     std::size_t ErrorBoxesOnScreen() { return program.Display().FindWindows(kBoxTitle).size(); }
 
+    // kCommands from four controllers, 32 in flight, each answered once and
+    // seen once at the device in each controller's order; `whileFlooding`
+    // runs between receives with the number of commands settled so far.
+    void FloodFromFourControllers(DeviceSimulator& device, const std::function<void(int)>& whileFlooding = {})
+    {
+        constexpr int kInFlight = 32;
+        ControllerSockets controllers(4);
+        const UdpSocketCounters before = CountersOfUdpPort(kCommandPort);
+
+        std::vector<int> answers(kCommands, 0);
+        int sent = 0;
+        int settled = 0;  // answered or given up on
+        int lost = 0;
+        int strays = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (settled < kCommands) {
+            for (; sent < kCommands && sent - settled < kInFlight; ++sent)
+                controllers.Send(sent % controllers.Count(), Command(sent), kCommandPort);
+            const std::vector<QByteArray> arrived = controllers.Receive(2000);
+            if (arrived.empty()) {
+                lost += sent - settled;
+                settled = sent;
+            }
+            for (const QByteArray& answer : arrived) {
+                bool ok = answer.startsWith("!C") && answer.endsWith("\r\r");
+                const int number = ok ? answer.mid(2, answer.size() - 4).toInt(&ok) : -1;
+                if (!ok || number < 0 || number >= kCommands || answers[number]++ > 0) {
+                    ++strays;
+                    continue;
+                }
+                ++settled;
+            }
+            LetReportsIn();
+            if (whileFlooding)
+                whileFlooding(settled);
+        }
+        const double seconds = double(elapsed.elapsed()) / 1000.0;
+        const UdpSocketCounters after = CountersOfUdpPort(kCommandPort);
+        std::printf("%d commands from %d controllers in %.2f s (%.0f round trips/s): %d lost, %d stray, "
+                    "%ld dropped by the kernel at port %d\n",
+                    kCommands, controllers.Count(), seconds, kCommands / seconds, lost, strays,
+                    after.drops - before.drops, kCommandPort);
+
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(strays, 0);
+        EXPECT_EQ(std::ranges::count(answers, 1), kCommands);
+
+        // The device saw every command once, and each controller's in the order
+        // it sent them.
+        QByteArray everything;
+        for (int i = 0; i < kCommands; ++i)
+            everything += Command(i);
+        ASSERT_TRUE(device.WaitForReceived(everything.size(), 10000));
+        std::vector<int> seenAtDevice(kCommands, 0);
+        std::vector<int> lastFrom(controllers.Count(), -1);
+        int outOfOrder = 0;
+        for (const QByteArray& command : device.Received().split('\r')) {
+            if (command.isEmpty())
+                continue;
+            const int number = command.mid(1).toInt();
+            ++seenAtDevice[number];
+            int& last = lastFrom[number % controllers.Count()];
+            outOfOrder += number < last;
+            last = number;
+        }
+        EXPECT_EQ(std::ranges::count(seenAtDevice, 1), kCommands);
+        EXPECT_EQ(outOfOrder, 0);
+    }
+
+    static constexpr int kCommands = 100000;
+
     RunningQuillon program;
     unsigned long window = 0;
 };
 
 TEST_F(Flood, HundredThousandCommandsFromFourControllersAreEachAnsweredOnce)
 {
-    constexpr int kCommands = 100000;
-    constexpr int kInFlight = 32;
     DeviceSimulator device;
     Start(device);
-    ControllerSockets controllers(4);
-    const UdpSocketCounters before = CountersOfUdpPort(kCommandPort);
+    FloodFromFourControllers(device);
+}
 
-    std::vector<int> answers(kCommands, 0);
-    int sent = 0;
-    int settled = 0;  // answered or given up on
-    int lost = 0;
-    int strays = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (settled < kCommands) {
-        for (; sent < kCommands && sent - settled < kInFlight; ++sent)
-            controllers.Send(sent % controllers.Count(), Command(sent), kCommandPort);
-        const std::vector<QByteArray> arrived = controllers.Receive(2000);
-        if (arrived.empty()) {
-            lost += sent - settled;
-            settled = sent;
-        }
-        for (const QByteArray& answer : arrived) {
-            bool ok = answer.startsWith("!C") && answer.endsWith("\r\r");
-            const int number = ok ? answer.mid(2, answer.size() - 4).toInt(&ok) : -1;
-            if (!ok || number < 0 || number >= kCommands || answers[number]++ > 0) {
-                ++strays;
-                continue;
-            }
-            ++settled;
-        }
-        LetReportsIn();
+// The monitor's table takes every event and the log writes every line,
+// while the window keeps repainting and memory stays bounded by the table.
+TEST_F(Flood, HundredThousandCommandsWithTheMonitorOpenAndTheLogOn)
+{
+    DeviceSimulator device;
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("traffic.log"));
+    Start(device, {QStringLiteral("--monitor"), QStringLiteral("--log"), log});
+    const std::optional<unsigned long> monitor = program.WaitForWindow(QStringLiteral("Quillon traffic monitor"));
+    ASSERT_TRUE(monitor.has_value());
+    XDisplay& x = program.Display();
+    const QRect counters = x.Geometry(*monitor).adjusted(0, 0, 0, -x.Geometry(*monitor).height() + 40);
+
+    QImage lastPicture = x.Screenshot(counters);
+    int pictures = 0;
+    int changed = 0;
+    long halfwayKiB = 0;
+    QElapsedTimer sincePicture;
+    sincePicture.start();
+    FloodFromFourControllers(device, [&](int settled) {
+        if (halfwayKiB == 0 && settled >= kCommands / 2)
+            halfwayKiB = program.ResidentKiB();
+        if (sincePicture.elapsed() < 250)
+            return;
+        sincePicture.restart();
+        QImage picture = x.Screenshot(counters);
+        ++pictures;
+        changed += picture != lastPicture;
+        lastPicture = std::move(picture);
+    });
+    const long endKiB = program.ResidentKiB();
+    std::printf("with the monitor open and the log on: the counters repainted between %d of %d pictures 250 ms "
+                "apart; resident memory %ld KiB halfway, %ld KiB at the end\n",
+                changed, pictures, halfwayKiB, endKiB);
+    EXPECT_GE(changed * 2, pictures) << "the monitor stopped repainting during the flood";
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(endKiB - halfwayKiB, 16 * 1024);
     }
-    const double seconds = double(elapsed.elapsed()) / 1000.0;
-    const UdpSocketCounters after = CountersOfUdpPort(kCommandPort);
-    std::printf("%d commands from %d controllers in %.2f s (%.0f round trips/s): %d lost, %d stray, "
-                "%ld dropped by the kernel at port %d\n",
-                kCommands, controllers.Count(), seconds, kCommands / seconds, lost, strays,
-                after.drops - before.drops, kCommandPort);
 
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(strays, 0);
-    EXPECT_EQ(std::ranges::count(answers, 1), kCommands);
-
-    // The device saw every command once, and each controller's in the order
-    // it sent them.
-    QByteArray everything;
-    for (int i = 0; i < kCommands; ++i)
-        everything += Command(i);
-    ASSERT_TRUE(device.WaitForReceived(everything.size(), 10000));
-    std::vector<int> seenAtDevice(kCommands, 0);
-    std::vector<int> lastFrom(controllers.Count(), -1);
-    int outOfOrder = 0;
-    for (const QByteArray& command : device.Received().split('\r')) {
-        if (command.isEmpty())
-            continue;
-        const int number = command.mid(1).toInt();
-        ++seenAtDevice[number];
-        int& last = lastFrom[number % controllers.Count()];
-        outOfOrder += number < last;
-        last = number;
-    }
-    EXPECT_EQ(std::ranges::count(seenAtDevice, 1), kCommands);
-    EXPECT_EQ(outOfOrder, 0);
+    const auto answersLogged = [&] {
+        qsizetype answers = 0;
+        for (const QString& name : {log, log + ".1", log + ".2", log + ".3", log + ".4"}) {
+            QFile file(name);
+            if (file.open(QIODevice::ReadOnly))
+                answers += file.readAll().count("\tanswer out\t");
+        }
+        return answers;
+    };
+    ASSERT_TRUE(WaitFor([&] { return answersLogged() >= kCommands; }, 10000)) << answersLogged() << " answers logged";
+    EXPECT_EQ(answersLogged(), kCommands);
+    RunningQuillon::Save(x.Screenshot(x.Geometry(*monitor)), "traffic-monitor-after-flood.png");
 }
 
 TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
