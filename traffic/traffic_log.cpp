@@ -30,18 +30,23 @@ void TrafficLog::Write(const TrafficEvents& events)
 {
     if (stopped_ || (!file_.isOpen() && !Open()))
         return;
-    QByteArray text;
+    text_.resize(0);
     for (const TrafficEvent& event : events) {
-        const QByteArray line = lines_.Line(event).toUtf8() + '\n';
-        if (file_.size() + text.size() + line.size() > maxBytes_ && file_.size() + text.size() > 0) {
-            if (file_.write(text) != text.size() || !file_.flush() || !Rotate())
+        const qsizetype start = text_.size();
+        lines_.AppendLine(event, text_);
+        if (file_.size() + text_.size() > maxBytes_ && file_.size() + start > 0) {
+            if (!WriteOut(text_.first(start)) || !Rotate())
                 return Stop(QStringLiteral("cannot be written"));
-            text.clear();
+            text_.remove(0, start);
         }
-        text.append(line);
     }
-    if (file_.write(text) != text.size() || !file_.flush())
+    if (!WriteOut(text_))
         Stop(QStringLiteral("cannot be written"));
+}
+
+bool TrafficLog::WriteOut(QByteArrayView bytes)
+{
+    return file_.write(bytes.data(), bytes.size()) == bytes.size() && file_.flush();
 }
 
 // The oldest file goes, each other one moves up a number, and a new file

@@ -37,6 +37,7 @@ signals:
 
 private:
     bool Open();
+    bool WriteOut(QByteArrayView bytes);
     bool Rotate();
     void Stop(const QString& what);
 
@@ -45,6 +46,7 @@ private:
     qint64 maxBytes_;
     int files_;
     QFile file_;
+    QByteArray text_;  // a batch's lines, kept for its capacity
     bool stopped_ = false;
 };
 

@@ -5,12 +5,108 @@
 #include <QDateTime>
 #include <QStringDecoder>
 
+#include <array>
+#include <charconv>
+#include <iterator>
+
 namespace quillon {
 
 namespace {
 
 constexpr char16_t kControlPictures = 0x2400;  // ␀ for 0x00, ␍ for 0x0D...
 constexpr char16_t kDeletePicture = 0x2421;
+
+// What each byte looks like: its Windows-1251 character, or the symbol of a
+// control byte. Made once; a table lookup per byte instead of a decoder.
+struct ByteLooks {
+    std::array<QChar, 256> character;
+    // At most three bytes of UTF-8 each, the count in the fourth.
+    std::array<std::array<char, 4>, 256> utf8;
+
+    ByteLooks()
+    {
+        QStringDecoder windows1251("windows-1251", QStringConverter::Flag::Stateless);
+        for (int byte = 0; byte < 256; ++byte) {
+            QChar c;
+            if (byte < 0x20)
+                c = QChar(char16_t(kControlPictures + byte));
+            else if (byte == 0x7f)
+                c = QChar(kDeletePicture);
+            else if (byte < 0x80 || !windows1251.isValid())
+                c = QChar::fromLatin1(char(byte));
+            else
+                c = QString(windows1251.decode(QByteArray(1, char(byte)))).front();
+            character[std::size_t(byte)] = c;
+            const QByteArray encoded = QString(c).toUtf8();
+            auto& bytes = utf8[std::size_t(byte)];
+            std::copy(encoded.begin(), encoded.end(), bytes.begin());
+            bytes[3] = char(encoded.size());
+        }
+    }
+};
+
+const ByteLooks& Looks()
+{
+    static const ByteLooks looks;
+    return looks;
+}
+
+// The writers below put text at `at` and return where it ends; a line's
+// room is made once, for its longest possible form.
+char* PutNumber(char* at, quint64 number)
+{
+    return std::to_chars(at, at + 20, number).ptr;
+}
+
+char* PutText(char* at, const char* text)
+{
+    while (*text)
+        *at++ = *text++;
+    return at;
+}
+
+char* PutHex(char* at, const QByteArray& bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = quint8(bytes[i]);
+        if (i > 0)
+            *at++ = ' ';
+        *at++ = kDigits[byte >> 4];
+        *at++ = kDigits[byte & 0xf];
+    }
+    return at;
+}
+
+char* PutVisible(char* at, const QByteArray& bytes)
+{
+    const ByteLooks& looks = Looks();
+    for (const char byte : bytes) {
+        const auto& utf8 = looks.utf8[quint8(byte)];
+        for (int i = 0; i < utf8[3]; ++i)
+            *at++ = utf8[std::size_t(i)];
+    }
+    return at;
+}
+
+bool HasPeer(TrafficEvent::Kind kind)
+{
+    using Kind = TrafficEvent::Kind;
+    return kind == Kind::DatagramReceived || kind == Kind::AnswerSent || kind == Kind::DatagramRefused;
+}
+
+char* PutPeer(char* at, const TrafficEvent& event)
+{
+    if (!HasPeer(event.kind))
+        return at;
+    if (event.peer.IsConsole())
+        return PutText(at, "console");
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = PutNumber(at, (event.peer.address >> shift) & 0xff);
+        *at++ = shift > 0 ? '.' : ':';
+    }
+    return PutNumber(at, event.peer.port);
+}
 
 QString Csv(const QString& field)
 {
@@ -32,54 +128,48 @@ QString LineStateText(const TrafficEvent& event, TComPortSettings line)
     return event.text;
 }
 
+const char* KindText(TrafficEvent::Kind kind)
+{
+    using Kind = TrafficEvent::Kind;
+    switch (kind) {
+    case Kind::DatagramReceived: return "datagram in";
+    case Kind::CommandWritten: return "to device";
+    case Kind::AnswerSent: return "answer out";
+    case Kind::AnswerUndelivered: return "nowhere to go";
+    case Kind::DatagramRefused: return "refused";
+    case Kind::Failure: return "failure";
+    case Kind::SerialLine: return "line";
+    }
+    return "";
+}
+
 }  // namespace
 
 QString VisibleText(const QByteArray& bytes)
 {
-    static QStringDecoder windows1251("windows-1251", QStringConverter::Flag::Stateless);
-    QString text = windows1251.isValid() ? windows1251.decode(bytes) : QString::fromLatin1(bytes);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20)
-            c = QChar(char16_t(kControlPictures + c.unicode()));
-        else if (c.unicode() == 0x7f)
-            c = QChar(kDeletePicture);
-    }
+    const ByteLooks& looks = Looks();
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        text[i] = looks.character[quint8(bytes[i])];
     return text;
 }
 
 QString HexText(const QByteArray& bytes)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    QString hex(bytes.isEmpty() ? 0 : bytes.size() * 3 - 1, u' ');
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = quint8(bytes[i]);
-        hex[i * 3] = QLatin1Char(kDigits[byte >> 4]);
-        hex[i * 3 + 1] = QLatin1Char(kDigits[byte & 0xf]);
-    }
-    return hex;
+    QByteArray hex(bytes.size() * 3, Qt::Uninitialized);
+    hex.truncate(PutHex(hex.data(), bytes) - hex.data());
+    return QString::fromLatin1(hex);
 }
 
 QString KindName(TrafficEvent::Kind kind)
 {
-    using Kind = TrafficEvent::Kind;
-    switch (kind) {
-    case Kind::DatagramReceived: return QStringLiteral("datagram in");
-    case Kind::CommandWritten: return QStringLiteral("to device");
-    case Kind::AnswerSent: return QStringLiteral("answer out");
-    case Kind::AnswerUndelivered: return QStringLiteral("nowhere to go");
-    case Kind::DatagramRefused: return QStringLiteral("refused");
-    case Kind::Failure: return QStringLiteral("failure");
-    case Kind::SerialLine: return QStringLiteral("line");
-    }
-    return {};
+    return QString::fromLatin1(KindText(kind));
 }
 
 QString PeerText(const TrafficEvent& event)
 {
-    using Kind = TrafficEvent::Kind;
-    const bool hasPeer = event.kind == Kind::DatagramReceived || event.kind == Kind::AnswerSent
-                         || event.kind == Kind::DatagramRefused;
-    return hasPeer ? event.peer.ToString() : QString();
+    char text[32];
+    return QString::fromLatin1(text, PutPeer(text, event) - text);
 }
 
 QString EventText(const TrafficEvent& event, const TComPortSettings& line)
@@ -96,20 +186,50 @@ QString TimeOfDay(qint64 usSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString TrafficLines::DateAndTime(qint64 usSinceEpoch)
+void TrafficLines::AppendDateAndTime(qint64 usSinceEpoch, QByteArray& out)
 {
     const qint64 second = usSinceEpoch / 1000000;
     if (second != second_) {
         second_ = second;
-        secondText_ = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        secondText_ = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")).toLatin1();
     }
-    return secondText_ + u'.' + QString::number(usSinceEpoch % 1000000).rightJustified(6, u'0');
+    const qsizetype start = out.size();
+    out.resize(start + secondText_.size() + 6);
+    char* at = std::copy(secondText_.begin(), secondText_.end(), out.data() + start);
+    for (int i = 5, rest = int(usSinceEpoch % 1000000); i >= 0; --i, rest /= 10)
+        at[i] = char('0' + rest % 10);
+}
+
+void TrafficLines::AppendLine(const TrafficEvent& event, QByteArray& out)
+{
+    AppendDateAndTime(event.usSinceEpoch, out);
+    const bool message = event.kind == TrafficEvent::Kind::Failure || event.kind == TrafficEvent::Kind::SerialLine;
+    const QByteArray text = message ? EventText(event, line_).toUtf8() : QByteArray();
+    // Kind, controller and length take at most 64 bytes with their tabs; a
+    // byte at most 3 as text and 3 as hex.
+    const qsizetype start = out.size();
+    out.resize(start + 64 + text.size() + 6 * event.bytes.size() + 3);
+    char* at = out.data() + start;
+    *at++ = '\t';
+    at = PutText(at, KindText(event.kind));
+    *at++ = '\t';
+    at = PutPeer(at, event);
+    *at++ = '\t';
+    at = PutNumber(at, quint64(event.bytes.size()));
+    *at++ = '\t';
+    at = message ? std::copy(text.begin(), text.end(), at) : PutVisible(at, event.bytes);
+    *at++ = '\t';
+    at = PutHex(at, event.bytes);
+    *at++ = '\n';
+    out.truncate(at - out.data());
 }
 
 QString TrafficLines::Line(const TrafficEvent& event)
 {
-    return DateAndTime(event.usSinceEpoch) + u'\t' + KindName(event.kind) + u'\t' + PeerText(event) + u'\t'
-           + QString::number(event.bytes.size()) + u'\t' + EventText(event, line_) + u'\t' + HexText(event.bytes);
+    QByteArray line;
+    AppendLine(event, line);
+    line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 QString TrafficLines::CsvHeader()
@@ -119,7 +239,9 @@ QString TrafficLines::CsvHeader()
 
 QString TrafficLines::CsvLine(const TrafficEvent& event)
 {
-    return DateAndTime(event.usSinceEpoch) + u',' + KindName(event.kind) + u',' + PeerText(event) + u','
+    QByteArray time;
+    AppendDateAndTime(event.usSinceEpoch, time);
+    return QString::fromLatin1(time) + u',' + KindName(event.kind) + u',' + PeerText(event) + u','
            + QString::number(event.bytes.size()) + u',' + Csv(EventText(event, line_)) + u',' + HexText(event.bytes);
 }
 

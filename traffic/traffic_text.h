@@ -32,18 +32,22 @@ QString TimeOfDay(qint64 usSinceEpoch);
 class TrafficLines {
 public:
     explicit TrafficLines(TComPortSettings line) : line_(std::move(line)) {}
+    // Appends the line and its line feed to `out` in UTF-8. A log writes
+    // three of these per round trip, so they are made byte by byte rather
+    // than from strings.
+    void AppendLine(const TrafficEvent& event, QByteArray& out);
     QString Line(const TrafficEvent& event);
     // The same fields as comma-separated values with a header.
     static QString CsvHeader();
     QString CsvLine(const TrafficEvent& event);
 
 private:
+    void AppendDateAndTime(qint64 usSinceEpoch, QByteArray& out);
     // Formatting a date costs more than the rest of a line, and events come
     // many to the second: the text of the current second is kept.
-    QString DateAndTime(qint64 usSinceEpoch);
-    TComPortSettings line_;
     qint64 second_ = -1;
-    QString secondText_;
+    QByteArray secondText_;
+    TComPortSettings line_;
 };
 
 }  // namespace quillon
