@@ -23,6 +23,9 @@ using Kind = TrafficEvent::Kind;
 constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent,  Kind::AnswerUndelivered,
                            Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine};
 
+// Four refreshes a second: the table and counters still look live.
+constexpr int kRefreshMs = 250;
+
 QString Milliseconds(std::optional<qint64> us)
 {
     return us ? QString::number(double(*us) / 1000.0, 'f', 2) + QStringLiteral(" ms") : QStringLiteral("-");
@@ -113,25 +116,39 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     layout->addLayout(consoleRow);
     layout->addWidget(consoleError_);
 
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, &TrafficMonitor::Refresh);
     connect(&batches, &TrafficBatches::ready, this, &TrafficMonitor::Arrived);
     ShowCounters();
     console_->setFocus();
 }
 
+// The bytes are copied: the bridge's own buffers then go back to it at once
+// rather than staying in the table for thousands of events, which makes its
+// next ones cold in the cache.
 void TrafficMonitor::Arrived(const TrafficEvents& events)
 {
-    for (const TrafficEvent& event : events)
+    waiting_.reserve(waiting_.size() + events.size());
+    for (const TrafficEvent& event : events) {
         counters_.Add(event);
-    if (paused_) {
-        held_.append(events);
-        if (held_.size() > TrafficTableModel::kDefaultCapacity) {
-            model_.CountDropped(held_.size() - TrafficTableModel::kDefaultCapacity);
-            held_.remove(0, held_.size() - TrafficTableModel::kDefaultCapacity);
-        }
-    } else {
+        waiting_.append(event);
+        waiting_.back().bytes = QByteArray(event.bytes.constData(), event.bytes.size());
+    }
+    if (waiting_.size() > TrafficTableModel::kDefaultCapacity) {
+        model_.CountDropped(waiting_.size() - TrafficTableModel::kDefaultCapacity);
+        waiting_.remove(0, waiting_.size() - TrafficTableModel::kDefaultCapacity);
+    }
+    if (!refresh_.isActive())
+        refresh_.start();
+}
+
+void TrafficMonitor::Refresh()
+{
+    if (!paused_) {
         QScrollBar* scroll = table_->verticalScrollBar();
         const bool following = scroll->value() == scroll->maximum();
-        model_.Append(events);
+        model_.Append(std::exchange(waiting_, {}));
         if (following)
             table_->scrollToBottom();
     }
@@ -150,7 +167,7 @@ void TrafficMonitor::ShowCounters()
     text += QStringLiteral("\nTable: the latest %1 events%2").arg(model_.rowCount()).arg(
         model_.Dropped() > 0 ? QStringLiteral("; %1 older ones dropped off").arg(model_.Dropped()) : QString());
     if (paused_)
-        text += QStringLiteral("; paused, %1 waiting").arg(held_.size());
+        text += QStringLiteral("; paused, %1 waiting").arg(waiting_.size());
     counts_->setText(text);
     lineState_->setText(QStringLiteral("Serial line: ") + counters_.LineText(line_));
 }
@@ -160,7 +177,7 @@ void TrafficMonitor::SetPaused(bool paused)
     paused_ = paused;
     pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (!paused) {
-        model_.Append(std::exchange(held_, {}));
+        model_.Append(std::exchange(waiting_, {}));
         table_->scrollToBottom();
     }
     ShowCounters();
@@ -168,7 +185,7 @@ void TrafficMonitor::SetPaused(bool paused)
 
 void TrafficMonitor::Clear()
 {
-    held_.clear();
+    waiting_.clear();
     model_.Clear();
     ShowCounters();
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 namespace quillon {
@@ -32,6 +33,8 @@ public:
 
 private:
     void Arrived(const TrafficEvents& events);
+    // Moves the waiting events into the table, unless paused.
+    void Refresh();
     void ShowCounters();
     void SetPaused(bool paused);
     void Clear();
@@ -47,7 +50,10 @@ private:
     TrafficFilter filter_;
     TrafficCounters counters_;
     bool paused_ = false;
-    TrafficEvents held_;  // what came while paused
+    // Events not in the table yet: a table and its view take batches at a
+    // pace people can read, not at the bridge's.
+    TrafficEvents waiting_;
+    QTimer refresh_;
 
     QLabel* counts_;
     QLabel* lineState_;
