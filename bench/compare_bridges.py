@@ -102,11 +102,15 @@ class Quillon(Process):
     setup = "real executable, window on Xvfb, port ttyS0 = simulator (run-on-pty), setup accepted with Enter"
     device_options = ()
 
-    def __init__(self, build, device, _workdir):
+    def arguments(self, _workdir):
+        return []
+
+    def __init__(self, build, device, workdir):
         environment = dict(os.environ, QT_QPA_PLATFORM="xcb")
         started = time.monotonic()
         self.process = subprocess.Popen(
-            [str(ROOT / "tools" / "run-on-pty"), device.path, str(build / "shell" / "Quillon")],
+            [str(ROOT / "tools" / "run-on-pty"), device.path, str(build / "shell" / "Quillon"),
+             *self.arguments(workdir)],
             env=environment)
         dialog = xdotool("search", "--sync", "--onlyvisible", "--name", "^Setup$")[0]
         self.to_dialog_ms = (time.monotonic() - started) * 1000
@@ -141,6 +145,21 @@ class QuillonBusyWindow(Quillon):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as trigger:
             trigger.sendto(b"WAKE\r", ("127.0.0.1", self.port))
             xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon$")
+
+
+class QuillonMonitored(Quillon):
+    """Quillon with its traffic monitor open and the traffic log on: every
+    event goes to the monitor's table and to the log file."""
+    name = "Quillon, monitor+log"
+    setup = Quillon.setup + "; the traffic monitor open (--monitor) and the traffic log on (--log)"
+    modes = ("once", "bytes")
+
+    def arguments(self, workdir):
+        return ["--monitor", "--log", str(pathlib.Path(workdir) / "traffic.log")]
+
+    def __init__(self, build, device, workdir):
+        super().__init__(build, device, workdir)
+        xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon traffic monitor$")
 
 
 class QuillonBridgeHost(Process):
@@ -288,9 +307,10 @@ class Socat(Process):
         wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
 
 
-BRIDGES = [Quillon, QuillonBusyWindow, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
+BRIDGES = [Quillon, QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
            Socat]
-QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonBridgeHost.name, QuillonBridgeObserved.name)
+QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonMonitored.name, QuillonBridgeHost.name,
+                QuillonBridgeObserved.name)
 
 
 def load(build, port, requests, controllers):
@@ -306,7 +326,7 @@ def measure(build, bridge_class, mode, workdir):
     latency figures, then a fresh start with two controllers taking turns."""
     figures = {}
     runs = ((1, REQUESTS), (2, TWO_CONTROLLER_REQUESTS))
-    if bridge_class in (QuillonBusyWindow, QuillonBridgeHost, QuillonBridgeObserved):
+    if bridge_class in (QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved):
         runs = runs[:1]
     for controllers, requests in runs:
         device = Device(build, mode, bridge_class.device_options)
@@ -359,6 +379,12 @@ def print_table(results):
             print("%-6s the bridge's events: observed / no observer: median %.2f, CPU %.2f" % (
                 mode, observed["median_us"] / alone["median_us"],
                 observed["cpu_us_per_round_trip"] / alone["cpu_us_per_round_trip"]))
+        if QuillonMonitored.name in rows:
+            watched = rows[QuillonMonitored.name]
+            print("%-6s Quillon with the monitor open and the log on / without: median %.2f (goal <= 1.10), "
+                  "p99 %.2f, CPU per round trip %.2f (goal <= 1.10)" % (
+                      mode, watched["median_us"] / quillon["median_us"], watched["p99_us"] / quillon["p99_us"],
+                      watched["cpu_us_per_round_trip"] / quillon["cpu_us_per_round_trip"]))
         if QuillonBusyWindow.name in rows:
             busy = rows[QuillonBusyWindow.name]
             print("%-6s Quillon with an error box open / idle window: median %.2f, p99 %.2f, CPU %.2f" % (
