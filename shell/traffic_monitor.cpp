@@ -59,14 +59,17 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     controller_->setPlaceholderText(QStringLiteral("controller, e.g. 10.0.0.5"));
     connect(controller_, &QLineEdit::textChanged, &filter_, &TrafficFilter::SetController);
     pause_ = new QPushButton(QStringLiteral("Pause"));
+    pause_->setObjectName(QStringLiteral("pause"));
     pause_->setCheckable(true);
     connect(pause_, &QPushButton::toggled, this, &TrafficMonitor::SetPaused);
     auto* clear = new QPushButton(QStringLiteral("Clear"));
+    clear->setObjectName(QStringLiteral("clear"));
     connect(clear, &QPushButton::clicked, this, &TrafficMonitor::Clear);
     auto* copy = new QPushButton(QStringLiteral("Copy"));
     connect(copy, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(ShownText(table_->selectionModel()->hasSelection())); });
     auto* save = new QPushButton(QStringLiteral("Save..."));
+    save->setObjectName(QStringLiteral("save"));
     connect(save, &QPushButton::clicked, this, &TrafficMonitor::Save);
 
     table_ = new QTableView;
@@ -83,6 +86,7 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
         table_->setColumnWidth(column, width);
 
     consoleMode_ = new QComboBox;
+    consoleMode_->setObjectName(QStringLiteral("consoleMode"));
     consoleMode_->addItems({QStringLiteral("text"), QStringLiteral("hex")});
     console_ = new ConsoleLine;
     console_->setObjectName(QStringLiteral("console"));
