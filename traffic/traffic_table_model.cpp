@@ -13,7 +13,7 @@ TrafficTableModel::TrafficTableModel(TComPortSettings line, qsizetype capacity, 
     ring_.reserve(std::size_t(capacity_));
 }
 
-void TrafficTableModel::Append(const TrafficEvents& events)
+void TrafficTableModel::Append(TrafficEvents events)
 {
     if (events.isEmpty())
         return;
@@ -26,9 +26,9 @@ void TrafficTableModel::Append(const TrafficEvents& events)
     beginInsertRows({}, int(count_), int(count_ + adding) - 1);
     for (qsizetype i = skipped; i < events.size(); ++i) {
         if (qsizetype(ring_.size()) < capacity_)
-            ring_.push_back(events[i]);
+            ring_.push_back(std::move(events[i]));
         else
-            ring_[std::size_t((first_ + count_) % capacity_)] = events[i];
+            ring_[std::size_t((first_ + count_) % capacity_)] = std::move(events[i]);
         ++count_;
     }
     endInsertRows();

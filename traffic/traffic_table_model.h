@@ -23,7 +23,7 @@ public:
     explicit TrafficTableModel(TComPortSettings line, qsizetype capacity = kDefaultCapacity,
                                QObject* parent = nullptr);
 
-    void Append(const TrafficEvents& events);
+    void Append(TrafficEvents events);
     void Clear();
     const TrafficEvent& Event(int row) const;
     // Events that dropped off the front (or never got in) since the last
