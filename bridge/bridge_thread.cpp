@@ -9,6 +9,7 @@ BridgeThread::BridgeThread() : anchor_(new QObject)
     qRegisterMetaType<Peer>();
     qRegisterMetaType<SerialLineState>();
     qRegisterMetaType<TrafficEvents>();
+    qRegisterMetaType<TrafficBatch>();
     thread_.setObjectName(QStringLiteral("bridge"));
     anchor_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, anchor_, &QObject::deleteLater);
@@ -73,7 +74,11 @@ void BridgeThread::SendFromConsole(const QByteArray& command)
 
 void BridgeThread::Stop()
 {
-    RunThere([this] { bridge_->Stop(); });
+    RunThere([this] {
+        bridge_->Stop();
+        for (TrafficBatches* batches : batches_)
+            batches->Flush();
+    });
 }
 
 }  // namespace quillon

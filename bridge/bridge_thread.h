@@ -38,7 +38,8 @@ public:
     int OpenSerial(const TComPortSettings& settings);
     // Hands a console command to the bridge without waiting for it.
     void SendFromConsole(const QByteArray& command);
-    // As Bridge::Stop; the thread goes on until destruction.
+    // As Bridge::Stop, then hands the last events to observers at once; the
+    // thread goes on until destruction.
     void Stop();
 
 private:

@@ -18,7 +18,7 @@ qint64 MicrosecondsSinceEpoch()
 
 }  // namespace
 
-TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent) : QObject(parent)
+TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent) : QObject(parent), detail_(detail)
 {
     using Kind = TrafficEvent::Kind;
     timer_.setSingleShot(true);
@@ -26,16 +26,16 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
     if (detail == TrafficDetail::Every) {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            Add({Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
+            AddToBatch({Kind::DatagramReceived, 0, from, {}, 0, {}, {}, {}}, datagram);
         });
         connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64 id) {
-            Add({Kind::CommandWritten, 0, {}, command, id, {}, {}, {}});
+            AddToBatch({Kind::CommandWritten, 0, {}, {}, id, {}, {}, {}}, command);
         });
         connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
-            Add({Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
+            AddToBatch({Kind::AnswerSent, 0, to, {}, id, {}, {}, {}}, answer);
         });
         connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            Add({Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
+            AddToBatch({Kind::AnswerUndelivered, 0, {}, {}, 0, {}, {}, {}}, answer);
         });
     } else {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
@@ -62,9 +62,24 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
 
 void TrafficBatches::Add(TrafficEvent event)
 {
+    if (detail_ == TrafficDetail::Every) {
+        const QByteArray bytes = std::exchange(event.bytes, {});
+        AddToBatch(std::move(event), bytes);
+        return;
+    }
     event.usSinceEpoch = MicrosecondsSinceEpoch();
     batch_.append(std::move(event));
     if (batch_.size() >= kMaxBatch)
+        Flush();
+    else if (!timer_.isActive())
+        timer_.start();
+}
+
+void TrafficBatches::AddToBatch(TrafficEvent event, QByteArrayView bytes)
+{
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    every_.Add(std::move(event), bytes);
+    if (every_.size() >= kMaxBatch)
         Flush();
     else if (!timer_.isActive())
         timer_.start();
@@ -87,6 +102,8 @@ void TrafficBatches::Flush()
     latestDatagram_ = latestAnswer_ = -1;
     if (!batch_.isEmpty())
         emit ready(std::exchange(batch_, {}));
+    if (!every_.isEmpty())
+        emit everyEvent(std::exchange(every_, {}));
 }
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/traffic_batch.h"
 #include "bridge/traffic_event.h"
 
 #include <QObject>
@@ -28,18 +29,24 @@ public:
     static constexpr qsizetype kMaxBatch = 10000;
 
     TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent = nullptr);
+    // Hands over what has gathered without waiting for the batch's time.
+    void Flush();
 
 signals:
-    // In the order the bridge reported them.
+    // In the order the bridge reported them: with TrafficDetail::Every
+    // through `everyEvent`, with LatestOnly through `ready`.
+    void everyEvent(const quillon::TrafficBatch& batch);
     void ready(const quillon::TrafficEvents& events);
 
 private:
     void Add(TrafficEvent event);
+    void AddToBatch(TrafficEvent event, QByteArrayView bytes);
     // Keeps only the latest event of its kind in the batch at `slot`.
     void Replace(qsizetype& slot, TrafficEvent event);
-    void Flush();
 
-    TrafficEvents batch_;
+    TrafficDetail detail_;
+    TrafficEvents batch_;  // LatestOnly
+    TrafficBatch every_;  // Every
     qsizetype latestDatagram_ = -1;
     qsizetype latestAnswer_ = -1;
     QTimer timer_;

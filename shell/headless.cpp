@@ -40,7 +40,9 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         log.Line(OpenFailureAdvice(settings.Port, failure));
 
     const QuitOnSignals quit([&application] { application.quit(); });
-    return application.exec();
+    const int exitCode = application.exec();
+    bridge.Stop();  // the traffic log then gets the last events before it ends
+    return exitCode;
 }
 
 }  // namespace quillon

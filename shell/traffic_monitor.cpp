@@ -123,21 +123,17 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &TrafficMonitor::Refresh);
-    connect(&batches, &TrafficBatches::ready, this, &TrafficMonitor::Arrived);
+    connect(&batches, &TrafficBatches::everyEvent, this, &TrafficMonitor::Arrived);
     ShowCounters();
     console_->setFocus();
 }
 
-// The bytes are copied: the bridge's own buffers then go back to it at once
-// rather than staying in the table for thousands of events, which makes its
-// next ones cold in the cache.
-void TrafficMonitor::Arrived(const TrafficEvents& events)
+void TrafficMonitor::Arrived(const TrafficBatch& batch)
 {
-    waiting_.reserve(waiting_.size() + events.size());
-    for (const TrafficEvent& event : events) {
-        counters_.Add(event);
-        waiting_.append(event);
-        waiting_.back().bytes = QByteArray(event.bytes.constData(), event.bytes.size());
+    waiting_.reserve(waiting_.size() + batch.size());
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        waiting_.append(batch.Event(i));
+        counters_.Add(waiting_.back());
     }
     if (waiting_.size() > TrafficTableModel::kDefaultCapacity) {
         model_.CountDropped(waiting_.size() - TrafficTableModel::kDefaultCapacity);

@@ -32,7 +32,7 @@ public:
     const TrafficCounters& Counters() const { return counters_; }
 
 private:
-    void Arrived(const TrafficEvents& events);
+    void Arrived(const TrafficBatch& batch);
     // Moves the waiting events into the table, unless paused.
     void Refresh();
     void ShowCounters();

@@ -14,8 +14,10 @@ TrafficLog::~TrafficLog() = default;
 bool TrafficLog::Open()
 {
     file_.setFileName(path_);
-    if (file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        fileBytes_ = file_.size();
         return true;
+    }
     Stop(QStringLiteral("cannot be opened"));
     return false;
 }
@@ -26,15 +28,15 @@ void TrafficLog::Start()
         Open();
 }
 
-void TrafficLog::Write(const TrafficEvents& events)
+void TrafficLog::Write(const TrafficBatch& batch)
 {
     if (stopped_ || (!file_.isOpen() && !Open()))
         return;
     text_.resize(0);
-    for (const TrafficEvent& event : events) {
+    for (qsizetype i = 0; i < batch.size(); ++i) {
         const qsizetype start = text_.size();
-        lines_.AppendLine(event, text_);
-        if (file_.size() + text_.size() > maxBytes_ && file_.size() + start > 0) {
+        lines_.AppendLine(batch.Header(i), batch.Bytes(i), text_);
+        if (fileBytes_ + text_.size() > maxBytes_ && fileBytes_ + start > 0) {
             if (!WriteOut(text_.first(start)) || !Rotate())
                 return Stop(QStringLiteral("cannot be written"));
             text_.remove(0, start);
@@ -46,6 +48,7 @@ void TrafficLog::Write(const TrafficEvents& events)
 
 bool TrafficLog::WriteOut(QByteArrayView bytes)
 {
+    fileBytes_ += bytes.size();
     return file_.write(bytes.data(), bytes.size()) == bytes.size() && file_.flush();
 }
 
@@ -85,13 +88,15 @@ TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString&
     log_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, log_, &QObject::deleteLater);
     QObject::connect(log_, &TrafficLog::stopped, context, std::move(stopped));
-    QObject::connect(&batches, &TrafficBatches::ready, log_, &TrafficLog::Write);
+    QObject::connect(&batches, &TrafficBatches::everyEvent, log_, &TrafficLog::Write);
     thread_.start();
     QMetaObject::invokeMethod(log_, &TrafficLog::Start, Qt::QueuedConnection);
 }
 
 TrafficLogThread::~TrafficLogThread()
 {
+    // Batches already queued are written before this call is taken.
+    QMetaObject::invokeMethod(log_, [] {}, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

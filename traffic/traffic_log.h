@@ -30,7 +30,7 @@ public:
     void Start();
     // Writes a batch and hands it to the system, so a line is in the file
     // within a batch's time of the event.
-    void Write(const quillon::TrafficEvents& events);
+    void Write(const quillon::TrafficBatch& batch);
 
 signals:
     void stopped(const QString& message);
@@ -46,6 +46,8 @@ private:
     qint64 maxBytes_;
     int files_;
     QFile file_;
+    // Kept here: asking the file for its size is a system call per line.
+    qint64 fileBytes_ = 0;
     QByteArray text_;  // a batch's lines, kept for its capacity
     bool stopped_ = false;
 };
@@ -57,7 +59,7 @@ public:
     TrafficLogThread(const TrafficBatches& batches, const QString& path, const TComPortSettings& line,
                      const QObject* context, std::function<void(const QString&)> stopped,
                      qint64 maxBytes = TrafficLog::kDefaultMaxBytes, int files = TrafficLog::kDefaultFiles);
-    // Writes what has arrived, then ends the thread.
+    // Writes every batch handed over so far, then ends the thread.
     ~TrafficLogThread();
     TrafficLogThread(const TrafficLogThread&) = delete;
     TrafficLogThread& operator=(const TrafficLogThread&) = delete;

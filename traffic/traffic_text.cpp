@@ -65,7 +65,7 @@ char* PutText(char* at, const char* text)
     return at;
 }
 
-char* PutHex(char* at, const QByteArray& bytes)
+char* PutHex(char* at, QByteArrayView bytes)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -78,7 +78,7 @@ char* PutHex(char* at, const QByteArray& bytes)
     return at;
 }
 
-char* PutVisible(char* at, const QByteArray& bytes)
+char* PutVisible(char* at, QByteArrayView bytes)
 {
     const ByteLooks& looks = Looks();
     for (const char byte : bytes) {
@@ -200,7 +200,7 @@ void TrafficLines::AppendDateAndTime(qint64 usSinceEpoch, QByteArray& out)
         at[i] = char('0' + rest % 10);
 }
 
-void TrafficLines::AppendLine(const TrafficEvent& event, QByteArray& out)
+void TrafficLines::AppendLine(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
 {
     AppendDateAndTime(event.usSinceEpoch, out);
     const bool message = event.kind == TrafficEvent::Kind::Failure || event.kind == TrafficEvent::Kind::SerialLine;
@@ -208,18 +208,18 @@ void TrafficLines::AppendLine(const TrafficEvent& event, QByteArray& out)
     // Kind, controller and length take at most 64 bytes with their tabs; a
     // byte at most 3 as text and 3 as hex.
     const qsizetype start = out.size();
-    out.resize(start + 64 + text.size() + 6 * event.bytes.size() + 3);
+    out.resize(start + 64 + text.size() + 6 * bytes.size() + 3);
     char* at = out.data() + start;
     *at++ = '\t';
     at = PutText(at, KindText(event.kind));
     *at++ = '\t';
     at = PutPeer(at, event);
     *at++ = '\t';
-    at = PutNumber(at, quint64(event.bytes.size()));
+    at = PutNumber(at, quint64(bytes.size()));
     *at++ = '\t';
-    at = message ? std::copy(text.begin(), text.end(), at) : PutVisible(at, event.bytes);
+    at = message ? std::copy(text.begin(), text.end(), at) : PutVisible(at, bytes);
     *at++ = '\t';
-    at = PutHex(at, event.bytes);
+    at = PutHex(at, bytes);
     *at++ = '\n';
     out.truncate(at - out.data());
 }
@@ -227,7 +227,7 @@ void TrafficLines::AppendLine(const TrafficEvent& event, QByteArray& out)
 QString TrafficLines::Line(const TrafficEvent& event)
 {
     QByteArray line;
-    AppendLine(event, line);
+    AppendLine(event, event.bytes, line);
     line.chop(1);
     return QString::fromUtf8(line);
 }

@@ -35,7 +35,7 @@ public:
     // Appends the line and its line feed to `out` in UTF-8. A log writes
     // three of these per round trip, so they are made byte by byte rather
     // than from strings.
-    void AppendLine(const TrafficEvent& event, QByteArray& out);
+    void AppendLine(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out);
     QString Line(const TrafficEvent& event);
     // The same fields as comma-separated values with a header.
     static QString CsvHeader();

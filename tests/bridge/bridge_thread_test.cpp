@@ -38,10 +38,11 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
     TrafficRecorder traffic(bridge.Events());
     TrafficEvents batched;
     bool batchesOnThisThread = true;
-    QObject::connect(&bridge.AddBatches(TrafficDetail::Every), &TrafficBatches::ready, &traffic, [&](const TrafficEvents& events) {
-        batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
-        batched += events;
-    });
+    QObject::connect(&bridge.AddBatches(TrafficDetail::Every), &TrafficBatches::everyEvent, &traffic,
+                     [&](const TrafficBatch& batch) {
+                         batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
+                         batched += batch.Events();
+                     });
 
     // One controller with many commands in flight: the answers all go to
     // it, and the bridge's thread is as busy as the kernel's buffers allow.

@@ -149,8 +149,8 @@ TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOp
     EXPECT_EQ(wrong.Lines(), QStringList {"Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"});
 }
 
-// The log is written as events happen, not only at exit, and a log that
-// cannot be written is told once and costs the bridge nothing.
+// The log holds every exchange, the last one before SIGTERM too, and a log
+// that cannot be written is told once and costs the bridge nothing.
 TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
 {
     DeviceSimulator device;
@@ -165,15 +165,15 @@ TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    ASSERT_TRUE(WaitFor([&] { return logText().contains("\tanswer out\t"); })) << logText().toStdString();
+    logged.Terminate();  // at once: the last events must still reach the log
+    EXPECT_EQ(logged.WaitForExit(), 0);
     const QList<QByteArray> lines = logText().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 4) << logText().toStdString();
+    ASSERT_EQ(lines.size(), 5) << logText().toStdString();
     EXPECT_TRUE(lines[0].contains(("\tline\t\t0\topened " + link + " 9600 8N1\t").toUtf8()));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tdatagram in\t127.0.0.1:%1\t3\tON␍\t4F 4E 0D").arg(controller.Port()).toUtf8()));
     EXPECT_TRUE(lines[2].endsWith("\tto device\t\t3\tON␍\t4F 4E 0D"));
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral("\tanswer out\t127.0.0.1:%1\t5\t!ON␍␍\t21 4F 4E 0D 0D").arg(controller.Port()).toUtf8()));
-    logged.Terminate();
-    EXPECT_EQ(logged.WaitForExit(), 0);
+    EXPECT_TRUE(lines[4].contains(("\tline\t\t0\tclosed " + link).toUtf8())) << lines[4].toStdString();
 
     HeadlessQuillon full(Arguments({QStringLiteral("--log"), QStringLiteral("/dev/full")}));
     ASSERT_TRUE(full.WaitForLine(QStringLiteral("opened ")));

@@ -11,11 +11,11 @@
 namespace quillon::test {
 namespace {
 
-TrafficEvents Datagrams(int from, int to)
+TrafficBatch Datagrams(int from, int to)
 {
-    TrafficEvents events;
+    TrafficBatch events;
     for (int i = from; i < to; ++i)
-        events.append({TrafficEvent::Kind::DatagramReceived, i, {0x7f000001, 5000}, "C" + QByteArray::number(i) + '\r',
+        events.Add({TrafficEvent::Kind::DatagramReceived, i, {0x7f000001, 5000}, "C" + QByteArray::number(i) + '\r',
                        0, {}, {}, {}});
     return events;
 }
