@@ -26,16 +26,16 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
     if (detail == TrafficDetail::Every) {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            AddToBatch({Kind::DatagramReceived, 0, from, {}, 0, {}, {}, {}}, datagram);
+            Add({Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
         });
         connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64 id) {
-            AddToBatch({Kind::CommandWritten, 0, {}, {}, id, {}, {}, {}}, command);
+            Add({Kind::CommandWritten, 0, {}, command, id, {}, {}, {}});
         });
         connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
-            AddToBatch({Kind::AnswerSent, 0, to, {}, id, {}, {}, {}}, answer);
+            Add({Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
         });
         connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            AddToBatch({Kind::AnswerUndelivered, 0, {}, {}, 0, {}, {}, {}}, answer);
+            Add({Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
         });
     } else {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
@@ -62,24 +62,16 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
 
 void TrafficBatches::Add(TrafficEvent event)
 {
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    qsizetype size = 0;
     if (detail_ == TrafficDetail::Every) {
-        const QByteArray bytes = std::exchange(event.bytes, {});
-        AddToBatch(std::move(event), bytes);
-        return;
+        every_.Add(event);
+        size = every_.size();
+    } else {
+        batch_.append(std::move(event));
+        size = batch_.size();
     }
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
-    batch_.append(std::move(event));
-    if (batch_.size() >= kMaxBatch)
-        Flush();
-    else if (!timer_.isActive())
-        timer_.start();
-}
-
-void TrafficBatches::AddToBatch(TrafficEvent event, QByteArrayView bytes)
-{
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
-    every_.Add(std::move(event), bytes);
-    if (every_.size() >= kMaxBatch)
+    if (size >= kMaxBatch)
         Flush();
     else if (!timer_.isActive())
         timer_.start();

@@ -40,7 +40,6 @@ signals:
 
 private:
     void Add(TrafficEvent event);
-    void AddToBatch(TrafficEvent event, QByteArrayView bytes);
     // Keeps only the latest event of its kind in the batch at `slot`.
     void Replace(qsizetype& slot, TrafficEvent event);
 

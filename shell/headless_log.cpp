@@ -58,14 +58,7 @@ void HeadlessLog::TellRepeats()
 
 void HeadlessLog::LineState(SerialLineState state, const QString& port, const QString& reason)
 {
-    settings_.Port = port;
-    switch (state) {
-    case SerialLineState::Open: Line(QStringLiteral("opened ") + LineDescription(settings_)); break;
-    case SerialLineState::Waiting: Line(QStringLiteral("waiting for %1: %2").arg(port, reason)); break;
-    case SerialLineState::Lost: Line(QStringLiteral("lost %1: %2").arg(port, reason)); break;
-    case SerialLineState::Reopened: Line(QStringLiteral("reopened ") + LineDescription(settings_)); break;
-    case SerialLineState::Closed: Line(QStringLiteral("closed ") + port); break;
-    }
+    Line(LineChangeText(state, port, reason, settings_));
 }
 
 void HeadlessLog::Refused(const Peer& from)

@@ -13,8 +13,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <set>
-
 namespace quillon {
 
 namespace {
@@ -190,15 +188,18 @@ void TrafficMonitor::Clear()
     ShowCounters();
 }
 
+const TrafficEvent& TrafficMonitor::ShownEvent(int row) const
+{
+    return model_.Event(filter_.mapToSource(filter_.index(row, 0)).row());
+}
+
 QString TrafficMonitor::ShownText(bool selectedOnly) const
 {
     TrafficLines lines(line_);
     QString text;
     for (int row = 0; row < filter_.rowCount(); ++row) {
-        const QModelIndex index = filter_.index(row, 0);
-        if (selectedOnly && !table_->selectionModel()->isRowSelected(row, {}))
-            continue;
-        text += lines.Line(model_.Event(filter_.mapToSource(index).row())) + u'\n';
+        if (!selectedOnly || table_->selectionModel()->isRowSelected(row, {}))
+            text += lines.Line(ShownEvent(row)) + u'\n';
     }
     return text;
 }
@@ -223,7 +224,7 @@ void TrafficMonitor::SaveTo(const QString& path, bool csv)
         TrafficLines lines(line_);
         text = TrafficLines::CsvHeader() + u'\n';
         for (int row = 0; row < filter_.rowCount(); ++row)
-            text += lines.CsvLine(model_.Event(filter_.mapToSource(filter_.index(row, 0)).row())) + u'\n';
+            text += lines.CsvLine(ShownEvent(row)) + u'\n';
     } else {
         text = ShownText(false);
     }

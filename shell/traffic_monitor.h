@@ -38,6 +38,8 @@ private:
     void ShowCounters();
     void SetPaused(bool paused);
     void Clear();
+    // The event in a row of the table as shown (filtered).
+    const TrafficEvent& ShownEvent(int row) const;
     // The rows shown (or only the selected ones) as lines of text.
     QString ShownText(bool selectedOnly) const;
     void Save();

@@ -15,4 +15,17 @@ QString LineDescription(const TComPortSettings& settings)
         .arg(StopBitsEntries().at(int(settings.StopBits)));
 }
 
+QString LineChangeText(SerialLineState state, const QString& port, const QString& reason, TComPortSettings line)
+{
+    line.Port = port;
+    switch (state) {
+    case SerialLineState::Open: return QStringLiteral("opened ") + LineDescription(line);
+    case SerialLineState::Waiting: return QStringLiteral("waiting for %1: %2").arg(port, reason);
+    case SerialLineState::Lost: return QStringLiteral("lost %1: %2").arg(port, reason);
+    case SerialLineState::Reopened: return QStringLiteral("reopened ") + LineDescription(line);
+    case SerialLineState::Closed: return QStringLiteral("closed ") + port;
+    }
+    return port;
+}
+
 }  // namespace quillon

@@ -115,19 +115,6 @@ QString Csv(const QString& field)
     return u'"' + quoted + u'"';
 }
 
-QString LineStateText(const TrafficEvent& event, TComPortSettings line)
-{
-    line.Port = event.text;
-    switch (event.line) {
-    case SerialLineState::Open: return QStringLiteral("opened ") + LineDescription(line);
-    case SerialLineState::Waiting: return QStringLiteral("waiting for %1: %2").arg(event.text, event.reason);
-    case SerialLineState::Lost: return QStringLiteral("lost %1: %2").arg(event.text, event.reason);
-    case SerialLineState::Reopened: return QStringLiteral("reopened ") + LineDescription(line);
-    case SerialLineState::Closed: return QStringLiteral("closed ") + event.text;
-    }
-    return event.text;
-}
-
 const char* KindText(TrafficEvent::Kind kind)
 {
     using Kind = TrafficEvent::Kind;
@@ -176,7 +163,7 @@ QString EventText(const TrafficEvent& event, const TComPortSettings& line)
 {
     switch (event.kind) {
     case TrafficEvent::Kind::Failure: return event.text;
-    case TrafficEvent::Kind::SerialLine: return LineStateText(event, line);
+    case TrafficEvent::Kind::SerialLine: return LineChangeText(event.line, event.text, event.reason, line);
     default: return VisibleText(event.bytes);
     }
 }
