@@ -1,5 +1,7 @@
 #include "traffic/traffic_log.h"
 
+#include <QFileInfo>
+
 #include <utility>
 
 namespace quillon {
@@ -16,6 +18,9 @@ bool TrafficLog::Open()
     file_.setFileName(path_);
     if (file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fileBytes_ = file_.size();
+        // Renaming /dev/null or a pipe someone reads from would take it away
+        // from everyone else.
+        rotates_ = QFileInfo(path_).isFile();
         return true;
     }
     Stop(QStringLiteral("cannot be opened"));
@@ -36,7 +41,7 @@ void TrafficLog::Write(const TrafficBatch& batch)
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const qsizetype start = text_.size();
         lines_.AppendLine(batch.Header(i), batch.Bytes(i), text_);
-        if (fileBytes_ + text_.size() > maxBytes_ && fileBytes_ + start > 0) {
+        if (rotates_ && fileBytes_ + text_.size() > maxBytes_ && fileBytes_ + start > 0) {
             if (!WriteOut(text_.first(start)) || !Rotate())
                 return Stop(QStringLiteral("cannot be written"));
             text_.remove(0, start);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillon::test {
 namespace {
 
@@ -79,6 +83,29 @@ TEST_F(TrafficLogFile, RotatesBySizeKeepingTheNewestFiles)
     EXPECT_EQ(Numbers(Path()), (std::vector<int> {2, 3}));
     EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.1"))), (std::vector<int> {8, 9, 0, 1}));
     EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.2"))), (std::vector<int> {4, 5, 6, 7}));
+}
+
+// A pipe (or /dev/null) past the size limit stays where it is, and the one
+// reading it gets every line.
+TEST_F(TrafficLogFile, PipeIsNeverRotated)
+{
+    const QString path = Path(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        TrafficLog log(path, {}, 10, 3);
+        QSignalSpy stopped(&log, &TrafficLog::stopped);
+        for (int i = 0; i < 5; ++i)
+            log.Write(Datagrams(i, i + 1));
+        EXPECT_EQ(stopped.count(), 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".1")));
+    QByteArray lines(4096, Qt::Uninitialized);
+    lines.resize(read(reader, lines.data(), lines.size()));
+    close(reader);
+    EXPECT_EQ(lines.count('\n'), 5);
 }
 
 TEST_F(TrafficLogFile, FullDiskIsToldOnceAndLoggingStops)
