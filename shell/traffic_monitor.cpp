@@ -128,14 +128,15 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
 
 void TrafficMonitor::Arrived(const TrafficBatch& batch)
 {
-    waiting_.reserve(waiting_.size() + batch.size());
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        waiting_.append(batch.Event(i));
-        counters_.Add(waiting_.back());
-    }
-    if (waiting_.size() > TrafficTableModel::kDefaultCapacity) {
-        model_.CountDropped(waiting_.size() - TrafficTableModel::kDefaultCapacity);
-        waiting_.remove(0, waiting_.size() - TrafficTableModel::kDefaultCapacity);
+    for (qsizetype i = 0; i < batch.size(); ++i)
+        counters_.Add(batch.Header(i));
+    waiting_.append(batch);
+    waitingEvents_ += batch.size();
+    // Batches the table could not show anyway (a long pause) are let go.
+    while (waitingEvents_ - waiting_.front().size() >= TrafficTableModel::kDefaultCapacity) {
+        model_.CountDropped(waiting_.front().size());
+        waitingEvents_ -= waiting_.front().size();
+        waiting_.removeFirst();
     }
     if (!refresh_.isActive())
         refresh_.start();
@@ -146,11 +147,17 @@ void TrafficMonitor::Refresh()
     if (!paused_) {
         QScrollBar* scroll = table_->verticalScrollBar();
         const bool following = scroll->value() == scroll->maximum();
-        model_.Append(std::exchange(waiting_, {}));
+        TakeWaiting();
         if (following)
             table_->scrollToBottom();
     }
     ShowCounters();
+}
+
+void TrafficMonitor::TakeWaiting()
+{
+    model_.Append(std::exchange(waiting_, {}));
+    waitingEvents_ = 0;
 }
 
 void TrafficMonitor::ShowCounters()
@@ -165,7 +172,7 @@ void TrafficMonitor::ShowCounters()
     text += QStringLiteral("\nTable: the latest %1 events%2").arg(model_.rowCount()).arg(
         model_.Dropped() > 0 ? QStringLiteral("; %1 older ones dropped off").arg(model_.Dropped()) : QString());
     if (paused_)
-        text += QStringLiteral("; paused, %1 waiting").arg(waiting_.size());
+        text += QStringLiteral("; paused, %1 waiting").arg(waitingEvents_);
     counts_->setText(text);
     lineState_->setText(QStringLiteral("Serial line: ") + counters_.LineText(line_));
 }
@@ -175,7 +182,7 @@ void TrafficMonitor::SetPaused(bool paused)
     paused_ = paused;
     pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (!paused) {
-        model_.Append(std::exchange(waiting_, {}));
+        TakeWaiting();
         table_->scrollToBottom();
     }
     ShowCounters();
@@ -184,11 +191,12 @@ void TrafficMonitor::SetPaused(bool paused)
 void TrafficMonitor::Clear()
 {
     waiting_.clear();
+    waitingEvents_ = 0;
     model_.Clear();
     ShowCounters();
 }
 
-const TrafficEvent& TrafficMonitor::ShownEvent(int row) const
+TrafficEvent TrafficMonitor::ShownEvent(int row) const
 {
     return model_.Event(filter_.mapToSource(filter_.index(row, 0)).row());
 }

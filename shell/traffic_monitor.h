@@ -35,11 +35,12 @@ private:
     void Arrived(const TrafficBatch& batch);
     // Moves the waiting events into the table, unless paused.
     void Refresh();
+    void TakeWaiting();
     void ShowCounters();
     void SetPaused(bool paused);
     void Clear();
     // The event in a row of the table as shown (filtered).
-    const TrafficEvent& ShownEvent(int row) const;
+    TrafficEvent ShownEvent(int row) const;
     // The rows shown (or only the selected ones) as lines of text.
     QString ShownText(bool selectedOnly) const;
     void Save();
@@ -54,7 +55,8 @@ private:
     bool paused_ = false;
     // Events not in the table yet: a table and its view take batches at a
     // pace people can read, not at the bridge's.
-    TrafficEvents waiting_;
+    QList<TrafficBatch> waiting_;
+    qsizetype waitingEvents_ = 0;
     QTimer refresh_;
 
     QLabel* counts_;

@@ -21,7 +21,7 @@ bool TrafficFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 {
     if (!kind_ && controller_.isEmpty())
         return true;
-    const TrafficEvent& event = static_cast<const TrafficTableModel*>(sourceModel())->Event(sourceRow);
+    const TrafficEvent& event = static_cast<const TrafficTableModel*>(sourceModel())->Header(sourceRow);
     if (kind_ && event.kind != *kind_)
         return false;
     return controller_.isEmpty() || PeerText(event).contains(controller_);

@@ -10,26 +10,32 @@ namespace quillon {
 TrafficTableModel::TrafficTableModel(TComPortSettings line, qsizetype capacity, QObject* parent)
     : QAbstractTableModel(parent), line_(std::move(line)), capacity_(capacity)
 {
-    ring_.reserve(std::size_t(capacity_));
 }
 
-void TrafficTableModel::Append(TrafficEvents events)
+void TrafficTableModel::Append(const QList<TrafficBatch>& batches)
 {
-    if (events.isEmpty())
+    qsizetype total = 0;
+    for (const TrafficBatch& batch : batches)
+        total += batch.size();
+    if (total == 0)
         return;
-    // Of a batch longer than the table, only its end could be seen.
-    const qsizetype skipped = std::max<qsizetype>(0, events.size() - capacity_);
-    const qsizetype adding = events.size() - skipped;
+    // Of more events than the table holds, only the last ones could be seen.
+    qsizetype skipped = std::max<qsizetype>(0, total - capacity_);
+    const qsizetype adding = total - skipped;
     dropped_ += skipped;
     DropOldest(std::max<qsizetype>(0, count_ + adding - capacity_));
 
     beginInsertRows({}, int(count_), int(count_ + adding) - 1);
-    for (qsizetype i = skipped; i < events.size(); ++i) {
-        if (qsizetype(ring_.size()) < capacity_)
-            ring_.push_back(std::move(events[i]));
-        else
-            ring_[std::size_t((first_ + count_) % capacity_)] = std::move(events[i]);
-        ++count_;
+    for (const TrafficBatch& batch : batches) {
+        if (skipped >= batch.size()) {
+            skipped -= batch.size();
+            continue;
+        }
+        // Only when skipping is the table empty here, so the batch may start
+        // before row 0.
+        held_.push_back({batch, firstShown_ + count_ - skipped});
+        count_ += batch.size() - skipped;
+        skipped = 0;
     }
     endInsertRows();
 }
@@ -39,25 +45,49 @@ void TrafficTableModel::DropOldest(qsizetype count)
     if (count <= 0)
         return;
     beginRemoveRows({}, 0, int(count) - 1);
-    first_ = (first_ + count) % capacity_;
+    firstShown_ += count;
     count_ -= count;
     dropped_ += count;
+    while (!held_.empty() && held_.front().first + held_.front().batch.size() <= firstShown_)
+        held_.pop_front();
     endRemoveRows();
 }
 
 void TrafficTableModel::Clear()
 {
     beginResetModel();
-    ring_.clear();
-    first_ = 0;
+    held_.clear();
+    firstShown_ = 0;
     count_ = 0;
     dropped_ = 0;
     endResetModel();
 }
 
-const TrafficEvent& TrafficTableModel::Event(int row) const
+std::pair<const TrafficBatch*, qsizetype> TrafficTableModel::Find(int row) const
 {
-    return ring_[std::size_t((first_ + row) % capacity_)];
+    const qint64 number = firstShown_ + row;
+    const auto after = std::upper_bound(held_.begin(), held_.end(), number,
+                                        [](qint64 n, const Held& held) { return n < held.first; });
+    const Held& held = *std::prev(after);
+    return {&held.batch, qsizetype(number - held.first)};
+}
+
+const TrafficEvent& TrafficTableModel::Header(int row) const
+{
+    const auto [batch, index] = Find(row);
+    return batch->Header(index);
+}
+
+QByteArrayView TrafficTableModel::Bytes(int row) const
+{
+    const auto [batch, index] = Find(row);
+    return batch->Bytes(index);
+}
+
+TrafficEvent TrafficTableModel::Event(int row) const
+{
+    const auto [batch, index] = Find(row);
+    return batch->Event(index);
 }
 
 int TrafficTableModel::rowCount(const QModelIndex& parent) const
@@ -74,20 +104,21 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const TrafficEvent& event = Event(index.row());
-    if (role == kEventRole)
-        return QVariant::fromValue(event);
     if (role == Qt::TextAlignmentRole && index.column() == Length)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
+    const TrafficEvent& event = Header(index.row());
     switch (index.column()) {
     case Time: return TimeOfDay(event.usSinceEpoch);
     case What: return KindName(event.kind);
     case Controller: return PeerText(event);
-    case Length: return event.bytes.isEmpty() ? QVariant() : QVariant(event.bytes.size());
-    case Text: return EventText(event, line_);
-    case Hex: return HexText(event.bytes);
+    case Length: {
+        const qsizetype length = Bytes(index.row()).size();
+        return length == 0 ? QVariant() : QVariant(length);
+    }
+    case Text: return EventText(Event(index.row()), line_);
+    case Hex: return HexText(Bytes(index.row()));
     }
     return {};
 }

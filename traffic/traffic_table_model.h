@@ -1,31 +1,40 @@
 #pragma once
 
+#include "bridge/traffic_batch.h"
 #include "bridge/traffic_event.h"
 #include "platform/com_port_settings.h"
 
 #include <QAbstractTableModel>
+#include <QByteArrayView>
+#include <QList>
 
-#include <vector>
+#include <deque>
 
 namespace quillon {
 
-// The latest events for a table: a ring of at most `capacity` events, the
-// oldest dropping off (and counted) as new ones come. Text is made only for
-// the rows a view asks for, so a flood costs little more than the copies.
+// The latest events for a table: at most `capacity` rows, the oldest
+// dropping off (and counted) as new ones come. The batches are kept as they
+// came, shared with whoever else holds them, so a flood costs the window no
+// copy and no allocation per event; text is made only for the rows a view
+// asks for.
 class TrafficTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Time, What, Controller, Length, Text, Hex, ColumnCount };
-    // The event itself, for filters and for copying or saving rows.
-    static constexpr int kEventRole = Qt::UserRole;
 
     static constexpr qsizetype kDefaultCapacity = 10000;
     explicit TrafficTableModel(TComPortSettings line, qsizetype capacity = kDefaultCapacity,
                                QObject* parent = nullptr);
 
-    void Append(TrafficEvents events);
+    // All of them as one insertion, so that views and filters do their work
+    // once.
+    void Append(const QList<TrafficBatch>& batches);
     void Clear();
-    const TrafficEvent& Event(int row) const;
+    // The event in a row without its bytes, which are Bytes(row).
+    const TrafficEvent& Header(int row) const;
+    QByteArrayView Bytes(int row) const;
+    // The event with a copy of its bytes.
+    TrafficEvent Event(int row) const;
     // Events that dropped off the front (or never got in) since the last
     // Clear().
     qint64 Dropped() const { return dropped_; }
@@ -37,13 +46,18 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    struct Held {
+        TrafficBatch batch;
+        qint64 first;  // the number of its event 0; events are numbered from the first ever held
+    };
+    // The batch holding a row, and the row's index in it.
+    std::pair<const TrafficBatch*, qsizetype> Find(int row) const;
     void DropOldest(qsizetype count);
 
     TComPortSettings line_;
     qsizetype capacity_;
-    std::vector<TrafficEvent> ring_;
-    // Row 0 is ring_[first_]; until the ring is full, rows never wrap.
-    qsizetype first_ = 0;
+    std::deque<Held> held_;
+    qint64 firstShown_ = 0;  // the number of row 0
     qsizetype count_ = 0;
     qint64 dropped_ = 0;
 };

@@ -132,7 +132,7 @@ const char* KindText(TrafficEvent::Kind kind)
 
 }  // namespace
 
-QString VisibleText(const QByteArray& bytes)
+QString VisibleText(QByteArrayView bytes)
 {
     const ByteLooks& looks = Looks();
     QString text(bytes.size(), Qt::Uninitialized);
@@ -141,7 +141,7 @@ QString VisibleText(const QByteArray& bytes)
     return text;
 }
 
-QString HexText(const QByteArray& bytes)
+QString HexText(QByteArrayView bytes)
 {
     QByteArray hex(bytes.size() * 3, Qt::Uninitialized);
     hex.truncate(PutHex(hex.data(), bytes) - hex.data());

@@ -4,6 +4,7 @@
 #include "platform/com_port_settings.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <utility>
@@ -12,9 +13,9 @@ namespace quillon {
 
 // The bytes as Windows-1251 text with every control byte drawn as its
 // visible symbol (CR as ␍, zero as ␀), so one event always takes one line.
-QString VisibleText(const QByteArray& bytes);
+QString VisibleText(QByteArrayView bytes);
 // "21 4F 4B 0D".
-QString HexText(const QByteArray& bytes);
+QString HexText(QByteArrayView bytes);
 // What happened, in a word or two: "datagram in", "to device"...
 QString KindName(TrafficEvent::Kind kind);
 // The controller an event came from or went to, "console" for the monitor's

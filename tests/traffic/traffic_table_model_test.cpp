@@ -15,12 +15,21 @@ TrafficEvent Datagram(int number, quint16 port = 5000)
     return {Kind::DatagramReceived, number, {0x7f000001, port}, "C" + QByteArray::number(number) + '\r', 0, {}, {}, {}};
 }
 
-TrafficEvents Datagrams(int from, int to)
+// The events as one batch.
+QList<TrafficBatch> Batch(const TrafficEvents& events)
+{
+    TrafficBatch batch;
+    for (const TrafficEvent& event : events)
+        batch.Add(event);
+    return {batch};
+}
+
+QList<TrafficBatch> Datagrams(int from, int to)
 {
     TrafficEvents events;
     for (int i = from; i < to; ++i)
         events.append(Datagram(i));
-    return events;
+    return Batch(events);
 }
 
 // The model as views see it: QAbstractItemModelTester checks every insert
@@ -31,7 +40,7 @@ protected:
     {
         std::vector<qint64> times;
         for (int row = 0; row < model.rowCount(); ++row)
-            times.push_back(model.Event(row).usSinceEpoch);
+            times.push_back(model.Header(row).usSinceEpoch);
         return times;
     }
 
@@ -46,7 +55,7 @@ TEST_F(TrafficTable, KeepsTheLatestEventsInOrderAndCountsTheOnesThatDroppedOff)
     model.Append(Datagrams(3, 7));
     EXPECT_EQ(Shown(), (std::vector<qint64> {2, 3, 4, 5, 6}));
     EXPECT_EQ(model.Dropped(), 2);
-    model.Append(Datagrams(7, 9));  // wraps around the ring
+    model.Append(Datagrams(7, 9));  // the front batch only partly
     EXPECT_EQ(Shown(), (std::vector<qint64> {4, 5, 6, 7, 8}));
     model.Append(Datagrams(9, 21));  // longer than the table
     EXPECT_EQ(Shown(), (std::vector<qint64> {16, 17, 18, 19, 20}));
@@ -59,10 +68,30 @@ TEST_F(TrafficTable, KeepsTheLatestEventsInOrderAndCountsTheOnesThatDroppedOff)
     EXPECT_EQ(Shown(), (std::vector<qint64> {21, 22}));
 }
 
+TEST_F(TrafficTable, SeveralBatchesAtOnceAreCutWhereTheTableEnds)
+{
+    const auto batches = [](std::initializer_list<std::pair<int, int>> ranges) {
+        QList<TrafficBatch> list;
+        for (const auto& [from, to] : ranges)
+            list += Datagrams(from, to);
+        return list;
+    };
+    model.Append(batches({{0, 2}, {2, 3}}));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {0, 1, 2}));
+    model.Append(batches({{3, 5}, {5, 7}}));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {2, 3, 4, 5, 6}));
+    model.Append(batches({{7, 9}, {9, 17}, {17, 20}}));  // the first never shown, the second only at its end
+    EXPECT_EQ(Shown(), (std::vector<qint64> {15, 16, 17, 18, 19}));
+    EXPECT_EQ(model.Dropped(), 15);
+    EXPECT_EQ(model.Event(0).bytes, QByteArray("C15\r"));
+    model.Append(batches({{20, 21}}));
+    EXPECT_EQ(Shown(), (std::vector<qint64> {16, 17, 18, 19, 20}));
+}
+
 TEST_F(TrafficTable, ColumnsShowTheEventAsText)
 {
     TrafficEvent answer {Kind::AnswerSent, 0, {0x0a000005, 5000}, QByteArray("!OK\0\r\r", 6), 1, {}, {}, {}};
-    model.Append({answer, {Kind::Failure, 0, {}, {}, 0, "Port Not Open", {}, {}}});
+    model.Append(Batch({answer, {Kind::Failure, 0, {}, {}, 0, "Port Not Open", {}, {}}}));
     const auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
     EXPECT_EQ(cell(0, TrafficTableModel::What), QStringLiteral("answer out"));
     EXPECT_EQ(cell(0, TrafficTableModel::Controller), QStringLiteral("10.0.0.5:5000"));
@@ -79,13 +108,13 @@ TEST_F(TrafficTable, FilterShowsOneKindAndOneController)
     TrafficFilter filter;
     filter.setSourceModel(&model);
     QAbstractItemModelTester filterTester(&filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.Append({Datagram(0, 5000), Datagram(1, 6000),
-                  {Kind::AnswerSent, 2, {0x7f000001, 5000}, "!C0\r\r", 1, {}, {}, {}},
-                  {Kind::AnswerSent, 3, Peer::Console(), "!X\r\r", 2, {}, {}, {}}});
+    model.Append(Batch({Datagram(0, 5000), Datagram(1, 6000),
+                        {Kind::AnswerSent, 2, {0x7f000001, 5000}, "!C0\r\r", 1, {}, {}, {}},
+                        {Kind::AnswerSent, 3, Peer::Console(), "!X\r\r", 2, {}, {}, {}}}));
     const auto shown = [&] {
         std::vector<qint64> times;
         for (int row = 0; row < filter.rowCount(); ++row)
-            times.push_back(model.Event(filter.mapToSource(filter.index(row, 0)).row()).usSinceEpoch);
+            times.push_back(model.Header(filter.mapToSource(filter.index(row, 0)).row()).usSinceEpoch);
         return times;
     };
     EXPECT_EQ(shown(), (std::vector<qint64> {0, 1, 2, 3}));
