@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillon {
 
 namespace {
@@ -20,9 +22,6 @@ namespace {
 using Kind = TrafficEvent::Kind;
 constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent,  Kind::AnswerUndelivered,
                            Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine};
-
-// Four refreshes a second: the table and counters still look live.
-constexpr int kRefreshMs = 250;
 
 QString Milliseconds(std::optional<qint64> us)
 {
@@ -40,9 +39,12 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     resize(900, 560);
     filter_.setSourceModel(&model_);
 
+    // Plain, unselectable text: the counters change at every refresh in a
+    // flood, and a selectable label lays its text out as a whole document
+    // each time, which cost the window more than the table did.
     counts_ = new QLabel;
     counts_->setObjectName(QStringLiteral("counts"));
-    counts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    counts_->setTextFormat(Qt::PlainText);
     lineState_ = new QLabel;
     lineState_->setObjectName(QStringLiteral("lineState"));
 
@@ -119,7 +121,7 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     layout->addWidget(consoleError_);
 
     refresh_.setSingleShot(true);
-    refresh_.setInterval(kRefreshMs);
+    sinceRefresh_.start();
     connect(&refresh_, &QTimer::timeout, this, &TrafficMonitor::Refresh);
     connect(&batches, &TrafficBatches::everyEvent, this, &TrafficMonitor::Arrived);
     ShowCounters();
@@ -139,11 +141,12 @@ void TrafficMonitor::Arrived(const TrafficBatch& batch)
         waiting_.removeFirst();
     }
     if (!refresh_.isActive())
-        refresh_.start();
+        refresh_.start(int(std::max<qint64>(0, kRefreshMs - sinceRefresh_.elapsed())));
 }
 
 void TrafficMonitor::Refresh()
 {
+    sinceRefresh_.restart();
     if (!paused_) {
         QScrollBar* scroll = table_->verticalScrollBar();
         const bool following = scroll->value() == scroll->maximum();

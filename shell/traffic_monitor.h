@@ -7,6 +7,7 @@
 #include "traffic/traffic_table_model.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,12 @@ class ConsoleLine;
 class TrafficMonitor : public QWidget {
     Q_OBJECT
 public:
+    // Events show at most this long after the last refresh, at once after a
+    // quiet spell: a single command's answer appears as it comes, and a
+    // flood is drawn twice a second, as fast as anyone can read it, instead
+    // of costing the machine a repaint for every batch.
+    static constexpr int kRefreshMs = 500;
+
     TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, TComPortSettings line,
                    QWidget* parent = nullptr);
 
@@ -58,6 +65,7 @@ private:
     QList<TrafficBatch> waiting_;
     qsizetype waitingEvents_ = 0;
     QTimer refresh_;
+    QElapsedTimer sinceRefresh_;
 
     QLabel* counts_;
     QLabel* lineState_;

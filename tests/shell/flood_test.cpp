@@ -141,6 +141,9 @@ TEST_F(Flood, HundredThousandCommandsFromFourControllersAreEachAnsweredOnce)
 // while the window keeps repainting and memory stays bounded by the table.
 TEST_F(Flood, HundredThousandCommandsWithTheMonitorOpenAndTheLogOn)
 {
+    // A little more than the monitor's refresh, which is twice a second in a
+    // flood: every picture should find the counters changed.
+    constexpr int kPictureSpacingMs = 600;
     DeviceSimulator device;
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("traffic.log"));
@@ -159,7 +162,7 @@ TEST_F(Flood, HundredThousandCommandsWithTheMonitorOpenAndTheLogOn)
     FloodFromFourControllers(device, [&](int settled) {
         if (halfwayKiB == 0 && settled >= kCommands / 2)
             halfwayKiB = program.ResidentKiB();
-        if (sincePicture.elapsed() < 250)
+        if (sincePicture.elapsed() < kPictureSpacingMs)
             return;
         sincePicture.restart();
         QImage picture = x.Screenshot(counters);
@@ -168,9 +171,9 @@ TEST_F(Flood, HundredThousandCommandsWithTheMonitorOpenAndTheLogOn)
         lastPicture = std::move(picture);
     });
     const long endKiB = program.ResidentKiB();
-    std::printf("with the monitor open and the log on: the counters repainted between %d of %d pictures 250 ms "
+    std::printf("with the monitor open and the log on: the counters repainted between %d of %d pictures %d ms "
                 "apart; resident memory %ld KiB halfway, %ld KiB at the end\n",
-                changed, pictures, halfwayKiB, endKiB);
+                changed, pictures, kPictureSpacingMs, halfwayKiB, endKiB);
     EXPECT_GE(changed * 2, pictures) << "the monitor stopped repainting during the flood";
     if (kMemoryIsMeaningful) {
         EXPECT_LT(endKiB - halfwayKiB, 16 * 1024);

@@ -57,7 +57,7 @@ TEST_F(MonitorControls, PauseHoldsEventsBackClearEmptiesAndCountersGoOn)
     QTest::mouseClick(Find<QPushButton>("pause"), Qt::LeftButton);
     RoundTrip("B");
     ASSERT_TRUE(WaitFor([&] { return monitor.Counters().Counts().answersSent == 2; }));
-    RunEventLoopFor(400);  // past a refresh
+    RunEventLoopFor(TrafficMonitor::kRefreshMs + 200);  // past a refresh
     EXPECT_EQ(monitor.Model().rowCount(), 4) << "the table moved while paused";
     QTest::mouseClick(Find<QPushButton>("pause"), Qt::LeftButton);
     EXPECT_EQ(monitor.Model().rowCount(), 7);
