@@ -2,6 +2,8 @@
 
 #include "platform/failure_report.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)
@@ -93,8 +95,25 @@ void Bridge::SendDatagram(const QByteArray& data, const Peer& to)
         NMUDP1.SendDatagram(data, to);
 }
 
+void Bridge::AddTap(TrafficTap& tap)
+{
+    taps_.push_back(&tap);
+}
+
+void Bridge::RemoveTap(TrafficTap& tap)
+{
+    std::erase(taps_, &tap);
+}
+
+void Bridge::Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id)
+{
+    for (TrafficTap* tap : taps_)
+        tap->Tapped(kind, peer, bytes, id);
+}
+
 void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)
 {
+    Tap(TrafficEvent::Kind::DatagramReceived, from, datagram, 0);
     emit datagramReceived(from, datagram);
 }
 
@@ -102,6 +121,7 @@ void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)
 // listener.
 void Bridge::CommandWritten(QByteArrayView command, quint64 id)
 {
+    Tap(TrafficEvent::Kind::CommandWritten, {}, command, id);
     static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::commandWritten);
     if (isSignalConnected(signal))
         emit commandWritten(command.toByteArray(), id);
@@ -109,11 +129,13 @@ void Bridge::CommandWritten(QByteArrayView command, quint64 id)
 
 void Bridge::AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId)
 {
+    Tap(TrafficEvent::Kind::AnswerSent, to, answer, commandId);
     emit answerSent(to, answer, commandId);
 }
 
 void Bridge::AnswerUndelivered(const QByteArray& answer)
 {
+    Tap(TrafficEvent::Kind::AnswerUndelivered, {}, answer, 0);
     emit answerUndelivered(answer);
 }
 

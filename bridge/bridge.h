@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/traffic_tap.h"
 #include "forwarding/forwarding.h"
 #include "platform/com_port.h"
 #include "platform/nm_udp.h"
@@ -10,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <vector>
 
 namespace quillon {
 
@@ -43,6 +46,10 @@ public:
     // A command from the monitor's console, handled as a datagram from
     // Peer::Console(): its answer is reported but sent nowhere.
     void SendFromConsole(const QByteArray& command);
+    // Until removed, `tap` takes every datagram, command and answer as well
+    // as the signals tell them.
+    void AddTap(TrafficTap& tap);
+    void RemoveTap(TrafficTap& tap);
 
 signals:
     void datagramReceived(const quillon::Peer& from, const QByteArray& datagram);
@@ -70,6 +77,7 @@ private:
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
     void Fail(const QString& message);
+    void Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
 
     TComPort ComPort1;
     TNMUDP NMUDP1;
@@ -81,6 +89,7 @@ private:
     QElapsedTimer clock_;
     qint64 answerDeadlineMs_ = -1;
     qint64 refused_ = 0;
+    std::vector<TrafficTap*> taps_;
 };
 
 }  // namespace quillon

@@ -2,10 +2,11 @@
 
 #include "bridge/traffic_event.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QMetaType>
+
+#include <memory>
+#include <vector>
 
 namespace quillon {
 
@@ -13,7 +14,9 @@ namespace quillon {
 // bridge's thread, it takes copies: the bridge's own buffers go back to it
 // at once, hot for the next datagram, instead of staying with observers that
 // keep events long (a table of thousands) and free them on other threads;
-// and a batch costs its observers two frees, not several per event.
+// and a batch costs its observers a few frees, not several per event.
+// Copies share one buffer; adding to a shared batch first takes a copy of
+// its own.
 class TrafficBatch {
 public:
     // The event without its bytes, which are Bytes(i).
@@ -27,17 +30,33 @@ public:
     void Add(TrafficEvent event, QByteArrayView bytes);
     void Add(const TrafficEvent& event) { Add(event, event.bytes); }
 
-    qsizetype size() const { return records_.size(); }
-    bool isEmpty() const { return records_.isEmpty(); }
-    const TrafficEvent& Header(qsizetype i) const { return records_[i].event; }
+    // How many events and bytes a batch holds.
+    struct Size {
+        qsizetype events = 0;
+        qsizetype bytes = 0;
+    };
+    Size Room() const;
+    void Reserve(Size size);
+
+    qsizetype size() const { return data_ ? qsizetype(data_->records.size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
+    const TrafficEvent& Header(qsizetype i) const { return data_->records[std::size_t(i)].event; }
     QByteArrayView Bytes(qsizetype i) const;
     // Event i, holding its own copy of its bytes.
     TrafficEvent Event(qsizetype i) const;
     TrafficEvents Events() const;
 
 private:
-    QByteArray bytes_;
-    QList<Record> records_;
+    struct Data {
+        std::vector<Record> records;
+        std::vector<char> bytes;
+    };
+    // Plain vectors rather than Qt's lists: three events a round trip are
+    // added on the bridge's thread, and these take one without any checks
+    // beyond their room.
+    Data& Own();
+
+    std::shared_ptr<Data> data_;
 };
 
 }  // namespace quillon

@@ -18,25 +18,15 @@ qint64 MicrosecondsSinceEpoch()
 
 }  // namespace
 
-TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent) : QObject(parent), detail_(detail)
+TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent)
+    : QObject(parent), bridge_(bridge), detail_(detail)
 {
     using Kind = TrafficEvent::Kind;
     timer_.setSingleShot(true);
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
     if (detail == TrafficDetail::Every) {
-        connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            Add({Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
-        });
-        connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64 id) {
-            Add({Kind::CommandWritten, 0, {}, command, id, {}, {}, {}});
-        });
-        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
-            Add({Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
-        });
-        connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            Add({Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
-        });
+        bridge.AddTap(*this);
     } else {
         connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
             Replace(latestDatagram_, {Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
@@ -60,17 +50,43 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
             });
 }
 
+TrafficBatches::~TrafficBatches()
+{
+    bridge_.RemoveTap(*this);
+}
+
+// Only the bytes are copied, into the batch's buffer: the event itself is
+// made in place.
+void TrafficBatches::Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id)
+{
+    AddEvery({kind, 0, peer, {}, id, {}, {}, {}}, bytes);
+}
+
 void TrafficBatches::Add(TrafficEvent event)
 {
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
-    qsizetype size = 0;
     if (detail_ == TrafficDetail::Every) {
-        every_.Add(event);
-        size = every_.size();
-    } else {
-        batch_.append(std::move(event));
-        size = batch_.size();
+        const QByteArray bytes = std::exchange(event.bytes, {});
+        AddEvery(std::move(event), bytes);
+        return;
     }
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    batch_.append(std::move(event));
+    Added(batch_.size());
+}
+
+void TrafficBatches::AddEvery(TrafficEvent header, QByteArrayView bytes)
+{
+    // A batch is about as long as the one before it: taking that room at
+    // once spares growing it step by step, copying it each time.
+    if (every_.isEmpty())
+        every_.Reserve(lastEvery_);
+    header.usSinceEpoch = MicrosecondsSinceEpoch();
+    every_.Add(std::move(header), bytes);
+    Added(every_.size());
+}
+
+void TrafficBatches::Added(qsizetype size)
+{
     if (size >= kMaxBatch)
         Flush();
     else if (!timer_.isActive())
@@ -94,8 +110,10 @@ void TrafficBatches::Flush()
     latestDatagram_ = latestAnswer_ = -1;
     if (!batch_.isEmpty())
         emit ready(std::exchange(batch_, {}));
-    if (!every_.isEmpty())
+    if (!every_.isEmpty()) {
+        lastEvery_ = every_.Room();
         emit everyEvent(std::exchange(every_, {}));
+    }
 }
 
 }  // namespace quillon

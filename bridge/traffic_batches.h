@@ -2,6 +2,7 @@
 
 #include "bridge/traffic_batch.h"
 #include "bridge/traffic_event.h"
+#include "bridge/traffic_tap.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,7 +21,7 @@ enum class TrafficDetail { Every, LatestOnly };
 // batches, at most one every kIntervalMs: an observer on another thread (a
 // window) then wakes a few times a second instead of for every datagram,
 // and nothing it does can hold the bridge up.
-class TrafficBatches : public QObject {
+class TrafficBatches : public QObject, private TrafficTap {
     Q_OBJECT
 
 public:
@@ -29,6 +30,7 @@ public:
     static constexpr qsizetype kMaxBatch = 10000;
 
     TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent = nullptr);
+    ~TrafficBatches() override;
     // Hands over what has gathered without waiting for the batch's time.
     void Flush();
 
@@ -39,13 +41,20 @@ signals:
     void ready(const quillon::TrafficEvents& events);
 
 private:
+    void Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id) override;
     void Add(TrafficEvent event);
+    // TrafficDetail::Every: the event's bytes are `bytes`.
+    void AddEvery(TrafficEvent header, QByteArrayView bytes);
+    // A batch of `size` events goes now or when its time comes.
+    void Added(qsizetype size);
     // Keeps only the latest event of its kind in the batch at `slot`.
     void Replace(qsizetype& slot, TrafficEvent event);
 
+    Bridge& bridge_;
     TrafficDetail detail_;
     TrafficEvents batch_;  // LatestOnly
     TrafficBatch every_;  // Every
+    TrafficBatch::Size lastEvery_;
     qsizetype latestDatagram_ = -1;
     qsizetype latestAnswer_ = -1;
     QTimer timer_;

@@ -30,4 +30,7 @@ using TrafficEvents = QList<TrafficEvent>;
 
 }  // namespace quillon
 
+// Its members can all be moved in memory as they are, so lists of events
+// grow by reallocating rather than by moving each one.
+Q_DECLARE_TYPEINFO(quillon::TrafficEvent, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(quillon::TrafficEvent)
