@@ -1,6 +1,7 @@
 #include "shell/traffic_monitor.h"
 
 #include "shell/console_line.h"
+#include "shell/traffic_cell_delegate.h"
 #include "traffic/console_input.h"
 #include "traffic/traffic_text.h"
 
@@ -28,6 +29,24 @@ QString Milliseconds(std::optional<qint64> us)
     return us ? QString::number(double(*us) / 1000.0, 'f', 2) + QStringLiteral(" ms") : QStringLiteral("-");
 }
 
+// Three lines of counters whose size does not depend on the numbers: the
+// window's layout is not worked out again, nor the text measured, each time
+// they change.
+class CountsLabel : public QLabel {
+public:
+    CountsLabel()
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {0, 3 * fontMetrics().lineSpacing() + margins.top() + margins.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, TComPortSettings line,
@@ -42,9 +61,8 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     // Plain, unselectable text: the counters change at every refresh in a
     // flood, and a selectable label lays its text out as a whole document
     // each time, which cost the window more than the table did.
-    counts_ = new QLabel;
+    counts_ = new CountsLabel;
     counts_->setObjectName(QStringLiteral("counts"));
-    counts_->setTextFormat(Qt::PlainText);
     lineState_ = new QLabel;
     lineState_->setObjectName(QStringLiteral("lineState"));
 
@@ -75,6 +93,7 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("trafficTable"));
     table_->setModel(&filter_);
+    table_->setItemDelegate(new TrafficCellDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();

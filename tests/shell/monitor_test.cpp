@@ -76,6 +76,10 @@ TEST_F(Monitor, ShowsMixedTrafficLogsItAndSendsFromItsConsole)
 
     ASSERT_TRUE(WaitFor([&] { return LogText().contains("\tanswer out\tconsole\t5\t!id␍␍\t"); }))
         << LogText().right(500).toStdString();
+    // The monitor has the last events too, and shows them at its next
+    // refresh, at most half a second on; unless that came already.
+    const QImage logged = x.Screenshot(x.Geometry(*monitor));
+    WaitFor([&] { return x.Screenshot(x.Geometry(*monitor)) != logged; }, 1000);
     const QByteArray text = LogText();
     EXPECT_EQ(text.count("\tanswer out\t127.0.0.1:"), 300);
     EXPECT_EQ(text.count("\trefused\t127.0.0.2:"), 3);
