@@ -1,7 +1,6 @@
 #include "shell/traffic_monitor.h"
 
 #include "shell/console_line.h"
-#include "shell/traffic_cell_delegate.h"
 #include "traffic/console_input.h"
 #include "traffic/traffic_text.h"
 
@@ -93,7 +92,6 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("trafficTable"));
     table_->setModel(&filter_);
-    table_->setItemDelegate(new TrafficCellDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
