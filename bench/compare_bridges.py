@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,9 @@ PEER_PORT = 7801
 REQUESTS = 2000
 WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
+MONITOR_PAIRS = 7
+# Long enough that a hiccup of the machine moves one run little.
+MONITOR_PAIR_REQUESTS = 10000
 # Far above any answer time seen (tens of ms on the paced line); an answer
 # not there by then counts as lost.
 ANSWER_TIMEOUT_MS = 200
@@ -321,6 +325,24 @@ def load(build, port, requests, controllers):
     return json.loads(result.stdout)
 
 
+def run_load(build, bridge_class, mode, workdir, controllers, requests, before_stop=None):
+    """A fresh device and bridge, one load run against them, then both
+    stopped; `before_stop` sees the bridge while it still runs."""
+    device = Device(build, mode, bridge_class.device_options)
+    bridge = bridge_class(build, device, workdir)
+    try:
+        cpu_before = cpu_ns(bridge.process.pid)
+        run = load(build, bridge.port, requests, controllers)
+        cpu_used = cpu_ns(bridge.process.pid) - cpu_before
+        run["cpu_us_per_round_trip"] = round(cpu_used / 1000 / (requests + WARM_UP), 1)
+        if before_stop:
+            before_stop(bridge)
+        return run
+    finally:
+        bridge.stop()
+        device.stop()
+
+
 def measure(build, bridge_class, mode, workdir):
     """One bridge on one device mode: a run with one controller for the
     latency figures, then a fresh start with two controllers taking turns."""
@@ -329,28 +351,41 @@ def measure(build, bridge_class, mode, workdir):
     if bridge_class in (QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved):
         runs = runs[:1]
     for controllers, requests in runs:
-        device = Device(build, mode, bridge_class.device_options)
-        bridge = bridge_class(build, device, workdir)
-        try:
-            cpu_before = cpu_ns(bridge.process.pid)
-            run = load(build, bridge.port, requests, controllers)
-            cpu_used = cpu_ns(bridge.process.pid) - cpu_before
-            if controllers == 1:
-                figures.update(run)
-                figures["cpu_us_per_round_trip"] = round(cpu_used / 1000 / (requests + WARM_UP), 1)
+        if controllers == 1:
+            def take_extras(bridge):
                 if isinstance(bridge, Quillon) and mode == MODES[0]:
                     figures["quillon"] = bridge.extras()
-            else:
-                figures["two_controllers"] = {
-                    "requests": run["requests"], "lost": run["lost"], "to_asker": run["to_asker"],
-                    "right_controller_percent": round(100.0 * run["to_asker"] / run["requests"], 1)}
-        finally:
-            bridge.stop()
-            device.stop()
+            figures.update(run_load(build, bridge_class, mode, workdir, controllers, requests, take_extras))
+        else:
+            run = run_load(build, bridge_class, mode, workdir, controllers, requests)
+            figures["two_controllers"] = {
+                "requests": run["requests"], "lost": run["lost"], "to_asker": run["to_asker"],
+                "right_controller_percent": round(100.0 * run["to_asker"] / run["requests"], 1)}
     return figures
 
 
-def print_table(results):
+def measure_monitor_cost(build, workdir):
+    """Quillon with the monitor open and the log on against Quillon without,
+    by turns, MONITOR_PAIRS times per mode: this machine drifts by a tenth
+    and more between runs a minute apart, which then falls on both alike.
+    The figures are the medians of the pairs' ratios."""
+    figures = {}
+    for mode in MODES:
+        if mode not in QuillonMonitored.modes:
+            continue
+        pairs = []
+        for _ in range(MONITOR_PAIRS):
+            plain = run_load(build, Quillon, mode, workdir, 1, MONITOR_PAIR_REQUESTS)
+            watched = run_load(build, QuillonMonitored, mode, workdir, 1, MONITOR_PAIR_REQUESTS)
+            pairs.append({"median": round(watched["median_us"] / plain["median_us"], 3),
+                          "cpu": round(watched["cpu_us_per_round_trip"] / plain["cpu_us_per_round_trip"], 3)})
+        figures[mode] = {"pairs": pairs,
+                         "median_ratio": statistics.median(pair["median"] for pair in pairs),
+                         "cpu_ratio": statistics.median(pair["cpu"] for pair in pairs)}
+    return figures
+
+
+def print_table(results, monitor_cost):
     header = ("mode", "bridge", "median us", "p99 us", "max us", "lost", "split", "req/s",
               "right ctl %", "cpu us/rt", "median x best peer", "p99 x socat", "cpu x socat")
     print(("%-6s %-17s" + " %10s" * (len(header) - 2)) % header)
@@ -379,12 +414,12 @@ def print_table(results):
             print("%-6s the bridge's events: observed / no observer: median %.2f, CPU %.2f" % (
                 mode, observed["median_us"] / alone["median_us"],
                 observed["cpu_us_per_round_trip"] / alone["cpu_us_per_round_trip"]))
-        if QuillonMonitored.name in rows:
-            watched = rows[QuillonMonitored.name]
-            print("%-6s Quillon with the monitor open and the log on / without: median %.2f (goal <= 1.10), "
-                  "p99 %.2f, CPU per round trip %.2f (goal <= 1.10)" % (
-                      mode, watched["median_us"] / quillon["median_us"], watched["p99_us"] / quillon["p99_us"],
-                      watched["cpu_us_per_round_trip"] / quillon["cpu_us_per_round_trip"]))
+        if mode in monitor_cost:
+            cost = monitor_cost[mode]
+            print("%-6s Quillon with the monitor open and the log on / without, %d pairs run by turns: median %.2f "
+                  "(goal <= 1.10), CPU per round trip %.2f (goal <= 1.10); the pairs' CPU ratios: %s" % (
+                      mode, len(cost["pairs"]), cost["median_ratio"], cost["cpu_ratio"],
+                      " ".join("%.2f" % pair["cpu"] for pair in cost["pairs"])))
         if QuillonBusyWindow.name in rows:
             busy = rows[QuillonBusyWindow.name]
             print("%-6s Quillon with an error box open / idle window: median %.2f, p99 %.2f, CPU %.2f" % (
@@ -441,13 +476,16 @@ def main():
                 print("measuring %s, device mode %s" % (bridge.name, mode), file=sys.stderr)
                 results[mode][bridge.name] = measure(build, bridge, mode, workdir)
 
+        print("measuring Quillon with and without the monitor and the log, by turns", file=sys.stderr)
+        monitor_cost = measure_monitor_cost(build, workdir)
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES}
     (out / "bridges.json").write_text(json.dumps(
-        {"setups": setups, "results": results, "one_at_a_time": one_at_a_time}, indent=1))
-    print_table(results)
+        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "one_at_a_time": one_at_a_time},
+        indent=1))
+    print_table(results, monitor_cost)
     print_one_at_a_time(one_at_a_time)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
