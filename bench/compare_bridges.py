@@ -27,7 +27,7 @@ PEER_PORT = 7801
 REQUESTS = 2000
 WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
-MONITOR_PAIRS = 7
+MONITOR_PAIRS = 11
 # Long enough that a hiccup of the machine moves one run little.
 MONITOR_PAIR_REQUESTS = 10000
 # Far above any answer time seen (tens of ms on the paced line); an answer
