@@ -2,8 +2,6 @@
 
 #include "platform/failure_report.h"
 
-#include <algorithm>
-
 namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)

@@ -47,13 +47,14 @@ public:
     TrafficEvents Events() const;
 
 private:
+    // Plain vectors rather than Qt's lists: three events a round trip are
+    // added on the bridge's thread, and these take one with no check beyond
+    // their room.
     struct Data {
         std::vector<Record> records;
         std::vector<char> bytes;
     };
-    // Plain vectors rather than Qt's lists: three events a round trip are
-    // added on the bridge's thread, and these take one without any checks
-    // beyond their room.
+    // This batch's data, made or copied first if another batch shares it.
     Data& Own();
 
     std::shared_ptr<Data> data_;

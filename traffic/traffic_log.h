@@ -15,8 +15,8 @@ namespace quillon {
 // The bridge's events as lines in a file (see TrafficLines), the file
 // rotated by size: FILE, then FILE.1 (the newest old one) to FILE.N-1. It is
 // created readable by its owner only. A device or a pipe is written to and
-// never rotated. The first failure to open or write it
-// is reported once and ends the logging; nothing else is affected.
+// never rotated. The first failure to open or write it is reported once and
+// ends the logging; nothing else is affected.
 class TrafficLog : public QObject {
     Q_OBJECT
 public:
