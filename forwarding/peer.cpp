@@ -1,5 +1,9 @@
 #include "forwarding/peer.h"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 namespace quillon {
 
 QString Peer::Host() const
@@ -13,9 +17,21 @@ QString Peer::Host() const
 
 QString Peer::ToString() const
 {
-    if (IsConsole())
-        return QStringLiteral("console");
-    return Host() + u':' + QString::number(port);
+    char text[kTextRoom];
+    return QString::fromLatin1(text, WriteText(text) - text);
+}
+
+char* Peer::WriteText(char* at) const
+{
+    if (IsConsole()) {
+        constexpr std::string_view kConsole = "console";
+        return std::copy(kConsole.begin(), kConsole.end(), at);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = std::to_chars(at, at + 3, (address >> shift) & 0xff).ptr;
+        *at++ = shift > 0 ? '.' : ':';
+    }
+    return std::to_chars(at, at + 5, port).ptr;
 }
 
 }  // namespace quillon

@@ -22,8 +22,13 @@ struct Peer {
 
     // The address in dotted-decimal form, "10.0.0.5".
     QString Host() const;
-    // "10.0.0.5:5000".
+    // "10.0.0.5:5000", or "console".
     QString ToString() const;
+    // The same text written at `at`, which has room for kTextRoom
+    // characters; returns where it ends. For writers of many lines, such as
+    // a traffic log.
+    static constexpr int kTextRoom = 21;
+    char* WriteText(char* at) const;
 };
 
 }  // namespace quillon

@@ -97,15 +97,7 @@ bool HasPeer(TrafficEvent::Kind kind)
 
 char* PutPeer(char* at, const TrafficEvent& event)
 {
-    if (!HasPeer(event.kind))
-        return at;
-    if (event.peer.IsConsole())
-        return PutText(at, "console");
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        at = PutNumber(at, (event.peer.address >> shift) & 0xff);
-        *at++ = shift > 0 ? '.' : ':';
-    }
-    return PutNumber(at, event.peer.port);
+    return HasPeer(event.kind) ? event.peer.WriteText(at) : at;
 }
 
 QString Csv(const QString& field)
@@ -155,8 +147,7 @@ QString KindName(TrafficEvent::Kind kind)
 
 QString PeerText(const TrafficEvent& event)
 {
-    char text[32];
-    return QString::fromLatin1(text, PutPeer(text, event) - text);
+    return HasPeer(event.kind) ? event.peer.ToString() : QString();
 }
 
 QString EventText(const TrafficEvent& event, const TComPortSettings& line)
