@@ -1,18 +1,18 @@
 #include "bridge/bridge.h"
 
-#include "platform/failure_report.h"
-
 namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)
 {
     NMUDP1.OnDataReceived = [this](const QByteArray& datagram, const Peer& from) {
-        RunGuarded([&] { forwarding_.ForwardCommand(datagram, from); }, [this](const QString& m) { Fail(m); });
+        forwarding_.ForwardCommand(datagram, from);
     };
-    ComPort1.OnReceived = [this](const QByteArray& bytes) {
-        RunGuarded([&] { forwarding_.AssembleAnswers(bytes); }, [this](const QString& m) { Fail(m); });
+    ComPort1.OnReceived = [this](const QByteArray& bytes) { forwarding_.AssembleAnswers(bytes); };
+    ComPort1.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
+    ComPort1.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
+        forwarding_.WriteFailed(tag, failure);
     };
-    connect(&ComPort1, &TComPort::Failed, this, &Bridge::Fail);
+    connect(&ComPort1, &TComPort::Failed, this, &Bridge::Failed);
     connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
         emit serialLineChanged(state, ComPort1.Settings().Port, reason);
     });
@@ -58,14 +58,7 @@ void Bridge::CheckAnswerDeadline()
         return;
     }
     answerDeadlineMs_ = -1;
-    AnswerOverdue();
-}
-
-void Bridge::AnswerOverdue()
-{
-    const auto fail = [this](const QString& message) { Fail(message); };
-    RunGuarded([this] { forwarding_.AnswerTimedOut(); }, fail);
-    RunGuarded([this] { forwarding_.SendNextQueued(); }, fail);
+    forwarding_.AnswerTimedOut();
 }
 
 void Bridge::OpenSerial(const TComPortSettings& settings)
@@ -78,13 +71,15 @@ void Bridge::OpenSerial(const TComPortSettings& settings)
 void Bridge::Stop()
 {
     ComPort1.OnReceived = nullptr;
+    ComPort1.OnWriteFinished = nullptr;
+    ComPort1.OnWriteFailed = nullptr;
     ComPort1.Close();
     NMUDP1.OnDataReceived = nullptr;
 }
 
 void Bridge::SendFromConsole(const QByteArray& command)
 {
-    RunGuarded([&] { forwarding_.ForwardCommand(command, Peer::Console()); }, [this](const QString& m) { Fail(m); });
+    forwarding_.ForwardCommand(command, Peer::Console());
 }
 
 void Bridge::SendDatagram(const QByteArray& data, const Peer& to)
@@ -142,7 +137,7 @@ void Bridge::DatagramRefused(const Peer& from)
     emit datagramRefused(from, ++refused_);
 }
 
-void Bridge::Fail(const QString& message)
+void Bridge::Failed(const QString& message)
 {
     emit failed(message);
 }

@@ -73,10 +73,9 @@ private:
     void StartWaiting(int ms) override;
     void StopWaiting() override { answerDeadlineMs_ = -1; }
     void CheckAnswerDeadline();
-    void AnswerOverdue();
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
-    void Fail(const QString& message);
+    void Failed(const QString& message) override;
     void Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
 
     TComPort ComPort1;

@@ -1,7 +1,4 @@
-#include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
-
-#include <exception>
 
 namespace quillon {
 
@@ -20,20 +17,14 @@ qsizetype NextFramingByte(QByteArrayView bytes, qsizetype from)
 
 // The device's output is cut into reads by timing alone, so the framing is
 // found byte by byte: a "!" starts a new answer (and is not kept), a carriage
-// return ends it. Every byte of the read is handled even when a send fails;
-// the first failure is reported once the read is used up.
+// return ends it. Every byte of the read is handled, whatever fails on the
+// way.
 void Forwarding::AssembleAnswers(QByteArrayView chunk)
 {
-    std::exception_ptr failure;
     qsizetype pos = 0;
     while (pos < chunk.size()) {
         const qsizetype framing = NextFramingByte(chunk, pos);
-        try {
-            CollectAnswerBytes(chunk.sliced(pos, framing - pos));
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
+        CollectAnswerBytes(chunk.sliced(pos, framing - pos));
         if (framing == chunk.size())
             break;
         if (chunk[framing] == kExclamationMark) {
@@ -43,17 +34,10 @@ void Forwarding::AssembleAnswers(QByteArrayView chunk)
             state_.SkippingOverlongAnswer = false;
         } else {
             state_.AnswerText.append(kCarriageReturn);
-            try {
-                SendAnswer();
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
+            SendAnswer();
         }
         pos = framing + 1;
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void Forwarding::CollectAnswerBytes(QByteArrayView bytes)
@@ -63,11 +47,15 @@ void Forwarding::CollectAnswerBytes(QByteArrayView bytes)
     if (state_.AnswerText.size() + bytes.size() > kMaxAnswerBodyBytes) {
         state_.AnswerText.clear();
         state_.SkippingOverlongAnswer = true;
-        throw EAnswerTooLong(QStringLiteral("Answer longer than %1 bytes discarded").arg(kMaxAnswerBodyBytes));
+        events_.Failed(QStringLiteral("Answer longer than %1 bytes discarded").arg(kMaxAnswerBodyBytes));
+        return;
     }
     state_.AnswerText.append(bytes);
 }
 
+// With one command at a time an answer belongs to the command on the line,
+// once the line has taken it; anything else the device says goes to the
+// latest sender, as without the queue.
 void Forwarding::SendAnswer()
 {
     QByteArray framed;
@@ -75,11 +63,13 @@ void Forwarding::SendAnswer()
     framed.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
     state_.AnswerText.clear();
     std::optional<Peer> to = state_.Destination;
-    quint64 commandId = state_.LastCommandId;
+    quint64 commandId = state_.LastWrittenId;
+    bool answeredOnLine = false;
     if (state_.Queue) {
         std::optional<QueuedCommand>& onLine = state_.Queue->onLine;
-        commandId = onLine ? onLine->id : 0;
-        if (onLine) {
+        answeredOnLine = onLine && onLine->written;
+        commandId = answeredOnLine ? onLine->id : 0;
+        if (answeredOnLine) {
             to = onLine->from;
             onLine.reset();
             timer_->StopWaiting();
@@ -87,11 +77,12 @@ void Forwarding::SendAnswer()
     }
     if (!to || to->address == 0) {
         events_.AnswerUndelivered(framed);
-        throw UDPSockError(QStringLiteral("Null Remote Address"));
+        events_.Failed(QStringLiteral("Null Remote Address"));
+    } else {
+        endpoint_.SendDatagram(framed, *to);
+        events_.AnswerSent(*to, framed, commandId);
     }
-    endpoint_.SendDatagram(framed, *to);
-    events_.AnswerSent(*to, framed, commandId);
-    if (state_.Queue)
+    if (answeredOnLine)
         SendNextQueued();
 }
 

@@ -1,8 +1,16 @@
 #include "forwarding/command_text.h"
-#include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
 
 namespace quillon {
+
+namespace {
+
+QString WithDropped(const QString& message, qsizetype dropped)
+{
+    return dropped == 0 ? message : QStringLiteral("%1 (%2 more waiting commands were dropped)").arg(message).arg(dropped);
+}
+
+}  // namespace
 
 Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events)
     : serial_(serial), endpoint_(endpoint), events_(events)
@@ -25,9 +33,51 @@ void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
         Enqueue(command, from);
         return;
     }
-    serial_.Write(command);
-    if (!command.isEmpty())
-        events_.CommandWritten(command, ++state_.LastCommandId);
+    const quint64 id = state_.LastCommandId + 1;
+    const WriteResult result = serial_.Write(command, id);
+    if (result.outcome == WriteResult::Outcome::Refused) {
+        events_.Failed(result.failure);
+        return;
+    }
+    if (command.isEmpty())
+        return;
+    state_.LastCommandId = id;
+    if (result.outcome == WriteResult::Outcome::Taken)
+        Written(command, id);
+}
+
+void Forwarding::Written(QByteArrayView command, quint64 id)
+{
+    state_.LastWrittenId = id;
+    events_.CommandWritten(command, id);
+}
+
+void Forwarding::WriteFinished(quint64 tag, QByteArrayView bytes)
+{
+    Written(bytes, tag);
+    if (!state_.Queue || !state_.Queue->onLine || state_.Queue->onLine->id != tag)
+        return;
+    state_.Queue->onLine->written = true;
+    timer_->StartWaiting(state_.Queue->answerTimeoutMs);
+}
+
+// A write that ran out of time costs only its own command; a lost line
+// costs everything that waits for it.
+void Forwarding::WriteFailed(quint64 tag, const WriteFailure& failure)
+{
+    qsizetype dropped = failure.droppedBehind;
+    if (state_.Queue) {
+        CommandQueue& queue = *state_.Queue;
+        if (queue.onLine && queue.onLine->id == tag)
+            queue.onLine.reset();
+        if (failure.lineLost) {
+            dropped += qsizetype(queue.waiting.size());
+            queue.waiting.clear();
+        }
+    }
+    events_.Failed(WithDropped(failure.message, dropped));
+    if (state_.Queue)
+        SendNextQueued();
 }
 
 void Forwarding::SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs)
@@ -45,33 +95,37 @@ void Forwarding::Enqueue(QByteArrayView command, const Peer& from)
         return;
     CommandQueue& queue = *state_.Queue;
     if (queue.waiting.size() >= kMaxWaitingCommands) {
-        throw ECommandQueue(QStringLiteral("Command refused: %1 commands are already waiting for the line")
-                                .arg(kMaxWaitingCommands));
+        events_.Failed(QStringLiteral("Command refused: %1 commands are already waiting for the line")
+                           .arg(kMaxWaitingCommands));
+        return;
     }
     queue.waiting.push_back({command.toByteArray(), from, ++state_.LastCommandId});
     SendNextQueued();
 }
 
+// Writes waiting commands until one is on the line. A command the line
+// refuses is dropped; when the line is down, so is everything behind it,
+// since it would fail the same way.
 void Forwarding::SendNextQueued()
 {
     CommandQueue& queue = *state_.Queue;
-    if (queue.onLine || queue.waiting.empty())
-        return;
-    QueuedCommand next = std::move(queue.waiting.front());
-    queue.waiting.pop_front();
-    try {
-        serial_.Write(next.bytes);
-    } catch (const Exception& failure) {
-        // The line is gone: what waits behind would fail the same way.
-        const std::size_t dropped = queue.waiting.size();
-        queue.waiting.clear();
-        if (dropped == 0)
-            throw;
-        throw ECommandQueue(QStringLiteral("%1 (%2 more waiting commands were dropped)").arg(failure.Message()).arg(dropped));
+    while (!queue.onLine && !queue.waiting.empty()) {
+        QueuedCommand next = std::move(queue.waiting.front());
+        queue.waiting.pop_front();
+        const WriteResult result = serial_.Write(next.bytes, next.id);
+        if (result.outcome == WriteResult::Outcome::Refused) {
+            qsizetype dropped = 0;
+            if (result.lineDown) {
+                dropped = qsizetype(queue.waiting.size());
+                queue.waiting.clear();
+            }
+            events_.Failed(WithDropped(result.failure, dropped));
+            continue;
+        }
+        queue.onLine = std::move(next);
+        if (result.outcome == WriteResult::Outcome::Taken)
+            WriteFinished(queue.onLine->id, queue.onLine->bytes);
     }
-    events_.CommandWritten(next.bytes, next.id);
-    queue.onLine = std::move(next);
-    timer_->StartWaiting(queue.answerTimeoutMs);
 }
 
 void Forwarding::AnswerTimedOut()
@@ -79,8 +133,8 @@ void Forwarding::AnswerTimedOut()
     if (!state_.Queue || !state_.Queue->onLine)
         return;
     state_.Queue->onLine.reset();
-    throw ECommandQueue(QStringLiteral("No answer within %1 ms; the next command was sent")
-                            .arg(state_.Queue->answerTimeoutMs));
+    events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(state_.Queue->answerTimeoutMs));
+    SendNextQueued();
 }
 
 }  // namespace quillon

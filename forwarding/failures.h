@@ -29,17 +29,4 @@ public:
     using Exception::Exception;
 };
 
-// An answer that could never fit in one datagram.
-class EAnswerTooLong : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// With one command on the line at a time: a command that found the queue
-// full, or an answer that did not come in time.
-class ECommandQueue : public Exception {
-public:
-    using Exception::Exception;
-};
-
 }  // namespace quillon

@@ -10,7 +10,9 @@
 namespace quillon {
 
 // The bridge's rules: commands from the network to the device, answers from
-// the device back to the controller that sent the latest command.
+// the device back to the controller that sent the latest command. Nothing
+// here throws or waits: failures are told through ForwardingEvents and the
+// forwarding goes on by itself.
 class Forwarding {
 public:
     Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events);
@@ -24,26 +26,27 @@ public:
     // without an answer.
     void SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs);
 
-    // The answer to the command on the line did not come in time; throws
-    // that failure. SendNextQueued then moves the queue on.
-    void AnswerTimedOut();
-    // Writes waiting commands until one is on the line; a command the line
-    // refuses is dropped with those behind it, and the failure thrown.
-    void SendNextQueued();
-
     // A datagram has arrived from `from`: its sender becomes the destination
-    // of answers and its command goes to the line. Throws what the line
-    // throws. A sender that is not allowed changes nothing.
+    // of answers and its command goes to the line. A sender that is not
+    // allowed changes nothing.
     void ForwardCommand(const QByteArray& datagram, const Peer& from);
 
     // Bytes the device sent, cut into reads by timing alone. Every complete
-    // answer is sent; the first failure is thrown once all bytes are used.
+    // answer is sent.
     void AssembleAnswers(QByteArrayView bytes);
 
-    const ForwardingState& State() const { return state_; }
+    // The line has taken the whole of a queued write.
+    void WriteFinished(quint64 tag, QByteArrayView bytes);
+    // A queued write ended without reaching the line whole.
+    void WriteFailed(quint64 tag, const WriteFailure& failure);
+    // The answer to the command on the line did not come in time: told,
+    // and the next command goes out.
+    void AnswerTimedOut();
 
 private:
     void Enqueue(QByteArrayView command, const Peer& from);
+    void SendNextQueued();
+    void Written(QByteArrayView command, quint64 id);
     void CollectAnswerBytes(QByteArrayView bytes);
     void SendAnswer();
 

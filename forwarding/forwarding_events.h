@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace quillon {
 
@@ -13,7 +14,8 @@ public:
     virtual ~ForwardingEvents() = default;
     // Before anything is written; `datagram` is the whole datagram.
     virtual void DatagramReceived(const Peer& from, const QByteArray& datagram) = 0;
-    // After the line took the whole command; `id` numbers the commands from 1.
+    // After the line took the whole command; `id` numbers the commands
+    // from 1 in the order they were accepted.
     virtual void CommandWritten(QByteArrayView command, quint64 id) = 0;
     // `commandId` is the command the answer belongs to: the one on the line
     // with one command at a time, else the latest written (0: none, or
@@ -24,6 +26,9 @@ public:
     // A datagram from a controller outside the allowed list; nothing else
     // happened because of it.
     virtual void DatagramRefused(const Peer& from) = 0;
+    // Something went wrong; `message` is what the user reads. The
+    // forwarding has already done what the failure called for and goes on.
+    virtual void Failed(const QString& message) = 0;
 };
 
 }  // namespace quillon

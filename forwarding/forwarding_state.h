@@ -25,6 +25,8 @@ struct QueuedCommand {
     QByteArray bytes;
     Peer from;
     quint64 id = 0;
+    // The line has taken the whole command; only then can it be answered.
+    bool written = false;
 };
 
 // With one command on the line at a time: the command whose answer is
@@ -39,7 +41,9 @@ struct CommandQueue {
 struct ForwardingState {
     // The controller that sent the latest datagram; none before the first.
     std::optional<Peer> Destination;
+    // The latest command accepted for the line, and the latest it took whole.
     quint64 LastCommandId = 0;
+    quint64 LastWrittenId = 0;
     // Present only with one command on the line at a time.
     std::optional<CommandQueue> Queue;
     QByteArray AnswerText;

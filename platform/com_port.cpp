@@ -30,6 +30,11 @@ QString FunctionFailed(const char* function, int systemError)
     return QStringLiteral("%1 function failed (Error: %2)").arg(QLatin1String(function)).arg(systemError);
 }
 
+QString WriteFailedText(int systemError)
+{
+    return FunctionFailed("WriteFile", systemError);
+}
+
 }  // namespace
 
 TComPort::TComPort(QObject* parent) : QObject(parent)
@@ -38,11 +43,21 @@ TComPort::TComPort(QObject* parent) : QObject(parent)
     connect(&port_, &QSerialPort::errorOccurred, this, &TComPort::OnPortError);
     reopenTimer_.setInterval(kReopenIntervalMs);
     connect(&reopenTimer_, &QTimer::timeout, this, &TComPort::TryReopen);
+    writer_.OnFinished = [this](quint64 tag, QByteArrayView bytes) {
+        if (OnWriteFinished)
+            OnWriteFinished(tag, bytes);
+    };
+    writer_.OnFailed = [this](quint64 tag, const WriteFailure& failure) {
+        if (OnWriteFailed)
+            OnWriteFailed(tag, failure);
+    };
+    writer_.OnLineFailed = [this](int systemError) { LoseDevice(WriteFailedText(systemError)); };
 }
 
 TComPort::~TComPort()
 {
     OnReceived = nullptr;
+    writer_.DropAll();
     port_.disconnect(this);
     port_.close();
 }
@@ -98,7 +113,6 @@ void TComPort::OpenLine()
     ApplyFlowControl();
     ApplyModemLines();
     failureReported_ = false;
-    receivedDuringWrite_ = false;
 }
 
 void TComPort::ApplyFlowControl()
@@ -132,8 +146,8 @@ void TComPort::Close()
 {
     const bool wasUp = port_.isOpen() || reopenTimer_.isActive();
     reopenTimer_.stop();
+    writer_.DropAll();
     port_.close();
-    receivedDuringWrite_ = false;
     if (wasUp)
         emit LineStateChanged(SerialLineState::Closed, QString());
 }
@@ -141,8 +155,8 @@ void TComPort::Close()
 void TComPort::CloseLostDevice(const QString& reason)
 {
     openedBefore_ = true;
+    writer_.DropAll();
     port_.close();
-    receivedDuringWrite_ = false;
     reopenTimer_.start();
     emit LineStateChanged(SerialLineState::Lost, reason);
 }
@@ -166,10 +180,6 @@ void TComPort::TryReopen()
 
 void TComPort::DeliverReceived()
 {
-    if (writing_) {
-        receivedDuringWrite_ = true;
-        return;
-    }
     if (delivering_)
         return;
     delivering_ = true;
@@ -196,17 +206,38 @@ void TComPort::OnPortError(QSerialPort::SerialPortError error)
         port_.clearError();
         return;
     }
-    if (writing_) {
-        lastSystemError_ = verdict.systemError;
-        return;
-    }
     if (failureReported_)
         return;
     failureReported_ = true;
     const QString message =
         FunctionFailed(error == QSerialPort::WriteError ? "WriteFile" : "ReadFile", verdict.systemError);
-    QMetaObject::invokeMethod(this, [this, message] { CloseLostDevice(message); }, Qt::QueuedConnection);
-    emit Failed(message);
+    QMetaObject::invokeMethod(this, [this, message] { LoseDevice(message); }, Qt::QueuedConnection);
+}
+
+// Told once: through the writes it drops when some were waiting, else as a
+// failure of its own.
+void TComPort::LoseDevice(const QString& message)
+{
+    failureReported_ = true;
+    if (!port_.isOpen())
+        return;
+    if (!writer_.DropAll(message))
+        emit Failed(message);
+    CloseLostDevice(message);
+}
+
+WriteResult TComPort::Write(QByteArrayView bytes, quint64 tag)
+{
+    if (!port_.isOpen())
+        return {WriteResult::Outcome::Refused, QStringLiteral("Port Not Open"), true};
+    int systemError = 0;
+    WriteResult result = writer_.Write(bytes, tag, systemError);
+    if (result.outcome == WriteResult::Outcome::Refused && result.lineDown) {
+        result.failure = WriteFailedText(systemError);
+        failureReported_ = true;
+        CloseLostDevice(result.failure);
+    }
+    return result;
 }
 
 }  // namespace quillon

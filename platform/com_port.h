@@ -3,6 +3,7 @@
 #include "forwarding/serial_link.h"
 #include "platform/com_port_settings.h"
 #include "platform/serial_line_state.h"
+#include "platform/serial_writer.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -12,15 +13,10 @@
 
 namespace quillon {
 
-// A held write gives up after a fixed part plus a part per byte.
-inline constexpr int kWriteDeadlineFixedMs = 1000;
-inline constexpr int kWriteDeadlinePerByteMs = 100;
-qint64 WriteDeadlineMs(qsizetype bytes);
-
-// The serial link: stored line settings, an exclusive open, blocking writes
-// with a deadline, and what the line receives pushed as it arrives. A
-// device that goes away is reported once and reopened with the same
-// settings as soon as it can be.
+// The serial link: stored line settings, an exclusive open, writes that
+// never wait (SerialWriter), and what the line receives pushed as it
+// arrives. A device that goes away is reported once and reopened with the
+// same settings as soon as it can be.
 class TComPort : public QObject, public SerialLink {
     Q_OBJECT
 
@@ -49,14 +45,18 @@ public:
     // True while a device is being waited for.
     bool Reopening() const { return reopenTimer_.isActive(); }
 
-    void Write(QByteArrayView bytes) override;
+    WriteResult Write(QByteArrayView bytes, quint64 tag) override;
 
     // Everything the line receives, in order, as it arrives; never called
-    // again before it returns, nor while a Write is under way. Must not throw.
+    // again before it returns. Must not throw.
     std::function<void(const QByteArray& bytes)> OnReceived;
+    // How writes that had to wait ended, in order (SerialWriter).
+    std::function<void(quint64 tag, QByteArrayView bytes)> OnWriteFinished;
+    std::function<void(quint64 tag, const WriteFailure& failure)> OnWriteFailed;
 
 signals:
-    // A device that went away while nothing was being written; reported once.
+    // A device that went away while nothing waited to be written; reported
+    // once. With writes waiting, their failure tells it instead.
     void Failed(const QString& message);
     // `reason` says why a line was lost.
     void LineStateChanged(quillon::SerialLineState state, const QString& reason);
@@ -69,18 +69,15 @@ private:
     void OnPortError(QSerialPort::SerialPortError error);
     void CloseLostDevice(const QString& reason);
     void TryReopen();
+    void LoseDevice(const QString& message);
     [[noreturn]] void FailOpen(int systemError);
-    [[noreturn]] void FailWrite(int systemError);
-    void WriteRestThroughQt(QByteArrayView rest, qsizetype count);
 
     QSerialPort port_;
+    SerialWriter writer_ {port_};
     QTimer reopenTimer_;
     TComPortSettings settings_;
-    bool writing_ = false;
     bool delivering_ = false;
-    bool receivedDuringWrite_ = false;
     bool failureReported_ = false;
-    int lastSystemError_ = 0;
     int openError_ = 0;
     QString openErrorText_;
     bool openedBefore_ = false;

@@ -23,9 +23,9 @@ struct FlowControl {
 // system's error number.
 int ApplyFlowControl(QSerialPort& port, const FlowControl& flow);
 
-// Hands `bytes` to the driver at once, without Qt's write buffer, when that
-// buffer is empty. Returns how many bytes the driver took (0 when it would
-// wait or the buffer is in use), or -1 with `systemError` set.
+// Hands `bytes` to the driver without waiting. Returns how many bytes it
+// took (0 when the line is held or its buffer full), or -1 with
+// `systemError` set.
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError);
 
 // Whether the device behind the open `port` hung up.

@@ -14,10 +14,15 @@ int ApplyFlowControl(QSerialPort& port, const FlowControl& flow)
     return port.setFlowControl(mode) ? 0 : SystemErrorOf(port.error());
 }
 
-// Without a system call of its own every write goes through Qt's buffer.
-qint64 WriteNow(QSerialPort&, QByteArrayView, int&)
+// Without a system call of its own every write goes to Qt's buffer, which
+// takes it all and writes it as the line allows: a held line is then Qt's
+// to wait for, and no deadline applies.
+qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 {
-    return 0;
+    const qint64 taken = port.write(bytes.data(), bytes.size());
+    if (taken < 0)
+        systemError = SystemErrorOf(port.error());
+    return taken;
 }
 
 // Qt reports a vanished device as a resource error here.

@@ -32,8 +32,6 @@ int ApplyFlowControl(QSerialPort& port, const FlowControl& flow)
 
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 {
-    if (port.bytesToWrite() != 0)
-        return 0;
     const ssize_t taken = ::write(int(port.handle()), bytes.data(), size_t(bytes.size()));
     if (taken >= 0)
         return taken;

@@ -1,7 +1,7 @@
 #include "shell/unit1.h"
 
 #include "forwarding/command_text.h"
-#include "platform/failure_report.h"
+#include "forwarding/failures.h"
 #include "shell/bridge_start.h"
 #include "shell/label_text.h"
 #include "shell/open_failure_advice.h"
@@ -49,27 +49,28 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate()
 {
-    RunGuarded(
-        [this] {
-            setWindowTitle(QStringLiteral("Quillon V1.0"));
-            const int bound = StartListening(bridge_, options_);
-            SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
-                                   + QString::number(bound));
-            if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
-                SaveLineSettings(options_.config, settings_);
-            if (!options_.log.isEmpty()) {
-                log_ = std::make_unique<TrafficLogThread>(
-                    EveryEvent(), options_.log, settings_, this,
-                    [this](const QString& message) { application_.HandleException(message); });
-            }
-            if (options_.monitor)
-                OpenMonitor();
-            if (const int failure = bridge_.OpenSerial(settings_)) {
-                dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"),
-                                     OpenFailureAdvice(settings_.Port, failure));
-            }
-        },
-        [this](const QString& message) { application_.HandleException(message); });
+    // Start-up refuses by throwing: a port that cannot be bound stops the
+    // rest of it, and the user is told in the error box.
+    try {
+        setWindowTitle(QStringLiteral("Quillon V1.0"));
+        const int bound = StartListening(bridge_, options_);
+        SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
+                               + QString::number(bound));
+        if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
+            SaveLineSettings(options_.config, settings_);
+        if (!options_.log.isEmpty()) {
+            log_ = std::make_unique<TrafficLogThread>(
+                EveryEvent(), options_.log, settings_, this,
+                [this](const QString& message) { application_.HandleException(message); });
+        }
+        if (options_.monitor)
+            OpenMonitor();
+        if (const int failure = bridge_.OpenSerial(settings_)) {
+            dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.Port, failure));
+        }
+    } catch (const Exception& failure) {
+        application_.HandleException(failure.Message());
+    }
 }
 
 // Batches come at most every few dozen milliseconds: laying out and

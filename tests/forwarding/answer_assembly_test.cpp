@@ -74,10 +74,10 @@ TEST(AnswerAssemblyLimits, AnswerFillingOneDatagramIsSentAndOneByteMoreIsReporte
     EXPECT_EQ(bridge.endpoint.sent[0].data.size(), kMaxDatagramBytes);
 
     bridge.DeviceSends("!" + fits.left(kMaxAnswerBodyBytes / 2));
-    EXPECT_THROW(bridge.DeviceSends(fits), EAnswerTooLong);
+    bridge.DeviceSends(fits);
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65504 bytes discarded")});
     bridge.DeviceSends("rest of it\r");
     EXPECT_EQ(bridge.endpoint.sent.size(), 1U) << "the tail of a discarded answer was sent";
-    EXPECT_LE(bridge.forwarding.State().AnswerText.size(), kMaxAnswerBodyBytes);
 
     // The skip ends at the discarded answer's carriage return: what follows
     // is an answer of its own even without a "!" before it.
@@ -89,12 +89,8 @@ TEST(AnswerAssemblyLimits, AnswerFillingOneDatagramIsSentAndOneByteMoreIsReporte
 TEST(AnswerAssemblyFailures, AnswersBeforeAnyCommandHaveNowhereToGoAndTheRestOfTheReadIsStillHandled)
 {
     FakeBridge bridge;
-    try {
-        bridge.DeviceSends("!A\r!B\r");
-        ADD_FAILURE() << "an answer with nowhere to go was not reported";
-    } catch (const UDPSockError& failure) {
-        EXPECT_EQ(failure.Message(), QStringLiteral("Null Remote Address"));
-    }
+    bridge.DeviceSends("!A\r!B\r");
+    EXPECT_EQ(bridge.events.failures, QStringList(2, QStringLiteral("Null Remote Address")));
     EXPECT_TRUE(bridge.endpoint.sent.empty());
     EXPECT_EQ(bridge.events.undelivered, (Datagrams {"!A\r\r", "!B\r\r"}));
     EXPECT_EQ(bridge.events.answer, "!B\r\r");

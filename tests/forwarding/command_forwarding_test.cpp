@@ -74,12 +74,10 @@ TEST(CommandForwarding, ClosedPortFailsEvenForAnEmptyCommandAfterTheDestinationM
     FakeBridge bridge;
     bridge.serial.open = false;
     for (const QByteArray& datagram : {QByteArray("ON\r"), QByteArray("PING")}) {
-        try {
-            bridge.Receive(datagram, PeerAt("10.0.0.8", 4100));
-            ADD_FAILURE() << "no failure for " << datagram.toStdString();
-        } catch (const EComPort& failure) {
-            EXPECT_EQ(failure.Message(), QStringLiteral("Port Not Open"));
-        }
+        bridge.Receive(datagram, PeerAt("10.0.0.8", 4100));
+        EXPECT_EQ(bridge.events.failures.size(), 1) << "no single failure for " << datagram.toStdString();
+        EXPECT_EQ(bridge.events.failures.value(0), QStringLiteral("Port Not Open"));
+        bridge.events.failures.clear();
         EXPECT_EQ(bridge.events.lastDatagram, datagram) << "the window would not show the failed command";
     }
     EXPECT_TRUE(bridge.events.commands.isEmpty()) << "a command that never reached the line was reported written";
@@ -101,6 +99,50 @@ TEST(CommandForwarding, StrangersAreRefusedWithoutEffectAndAllowedControllersAre
     EXPECT_EQ(bridge.events.refused, (std::vector {PeerAt("127.0.0.2", 5000), PeerAt("10.2.0.1", 6000)}));
     ASSERT_EQ(bridge.endpoint.sent.size(), 1U);
     EXPECT_EQ(bridge.endpoint.sent[0].to, PeerAt("10.1.200.3", 6000)) << "a stranger moved the destination";
+}
+
+// While the line is held, commands wait in order and are told written only
+// once the line took them; the device's answers go on meanwhile, to the
+// latest sender, tied to the latest command the line took.
+TEST(HeldLine, CommandsWaitInOrderWhileAnswersGoOn)
+{
+    FakeBridge bridge;
+    const Peer a = PeerAt("10.0.0.1", 1001);
+    const Peer b = PeerAt("10.0.0.2", 1002);
+    bridge.Receive("first\r", a);
+    bridge.serial.held = true;
+    bridge.Receive("second\r", a);
+    bridge.Receive("third\r", b);
+    bridge.DeviceSends("!to first\r");
+    EXPECT_EQ(bridge.serial.written, "first\r");
+    EXPECT_EQ(bridge.events.commands, "first\r") << "a waiting command was told written";
+    EXPECT_EQ(bridge.endpoint.sent, (std::vector<SentDatagram> {{b, "!to first\r\r"}}));
+    EXPECT_EQ(bridge.events.answeredIds, (std::vector<quint64> {1}));
+
+    bridge.Release();
+    EXPECT_EQ(bridge.serial.written, "first\rsecond\rthird\r");
+    EXPECT_EQ(bridge.events.commands, "first\rsecond\rthird\r");
+    EXPECT_EQ(bridge.events.commandIds, (std::vector<quint64> {1, 2, 3}));
+    bridge.DeviceSends("!to third\r");
+    EXPECT_EQ(bridge.events.answeredIds, (std::vector<quint64> {1, 3}));
+    EXPECT_TRUE(bridge.events.failures.isEmpty());
+}
+
+TEST(HeldLine, ATimedOutWriteCostsItsOwnCommandAndALostLineCountsWhatItDropped)
+{
+    FakeBridge bridge;
+    bridge.serial.held = true;
+    bridge.Receive("one\r");
+    bridge.Receive("two\r");
+    bridge.FirstWriteTimesOut();
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Write timed out: 0 of 4 bytes sent")});
+    bridge.Receive("three\r");
+    bridge.Receive("four\r");
+    bridge.LineLostWhileHeld(QStringLiteral("ReadFile function failed (Error: 5)"));
+    EXPECT_EQ(bridge.events.failures.value(1),
+              QStringLiteral("ReadFile function failed (Error: 5) (2 more waiting commands were dropped)"));
+    EXPECT_TRUE(bridge.events.commands.isEmpty());
+    EXPECT_TRUE(bridge.serial.written.isEmpty());
 }
 
 struct SubnetCase : NamedRow {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace quillon::test {
 namespace {
@@ -13,7 +12,7 @@ const Peer kB = PeerAt("10.0.0.2", 1002);
 const Peer kC = PeerAt("10.0.0.3", 1003);
 
 struct Step {
-    enum Kind { Datagram, Device, Timeout, Unplug } kind;
+    enum Kind { Datagram, Device, Timeout, Unplug, Hold, Release, WriteTimeout, LostWhileHeld, Replug } kind;
     Peer from {};
     QByteArray bytes {};
 };
@@ -22,6 +21,11 @@ Step From(Peer from, QByteArray datagram) { return {Step::Datagram, from, std::m
 Step Device(QByteArray bytes) { return {Step::Device, {}, std::move(bytes)}; }
 const Step kTimeout {Step::Timeout};
 const Step kUnplug {Step::Unplug};
+const Step kReplug {Step::Replug};
+const Step kHold {Step::Hold};
+const Step kRelease {Step::Release};
+const Step kWriteTimeout {Step::WriteTimeout};
+const Step kLostWhileHeld {Step::LostWhileHeld};
 
 struct QueueCase : NamedRow {
     std::vector<Step> steps;
@@ -38,29 +42,28 @@ TEST_P(OneAtATime, OneCommandOnTheLineAndEachAnswerToItsAsker)
 {
     FakeBridge bridge;
     bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
-    QStringList failures;
-    const auto guarded = [&](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const Exception& failure) {
-            failures << failure.Message();
-        }
-    };
     for (const Step& step : GetParam().steps) {
         switch (step.kind) {
-        case Step::Datagram: guarded([&] { bridge.Receive(step.bytes, step.from); }); break;
-        case Step::Device: guarded([&] { bridge.DeviceSends(step.bytes); }); break;
+        case Step::Datagram: bridge.Receive(step.bytes, step.from); break;
+        case Step::Device: bridge.DeviceSends(step.bytes); break;
         case Step::Timeout:
             ASSERT_TRUE(bridge.timer.running) << "no command was waiting for an answer";
-            guarded([&] { bridge.TimeOut(); });
-            guarded([&] { bridge.forwarding.SendNextQueued(); });
+            bridge.TimeOut();
             break;
         case Step::Unplug: bridge.serial.open = false; break;
+        case Step::Replug: bridge.serial.open = true; break;
+        case Step::Hold: bridge.serial.held = true; break;
+        case Step::Release: bridge.Release(); break;
+        case Step::WriteTimeout:
+            ASSERT_FALSE(bridge.timer.running) << "the answer was awaited before the line took the command";
+            bridge.FirstWriteTimesOut();
+            break;
+        case Step::LostWhileHeld: bridge.LineLostWhileHeld(QStringLiteral("ReadFile function failed (Error: 5)")); break;
         }
     }
     EXPECT_EQ(bridge.serial.written, GetParam().atDevice);
     EXPECT_EQ(bridge.endpoint.sent, GetParam().sent);
-    EXPECT_EQ(failures, GetParam().failures);
+    EXPECT_EQ(bridge.events.failures, GetParam().failures);
 }
 
 std::vector<Step> Overflow()
@@ -98,7 +101,19 @@ INSTANTIATE_TEST_SUITE_P(Rules, OneAtATime, ::testing::Values(
         {QStringLiteral("Command refused: 256 commands are already waiting for the line")}},
     QueueCase {{"LostLineDropsTheWaitingCommandsOutLoud"},
         {From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kUnplug, kTimeout},
-        "a\r", {}, {kTimedOut, QStringLiteral("Port Not Open (1 more waiting commands were dropped)")}}),
+        "a\r", {}, {kTimedOut, QStringLiteral("Port Not Open (1 more waiting commands were dropped)")}},
+    QueueCase {{"AfterAFailedWriteTheLineBackServesTheNextAskerAndNothingStaysOnTheLine"},
+        {kUnplug, From(kA, "a\r"), kReplug, From(kB, "b\r"), Device("!rb\r"), From(kC, "c\r"), Device("!rc\r")},
+        "b\rc\r", {{kB, "!rb\r\r"}, {kC, "!rc\r\r"}}, {QStringLiteral("Port Not Open")}},
+    QueueCase {{"HeldWriteIsNotAnsweredBeforeTheLineTakesIt"},
+        {kHold, From(kA, "a\r"), From(kB, "b\r"), Device("!unasked\r"), kRelease, Device("!ra\r"), Device("!rb\r")},
+        "a\rb\r", {{kB, "!unasked\r\r"}, {kA, "!ra\r\r"}, {kB, "!rb\r\r"}}, {}},
+    QueueCase {{"HeldWriteOutOfTimeCostsOnlyItsCommand"},
+        {kHold, From(kA, "a\r"), From(kB, "b\r"), kWriteTimeout, kRelease, Device("!rb\r")},
+        "b\r", {{kB, "!rb\r\r"}}, {QStringLiteral("Write timed out: 0 of 2 bytes sent")}},
+    QueueCase {{"LineLostWhileHeldDropsWhatWaitsOutLoud"},
+        {kHold, From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kLostWhileHeld},
+        "", {}, {QStringLiteral("ReadFile function failed (Error: 5) (2 more waiting commands were dropped)")}}),
     kRowName);
 
 TEST(OneAtATimeEvents, EachAnswerNamesTheCommandItBelongsTo)

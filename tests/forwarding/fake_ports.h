@@ -4,6 +4,9 @@
 #include "forwarding/forwarding.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <deque>
 
 #include <cstdio>
 
@@ -11,16 +14,31 @@
 
 namespace quillon::test {
 
+// A line that takes everything at once, or, while held, queues it in order
+// as a held serial line does.
 class FakeSerial : public SerialLink {
 public:
+    struct Queued {
+        QByteArray bytes;
+        quint64 tag = 0;
+    };
     bool open = true;
+    bool held = false;
     QByteArray written;
+    std::deque<Queued> queued;
 
-    void Write(QByteArrayView bytes) override
+    WriteResult Write(QByteArrayView bytes, quint64 tag) override
     {
         if (!open)
-            throw EComPort(QStringLiteral("Port Not Open"));
+            return {WriteResult::Outcome::Refused, QStringLiteral("Port Not Open"), true};
+        if (bytes.isEmpty())
+            return {};
+        if (held || !queued.empty()) {
+            queued.push_back({bytes.toByteArray(), tag});
+            return {WriteResult::Outcome::Queued};
+        }
         written.append(bytes);
+        return {};
     }
 };
 
@@ -70,6 +88,9 @@ public:
         undelivered.push_back(text);
     }
     void DatagramRefused(const Peer& from) override { refused.push_back(from); }
+    void Failed(const QString& message) override { failures << message; }
+
+    QStringList failures;
 };
 
 inline Peer PeerAt(const char* dotted, quint16 port)
@@ -104,6 +125,34 @@ struct FakeBridge {
     {
         timer.running = false;
         forwarding.AnswerTimedOut();
+    }
+
+    // The held line frees and takes what waited, in order.
+    void Release()
+    {
+        serial.held = false;
+        while (!serial.queued.empty()) {
+            const FakeSerial::Queued next = serial.queued.front();
+            serial.queued.pop_front();
+            serial.written.append(next.bytes);
+            forwarding.WriteFinished(next.tag, next.bytes);
+        }
+    }
+    // The first queued write runs out of time, or the line is lost with
+    // everything queued.
+    void FirstWriteTimesOut()
+    {
+        const FakeSerial::Queued late = serial.queued.front();
+        serial.queued.pop_front();
+        forwarding.WriteFailed(late.tag, {QStringLiteral("Write timed out: 0 of %1 bytes sent").arg(late.bytes.size())});
+    }
+    void LineLostWhileHeld(const QString& message)
+    {
+        const quint64 first = serial.queued.front().tag;
+        const qsizetype behind = qsizetype(serial.queued.size()) - 1;
+        serial.queued.clear();
+        serial.open = false;
+        forwarding.WriteFailed(first, {message, true, behind});
     }
 
     void Receive(const QByteArray& datagram, Peer from = PeerAt("10.0.0.5", 5000))

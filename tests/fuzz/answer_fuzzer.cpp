@@ -59,11 +59,7 @@ Datagrams Delivered(const QByteArray& stream, const std::vector<qsizetype>& read
     bridge.Receive("Q\r", quillon::Peer {0x7f000001, 5000});
     qsizetype start = 0;
     for (const qsizetype size : readSizes) {
-        try {
-            bridge.DeviceSends(stream.mid(start, size));
-        } catch (const quillon::EAnswerTooLong&) {
-            // Reported to the user; the rest of the stream goes on.
-        }
+        bridge.DeviceSends(stream.mid(start, size));
         start += size;
     }
     Datagrams sent;

@@ -79,12 +79,10 @@ void CheckOneAtATime(FuzzedDataProvider& input)
             const QByteArray datagram(bytes.data(), qsizetype(bytes.size()));
             const QByteArray command = ExpectedCommand(datagram);
             const bool refused = !command.isEmpty() && waiting.size() >= quillon::kMaxWaitingCommands;
-            try {
-                bridge.Receive(datagram, from);
-                Require(!refused, "a full queue takes another command");
-            } catch (const quillon::ECommandQueue&) {
-                Require(refused, "a command is refused though the queue has room");
-            }
+            const qsizetype failuresBefore = bridge.events.failures.size();
+            bridge.Receive(datagram, from);
+            Require((bridge.events.failures.size() > failuresBefore) == refused,
+                    refused ? "a full queue takes another command" : "a command is refused though the queue has room");
             if (!command.isEmpty() && !refused) {
                 waiting.push_back({command, from});
                 if (!onLine)

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -119,16 +120,14 @@ TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
     EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
 }
 
-TEST(ComPortClosed, WriteFailsWithPortNotOpen)
+TEST(ComPortClosed, WriteIsRefusedWithPortNotOpen)
 {
     TComPort port;
     for (int count : {0, 3}) {
-        try {
-            port.Write(QByteArrayView("ON\r", count));
-            ADD_FAILURE() << "write of " << count << " bytes to a closed port succeeded";
-        } catch (const EComPort& failure) {
-            EXPECT_EQ(failure.Message(), QStringLiteral("Port Not Open"));
-        }
+        const WriteResult result = port.Write(QByteArrayView("ON\r", count), 1);
+        EXPECT_EQ(result.outcome, WriteResult::Outcome::Refused) << count << " bytes";
+        EXPECT_EQ(result.failure, QStringLiteral("Port Not Open"));
+        EXPECT_TRUE(result.lineDown);
     }
 }
 
@@ -139,37 +138,119 @@ TEST(ComPortWrite, DeadlineIsOneSecondAndATenthPerByte)
         EXPECT_EQ(WriteDeadlineMs(bytes), deadline) << bytes << " bytes";
 }
 
-TEST(ComPortWrite, HeldWriteGivesUpAtItsDeadlineAndItsRestNeverReachesTheDevice)
-{
+// A port on a terminal whose device holds the line with XOFF, recording how
+// its queued writes end.
+class HeldLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port.SetSettings(With([&](TComPortSettings& s) {
+            s.Port = pty.Path();
+            s.FlowControl.XonXoffOut = true;
+        }));
+        port.Open();
+        port.OnReceived = [&](const QByteArray& bytes) { received += bytes; };
+        port.OnWriteFinished = [&](quint64 tag, QByteArrayView) { finished.push_back(tag); };
+        port.OnWriteFailed = [&](quint64 tag, const WriteFailure& failure) {
+            failed.push_back(tag);
+            failures << failure.message;
+            lineLost = failure.lineLost;
+            droppedBehind = failure.droppedBehind;
+        };
+        // The terminal handles its input in order but in its own time, so
+        // the byte after XOFF tells when the hold is in force.
+        pty.DeviceWrites("\x13M");
+        ASSERT_TRUE(WaitFor([&] { return received == "M"; }));
+        received.clear();
+    }
+
+    // Whatever the program wrote that reached the device until `bytes` came.
+    QByteArray DeviceGets(qsizetype bytes)
+    {
+        QByteArray atDevice;
+        WaitFor([&] { atDevice += pty.DeviceReads(); return atDevice.size() >= bytes; });
+        return atDevice;
+    }
+
     PtyPair pty;
     TComPort port;
-    port.SetSettings(With([&](TComPortSettings& s) {
-        s.Port = pty.Path();
-        s.FlowControl.XonXoffOut = true;
-    }));
-    port.Open();
-    // XOFF holds the line. The terminal handles its input in order but in
-    // its own time, so the byte after it tells when the hold is in force.
     QByteArray received;
-    port.OnReceived = [&](const QByteArray& bytes) { received += bytes; };
-    pty.DeviceWrites("\x13M");
-    ASSERT_TRUE(WaitFor([&] { return received == "M"; }));
+    std::vector<quint64> finished;
+    std::vector<quint64> failed;
+    QStringList failures;
+    bool lineLost = false;
+    qsizetype droppedBehind = 0;
+};
+
+TEST_F(HeldLine, WritesWaitInOrderWithoutHoldingTheCallerAndTheDeviceIsStillHeard)
+{
+    QElapsedTimer call;
+    call.start();
+    EXPECT_EQ(port.Write("ONE\r", 1).outcome, WriteResult::Outcome::Queued);
+    EXPECT_EQ(port.Write("TWO\r", 2).outcome, WriteResult::Outcome::Queued);
+    EXPECT_LT(call.elapsed(), 500) << "a write waited for the held line";
+    pty.DeviceWrites("!SAID\r");
+    ASSERT_TRUE(WaitFor([&] { return received == "!SAID\r"; })) << "the device was not heard while it held the line";
+    EXPECT_TRUE(finished.empty());
+
+    pty.DeviceWrites("\x11");  // XON
+    ASSERT_TRUE(WaitFor([&] { return finished.size() == 2; }));
+    EXPECT_EQ(finished, (std::vector<quint64> {1, 2}));
+    EXPECT_EQ(DeviceGets(8), QByteArray("ONE\rTWO\r"));
+    EXPECT_EQ(port.Write("3\r", 3).outcome, WriteResult::Outcome::Taken) << "a free line made a write wait";
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(HeldLine, AWriteGivesUpAtItsOwnDeadlineAndOnlyItsRestIsDropped)
+{
     QElapsedTimer held;
     held.start();
-    try {
-        port.Write("HELLO\r");
-        ADD_FAILURE() << "a write to a held line passed as sent";
-    } catch (const EComPort& failure) {
-        EXPECT_EQ(failure.Message(), QStringLiteral("Write timed out: 0 of 6 bytes sent"));
-    }
+    port.Write("HELLO\r", 1);
+    port.Write("B\r", 2);
+    ASSERT_TRUE(WaitFor([&] { return !failed.empty(); }, 2 * int(WriteDeadlineMs(6))));
     // A write may not give up before its time; how much later it does is
     // the machine's business.
     EXPECT_GE(held.elapsed(), WriteDeadlineMs(6));
-    pty.DeviceWrites("\x11");  // XON
-    port.Write("B\r");
-    QByteArray atDevice;
-    ASSERT_TRUE(WaitFor([&] { atDevice += pty.DeviceReads(); return atDevice.size() >= 2; }));
-    EXPECT_EQ(atDevice, QByteArray("B\r"));
+    EXPECT_EQ(failures, QStringList {QStringLiteral("Write timed out: 0 of 6 bytes sent")});
+    EXPECT_FALSE(lineLost);
+    EXPECT_EQ(droppedBehind, 0);
+    pty.DeviceWrites("\x11");
+    ASSERT_TRUE(WaitFor([&] { return finished == std::vector<quint64> {2}; })) << "the next write had no turn of its own";
+    EXPECT_EQ(DeviceGets(2), QByteArray("B\r"));
+}
+
+TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
+{
+    port.Write("FIRST\r", 1);
+    const QByteArray command(2048, 'x');
+    qsizetype queued = 0;
+    while (port.Write(command, 2).outcome == WriteResult::Outcome::Queued)
+        queued += command.size();
+    EXPECT_LE(queued + 6, SerialWriter::kMaxWaitingBytes);
+    EXPECT_GT(queued + 6 + command.size(), SerialWriter::kMaxWaitingBytes);
+    const WriteResult refused = port.Write(command, 3);
+    EXPECT_EQ(refused.failure, QStringLiteral("Command refused: more than 16384 bytes would be waiting for the line"));
+    EXPECT_FALSE(refused.lineDown);
+    EXPECT_EQ(port.Write("small\r", 4).outcome, WriteResult::Outcome::Queued) << "a small command that fits under the bound was refused";
+}
+
+TEST_F(HeldLine, ADeviceLostDuringTheHoldDropsWhatWaitsInOneReport)
+{
+    QSignalSpy lost(&port, &TComPort::Failed);
+    port.Write("A\r", 1);
+    port.Write("B\r", 2);
+    port.Write("C\r", 3);
+    pty.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return !failed.empty(); }));
+    EXPECT_EQ(failed, std::vector<quint64> {1});
+    EXPECT_TRUE(lineLost);
+    EXPECT_EQ(droppedBehind, 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(Read|Write)File function failed \\(Error: \\d+\\)$"))
+                    .match(failures.value(0)).hasMatch())
+        << failures.value(0).toStdString();
+    EXPECT_FALSE(port.Connected());
+    RunEventLoopFor(100);
+    EXPECT_EQ(lost.size(), 0) << "the loss was told twice";
 }
 
 TEST(ComPortReceive, EveryByteArrivesOnceAndInOrder)
@@ -273,7 +354,7 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * TComPort::kReopenIntervalMs))
         << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
-    port.Write("BACK?\r");
+    port.Write("BACK?\r", 1);
     ASSERT_TRUE(second.WaitForReceived(6));
     EXPECT_EQ(second.Received(), QByteArray("BACK?\r"));
     EXPECT_EQ(failures.size(), 1);

@@ -45,6 +45,12 @@ QByteArray PtyPair::DeviceReads()
     return all;
 }
 
+void PtyPair::Unplug()
+{
+    ::close(master_);
+    master_ = -1;
+}
+
 termios PtyPair::Attributes() const
 {
     termios attributes {};

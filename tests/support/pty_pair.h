@@ -20,6 +20,8 @@ public:
     void DeviceWrites(const QByteArray& bytes);
     // What the program wrote so far that the device has not read yet.
     QByteArray DeviceReads();
+    // The device goes away: its side of the terminal closes.
+    void Unplug();
     // Line settings of the terminal as the program left them.
     termios Attributes() const;
 
