@@ -12,14 +12,16 @@ namespace quillon::test {
 
 PtyPair::PtyPair()
 {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         ADD_FAILURE() << "cannot open a pseudo-terminal";
         return;
     }
     path_ = QString::fromLocal8Bit(::ptsname(master_));
-    // Held open so the line stays up while the program opens and closes it.
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    // Held open so the line stays up while the program opens and closes it;
+    // neither end goes to a program the test starts, or Unplug could not
+    // close the device side.
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 PtyPair::~PtyPair()
