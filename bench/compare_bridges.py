@@ -28,6 +28,10 @@ REQUESTS = 2000
 WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
 MONITOR_PAIRS = 11
+# Rounds of every bridge by turns against the floor, and each run's length.
+FLOOR_ROUNDS = 7
+FLOOR_REQUESTS = 5000
+SYSCALL_REQUESTS = 2000
 # Long enough that a hiccup of the machine moves one run little.
 MONITOR_PAIR_REQUESTS = 10000
 # Far above any answer time seen (tens of ms on the paced line); an answer
@@ -200,6 +204,112 @@ class QuillonHeadless(Process):
         wait_until(lambda: udp_port_bound(QUILLON_PORT), what="Quillon's UDP port")
 
 
+class QuillonService(QuillonHeadless):
+    name = "Quillon headless"
+    port = QUILLON_PORT
+    setup = "the real executable with --headless, as the service runs it"
+    device_options = ()
+
+    def __init__(self, build, device, _workdir):
+        super().__init__(build, device)
+
+
+class Floor(Process):
+    """bench/floor_bridge.cpp: one epoll loop with Quillon's rules, the least
+    a bridge in user space can cost."""
+    name = "floor"
+    port = QUILLON_PORT
+    setup = "one epoll loop, non-blocking descriptors, Quillon's framing and latest-sender rule"
+    device_options = ()
+
+    def __init__(self, build, device, _workdir):
+        self.process = subprocess.Popen(
+            [str(build / "bench" / "quillon-floor-bridge"), "--device", device.path, "--udp-port", str(self.port)])
+        wait_until(lambda: udp_port_bound(self.port), what="the floor bridge's UDP port")
+
+
+def syscalls_per_round_trip(build, bridge_class, workdir):
+    """System calls of every thread of the bridge over one load run, counted
+    by strace -c, per round trip."""
+    device = Device(build, "once")
+    bridge = bridge_class(build, device, workdir)
+    summary = pathlib.Path(workdir) / "strace.txt"
+    try:
+        tracer = subprocess.Popen(["strace", "-f", "-c", "-o", str(summary), "-p", str(bridge.process.pid)],
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # strace attaches to each thread before it counts
+        load(build, bridge.port, SYSCALL_REQUESTS, 1)
+        tracer.send_signal(2)
+        tracer.wait()
+    finally:
+        bridge.stop()
+        device.stop()
+    calls = {}
+    for line in summary.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[-1] not in ("syscall", "total") and fields[0][0].isdigit():
+            calls[fields[-1]] = int(fields[3])
+    return {"per_round_trip": round(sum(calls.values()) / (SYSCALL_REQUESTS + WARM_UP), 2), "calls": calls}
+
+
+FLOOR_BRIDGES = None  # set below, once every class is defined
+
+
+def measure_against_floor(build, workdir):
+    """Every bridge on the fast device, by turns, FLOOR_ROUNDS times; each
+    round's ratios against the floor (and socat) are taken in that round,
+    so the machine's drift falls on all alike. The figures are the medians
+    of the rounds' ratios."""
+    rounds = []
+    for number in range(FLOOR_ROUNDS):
+        print("round %d of %d against the floor" % (number + 1, FLOOR_ROUNDS), file=sys.stderr)
+        rounds.append({bridge.name: run_load(build, bridge, "once", workdir, 1, FLOOR_REQUESTS)
+                       for bridge in FLOOR_BRIDGES})
+    figures = {"rounds": [{name: {"median_us": run["median_us"], "cpu_us": run["cpu_us_per_round_trip"]}
+                           for name, run in round_.items()} for round_ in rounds],
+               "ratios": {}}
+    for bridge in FLOOR_BRIDGES:
+        name = bridge.name
+        figures["ratios"][name] = {
+            "cpu_x_floor": statistics.median(r[name]["cpu_us_per_round_trip"] / r["floor"]["cpu_us_per_round_trip"]
+                                             for r in rounds),
+            "median_x_floor": statistics.median(r[name]["median_us"] / r["floor"]["median_us"] for r in rounds),
+            "cpu_x_socat": statistics.median(r[name]["cpu_us_per_round_trip"] / r["socat"]["cpu_us_per_round_trip"]
+                                             for r in rounds),
+            "median_x_socat": statistics.median(r[name]["median_us"] / r["socat"]["median_us"] for r in rounds),
+            "cpu_us": statistics.median(r[name]["cpu_us_per_round_trip"] for r in rounds),
+            "median_us": statistics.median(r[name]["median_us"] for r in rounds),
+        }
+    figures["syscalls"] = {bridge.name: syscalls_per_round_trip(build, bridge, workdir)
+                           for bridge in (QuillonService, Floor)}
+    return figures
+
+
+def print_floor(figures):
+    print("\nAgainst the floor, fast device, one controller, %d rounds of %d round trips by turns "
+          "(medians of the rounds' ratios):" % (FLOOR_ROUNDS, FLOOR_REQUESTS))
+    print("%-18s %10s %10s %12s %12s %12s %12s" % (
+        "bridge", "cpu us/rt", "median us", "cpu x floor", "med x floor", "cpu x socat", "med x socat"))
+    for name, row in figures["ratios"].items():
+        print("%-18s %10.1f %10.1f %12.2f %12.2f %12.2f %12.2f" % (
+            name, row["cpu_us"], row["median_us"], row["cpu_x_floor"], row["median_x_floor"], row["cpu_x_socat"],
+            row["median_x_socat"]))
+    ratios = figures["ratios"]
+    print("goals: headless CPU <= 1.25 x floor: %.2f; window <= 1.4 x floor: %.2f and <= 1.0 x socat: %.2f; "
+          "median <= socat's: headless %.2f, window %.2f" % (
+              ratios[QuillonService.name]["cpu_x_floor"], ratios[Quillon.name]["cpu_x_floor"],
+              ratios[Quillon.name]["cpu_x_socat"], ratios[QuillonService.name]["median_x_socat"],
+              ratios[Quillon.name]["median_x_socat"]))
+    calls = figures["syscalls"]
+    for name, counted in calls.items():
+        top = sorted(counted["calls"].items(), key=lambda item: -item[1])[:8]
+        print("system calls per round trip, %s: %.2f (%s)" % (
+            name, counted["per_round_trip"],
+            ", ".join("%s %.2f" % (call, count / (SYSCALL_REQUESTS + WARM_UP)) for call, count in top)))
+    print("goal: Quillon headless <= floor + 1: %.2f <= %.2f" % (
+        calls[QuillonService.name]["per_round_trip"], calls[Floor.name]["per_round_trip"] + 1))
+
+
 def line_limit(build, controllers, requests):
     """Requests a second the paced device answers with nothing in between:
     its terminal driven directly with the commands the load driver sends for
@@ -313,6 +423,7 @@ class Socat(Process):
 
 BRIDGES = [Quillon, QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
            Socat]
+FLOOR_BRIDGES = (QuillonService, Quillon, Socat, Ser2netTuned, Floor)
 QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonMonitored.name, QuillonBridgeHost.name,
                 QuillonBridgeObserved.name)
 
@@ -460,6 +571,8 @@ def main():
     parser.add_argument("--out", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--modes", nargs="+", choices=MODES, default=MODES,
                         help="device modes to measure (all by default)")
+    parser.add_argument("--floor-only", action="store_true",
+                        help="only the rounds against the floor and the system-call counts")
     arguments = parser.parse_args()
     MODES[:] = arguments.modes
     build = pathlib.Path(arguments.build).resolve()
@@ -467,6 +580,12 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
 
     results = {}
+    if arguments.floor_only:
+        with tempfile.TemporaryDirectory() as workdir:
+            floor = measure_against_floor(build, workdir)
+        (out / "floor.json").write_text(json.dumps(floor, indent=1))
+        print_floor(floor)
+        return
     with tempfile.TemporaryDirectory() as workdir:
         for mode in MODES:
             results[mode] = {}
@@ -480,13 +599,16 @@ def main():
         monitor_cost = measure_monitor_cost(build, workdir)
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
+        floor = measure_against_floor(build, workdir)
 
-    setups = {bridge.name: bridge.setup for bridge in BRIDGES}
+    setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
-        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "one_at_a_time": one_at_a_time},
+        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "one_at_a_time": one_at_a_time,
+         "floor": floor},
         indent=1))
     print_table(results, monitor_cost)
     print_one_at_a_time(one_at_a_time)
+    print_floor(floor)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
 

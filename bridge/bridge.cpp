@@ -4,7 +4,7 @@ namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)
 {
-    NMUDP1.OnDataReceived = [this](const QByteArray& datagram, const Peer& from) {
+    NMUDP1.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
     };
     ComPort1.OnReceived = [this](const QByteArray& bytes) { forwarding_.AssembleAnswers(bytes); };
@@ -82,7 +82,7 @@ void Bridge::SendFromConsole(const QByteArray& command)
     forwarding_.ForwardCommand(command, Peer::Console());
 }
 
-void Bridge::SendDatagram(const QByteArray& data, const Peer& to)
+void Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 {
     if (!to.IsConsole())
         NMUDP1.SendDatagram(data, to);
@@ -104,14 +104,16 @@ void Bridge::Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes
         tap->Tapped(kind, peer, bytes, id);
 }
 
-void Bridge::DatagramReceived(const Peer& from, const QByteArray& datagram)
+// The datagram and the command are views into the endpoint's buffer; a
+// copy is made only for a listener.
+void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram)
 {
     Tap(TrafficEvent::Kind::DatagramReceived, from, datagram, 0);
-    emit datagramReceived(from, datagram);
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::datagramReceived);
+    if (isSignalConnected(signal))
+        emit datagramReceived(from, datagram.toByteArray());
 }
 
-// The command is a view into the datagram; a copy is made only for a
-// listener.
 void Bridge::CommandWritten(QByteArrayView command, quint64 id)
 {
     Tap(TrafficEvent::Kind::CommandWritten, {}, command, id);

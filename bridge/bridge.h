@@ -66,8 +66,8 @@ signals:
     void serialLineChanged(quillon::SerialLineState state, const QString& port, const QString& reason);
 
 private:
-    void SendDatagram(const QByteArray& data, const Peer& to) override;
-    void DatagramReceived(const Peer& from, const QByteArray& datagram) override;
+    void SendDatagram(QByteArrayView data, const Peer& to) override;
+    void DatagramReceived(const Peer& from, QByteArrayView datagram) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
     void StartWaiting(int ms) override;

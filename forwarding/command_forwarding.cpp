@@ -20,7 +20,7 @@ Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, Forwardin
 // The sender becomes the destination before anything can be answered, so
 // each answer goes to the controller that asked for it; a datagram that
 // carries no command still moves it.
-void Forwarding::ForwardCommand(const QByteArray& datagram, const Peer& from)
+void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
 {
     if (!from.IsConsole() && !allowed_.Admits(from.address)) {
         events_.DatagramRefused(from);

@@ -2,7 +2,7 @@
 
 #include "forwarding/peer.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 
 namespace quillon {
 
@@ -14,7 +14,7 @@ public:
 
     // Sends `data` as one datagram to `to`. A datagram the network refuses
     // afterwards is lost without a report.
-    virtual void SendDatagram(const QByteArray& data, const Peer& to) = 0;
+    virtual void SendDatagram(QByteArrayView data, const Peer& to) = 0;
 };
 
 }  // namespace quillon

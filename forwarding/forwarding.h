@@ -29,7 +29,7 @@ public:
     // A datagram has arrived from `from`: its sender becomes the destination
     // of answers and its command goes to the line. A sender that is not
     // allowed changes nothing.
-    void ForwardCommand(const QByteArray& datagram, const Peer& from);
+    void ForwardCommand(QByteArrayView datagram, const Peer& from);
 
     // Bytes the device sent, cut into reads by timing alone. Every complete
     // answer is sent.

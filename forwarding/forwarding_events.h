@@ -12,8 +12,9 @@ namespace quillon {
 class ForwardingEvents {
 public:
     virtual ~ForwardingEvents() = default;
-    // Before anything is written; `datagram` is the whole datagram.
-    virtual void DatagramReceived(const Peer& from, const QByteArray& datagram) = 0;
+    // Before anything is written; `datagram` is the whole datagram, valid
+    // during the call only.
+    virtual void DatagramReceived(const Peer& from, QByteArrayView datagram) = 0;
     // After the line took the whole command; `id` numbers the commands
     // from 1 in the order they were accepted.
     virtual void CommandWritten(QByteArrayView command, quint64 id) = 0;

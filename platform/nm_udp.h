@@ -1,16 +1,18 @@
 #pragma once
 
 #include "forwarding/datagram_endpoint.h"
+#include "platform/udp_socket.h"
 
+#include <QHostAddress>
 #include <QObject>
-#include <QUdpSocket>
 
 #include <functional>
 
 namespace quillon {
 
-// The UDP endpoint: one IPv4 socket bound on all local addresses, answers
-// sent from that same socket, each received datagram pushed once.
+// The UDP endpoint: one IPv4 socket bound on the address asked for (every
+// local address unless --listen says otherwise), answers sent from that
+// same socket, each received datagram pushed once.
 class TNMUDP : public QObject, public DatagramEndpoint {
     Q_OBJECT
 
@@ -26,17 +28,16 @@ public:
     void SetLocalPort(int port, const QHostAddress& address = QHostAddress::AnyIPv4);
     int LocalPort() const { return localPort_; }
     // The port actually bound, which differs from LocalPort() only for 0.
-    int BoundPort() const { return socket_.localPort(); }
+    int BoundPort() const { return socket_.BoundPort(); }
 
-    void SendDatagram(const QByteArray& data, const Peer& to) override;
+    void SendDatagram(QByteArrayView data, const Peer& to) override;
 
-    // Every datagram that arrives, with its sender. Must not throw.
-    std::function<void(const QByteArray& datagram, const Peer& from)> OnDataReceived;
+    // Every datagram that arrives, with its sender; the bytes are valid
+    // during the call only. Must not throw.
+    std::function<void(QByteArrayView datagram, const Peer& from)> OnDataReceived;
 
 private:
-    void DrainPendingDatagrams();
-
-    QUdpSocket socket_;
+    UdpSocket socket_;
     int localPort_ = 0;
 };
 

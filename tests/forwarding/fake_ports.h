@@ -52,7 +52,7 @@ class FakeEndpoint : public DatagramEndpoint {
 public:
     std::vector<SentDatagram> sent;
 
-    void SendDatagram(const QByteArray& data, const Peer& to) override { sent.push_back({to, data}); }
+    void SendDatagram(QByteArrayView data, const Peer& to) override { sent.push_back({to, data.toByteArray()}); }
 };
 
 // What the forwarding reported, as a window would show it.
@@ -67,10 +67,10 @@ public:
     std::vector<quint64> commandIds;
     std::vector<quint64> answeredIds;
 
-    void DatagramReceived(const Peer& from, const QByteArray& datagram) override
+    void DatagramReceived(const Peer& from, QByteArrayView datagram) override
     {
         senders.push_back(from);
-        lastDatagram = datagram;
+        lastDatagram = datagram.toByteArray();
     }
     void CommandWritten(QByteArrayView command, quint64 id) override
     {

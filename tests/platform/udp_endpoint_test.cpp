@@ -18,8 +18,8 @@ protected:
     void SetUp() override
     {
         endpoint.SetLocalPort(0);
-        endpoint.OnDataReceived = [this](const QByteArray& datagram, const Peer& from) {
-            reports.emplace_back(from, datagram);
+        endpoint.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
+            reports.emplace_back(from, datagram.toByteArray());
         };
     }
     quint16 Port() const { return quint16(endpoint.BoundPort()); }
@@ -48,7 +48,7 @@ TEST_F(UdpEndpointTest, ReportsEveryDatagramOfABurstWithItsSenderAndExactBytes)
 
 TEST_F(UdpEndpointTest, AnswersLeaveFromTheListeningPort)
 {
-    endpoint.OnDataReceived = [this](const QByteArray&, const Peer& from) { endpoint.SendDatagram("echo", from); };
+    endpoint.OnDataReceived = [this](QByteArrayView, const Peer& from) { endpoint.SendDatagram("echo", from); };
     client.Send("x", Port());
     EXPECT_EQ(client.Next(), QByteArray("echo"));
     EXPECT_EQ(client.LastSenderPort(), Port()) << "the reply did not come from the listening port";

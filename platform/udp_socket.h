@@ -1,0 +1,47 @@
+#pragma once
+
+#include "forwarding/peer.h"
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quillon {
+
+// One IPv4 datagram socket for the UDP endpoint, at the least cost a
+// datagram can have: udp_socket_posix.cpp takes every waiting datagram with
+// one call per wake-up and sends with one; elsewhere
+// udp_socket_portable.cpp does it through QUdpSocket.
+class UdpSocket : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UdpSocket(QObject* parent = nullptr);
+    ~UdpSocket() override;
+
+    // Closes what was bound and binds `port` on `address`; false with
+    // ErrorString() set when the system refuses.
+    bool Bind(const QHostAddress& address, quint16 port);
+    const QString& ErrorString() const { return error_; }
+    int BoundPort() const { return boundPort_; }
+    void Send(QByteArrayView data, const Peer& to);
+
+    // Each datagram that arrives, cut to `maxBytes`, with its sender; the
+    // bytes are valid during the call only.
+    std::function<void(QByteArrayView datagram, const Peer& from)> OnDatagram;
+    int maxBytes = 2048;
+
+private:
+    struct Os;
+    void Drain();
+
+    std::unique_ptr<Os> os_;
+    QString error_;
+    int boundPort_ = 0;
+};
+
+}  // namespace quillon

@@ -1,0 +1,129 @@
+#include "platform/udp_socket.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+// Datagrams taken with one call: a burst from many controllers costs one
+// wake-up and one call for every sixteen.
+constexpr unsigned kBatch = 16;
+
+// The words Qt's own sockets use for the refusals a user is likely to meet.
+QString BindErrorText(int systemError)
+{
+    switch (systemError) {
+    case EADDRINUSE: return QStringLiteral("The bound address is already in use");
+    case EACCES: return QStringLiteral("The address is protected");
+    case EADDRNOTAVAIL: return QStringLiteral("The address is not available");
+    default: return QString::fromLocal8Bit(std::strerror(systemError));
+    }
+}
+
+}  // namespace
+
+struct UdpSocket::Os {
+    explicit Os(int descriptor) : fd(descriptor), readable(descriptor, QSocketNotifier::Read) {}
+    ~Os() { ::close(fd); }
+
+    int fd;
+    QSocketNotifier readable;
+    std::vector<char> buffers;
+    std::array<mmsghdr, kBatch> messages {};
+    std::array<iovec, kBatch> parts {};
+    std::array<sockaddr_in, kBatch> senders {};
+};
+
+UdpSocket::UdpSocket(QObject* parent) : QObject(parent) {}
+
+UdpSocket::~UdpSocket() = default;
+
+bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
+{
+    os_.reset();
+    boundPort_ = 0;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error_ = BindErrorText(errno);
+        return false;
+    }
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        error_ = BindErrorText(errno);
+        ::close(fd);
+        return false;
+    }
+    boundPort_ = ntohs(local.sin_port);
+    os_ = std::make_unique<Os>(fd);
+    connect(&os_->readable, &QSocketNotifier::activated, this, &UdpSocket::Drain);
+    return true;
+}
+
+void UdpSocket::Send(QByteArrayView data, const Peer& to)
+{
+    if (!os_)
+        return;
+    sockaddr_in destination {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(to.port);
+    destination.sin_addr.s_addr = htonl(to.address);
+    ::sendto(os_->fd, data.data(), std::size_t(data.size()), 0, reinterpret_cast<sockaddr*>(&destination),
+             sizeof destination);
+}
+
+// Fewer datagrams than asked for means the queue is empty: the notifier
+// tells when more come, so no call is spent to hear "nothing more". A
+// refusal reported for an earlier send (ICMP unreachable) comes back as an
+// error of its own and is passed over.
+void UdpSocket::Drain()
+{
+    Os& os = *os_;
+    const std::size_t size = std::size_t(maxBytes);
+    if (os.buffers.size() != size * kBatch) {
+        os.buffers.assign(size * kBatch, 0);
+        for (unsigned i = 0; i < kBatch; ++i)
+            os.parts[i] = {os.buffers.data() + i * size, size};
+    }
+    for (int refusals = 0; refusals < 16;) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            os.messages[i].msg_hdr = {&os.senders[i], sizeof(sockaddr_in), &os.parts[i], 1, nullptr, 0, 0};
+        }
+        const int got = ::recvmmsg(os.fd, os.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED) {
+                ++refusals;
+                continue;
+            }
+            return;
+        }
+        for (int i = 0; i < got; ++i) {
+            const sockaddr_in& from = os.senders[std::size_t(i)];
+            const std::size_t length = std::min<std::size_t>(os.messages[std::size_t(i)].msg_len, size);
+            if (OnDatagram)
+                OnDatagram(QByteArrayView(os.buffers.data() + std::size_t(i) * size, qsizetype(length)),
+                           Peer {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+            if (!os_)
+                return;  // closed by whoever took the datagram
+        }
+        if (unsigned(got) < kBatch)
+            return;
+    }
+}
+
+}  // namespace quillon
