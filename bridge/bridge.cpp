@@ -7,7 +7,7 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, 
     NMUDP1.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
     };
-    ComPort1.OnReceived = [this](const QByteArray& bytes) { forwarding_.AssembleAnswers(bytes); };
+    ComPort1.OnReceived = [this](QByteArrayView bytes) { forwarding_.AssembleAnswers(bytes); };
     ComPort1.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
     ComPort1.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
         forwarding_.WriteFailed(tag, failure);

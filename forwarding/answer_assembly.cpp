@@ -28,7 +28,7 @@ void Forwarding::AssembleAnswers(QByteArrayView chunk)
         if (framing == chunk.size())
             break;
         if (chunk[framing] == kExclamationMark) {
-            state_.AnswerText.clear();
+            state_.AnswerText.resize(0);
             state_.SkippingOverlongAnswer = false;
         } else if (state_.SkippingOverlongAnswer) {
             state_.SkippingOverlongAnswer = false;
@@ -45,7 +45,7 @@ void Forwarding::CollectAnswerBytes(QByteArrayView bytes)
     if (state_.SkippingOverlongAnswer || bytes.isEmpty())
         return;
     if (state_.AnswerText.size() + bytes.size() > kMaxAnswerBodyBytes) {
-        state_.AnswerText.clear();
+        state_.AnswerText.resize(0);
         state_.SkippingOverlongAnswer = true;
         events_.Failed(QStringLiteral("Answer longer than %1 bytes discarded").arg(kMaxAnswerBodyBytes));
         return;
@@ -58,10 +58,12 @@ void Forwarding::CollectAnswerBytes(QByteArrayView bytes)
 // latest sender, as without the queue.
 void Forwarding::SendAnswer()
 {
-    QByteArray framed;
-    framed.reserve(state_.AnswerText.size() + 2);
+    // Both buffers keep their room from answer to answer; one that an
+    // observer still holds is copied on the next write instead.
+    QByteArray& framed = framed_;
+    framed.resize(0);
     framed.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
-    state_.AnswerText.clear();
+    state_.AnswerText.resize(0);
     std::optional<Peer> to = state_.Destination;
     quint64 commandId = state_.LastWrittenId;
     bool answeredOnLine = false;

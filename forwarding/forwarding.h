@@ -56,6 +56,7 @@ private:
     AllowList allowed_;
     AnswerTimer* timer_ = nullptr;
     ForwardingState state_;
+    QByteArray framed_;
 };
 
 }  // namespace quillon

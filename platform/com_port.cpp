@@ -184,11 +184,14 @@ void TComPort::DeliverReceived()
         return;
     delivering_ = true;
     const auto finish = qScopeGuard([this] { delivering_ = false; });
-    while (port_.isOpen() && OnReceived) {
-        const QByteArray bytes = port_.readAll();
-        if (bytes.isEmpty())
+    qint64 waiting = 0;
+    while (port_.isOpen() && OnReceived && (waiting = port_.bytesAvailable()) > 0) {
+        if (received_.size() < waiting)
+            received_.resize(waiting);
+        const qint64 got = port_.read(received_.data(), waiting);
+        if (got <= 0)
             break;
-        OnReceived(bytes);
+        OnReceived(QByteArrayView(received_.constData(), got));
     }
 }
 

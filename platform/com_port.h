@@ -48,8 +48,9 @@ public:
     WriteResult Write(QByteArrayView bytes, quint64 tag) override;
 
     // Everything the line receives, in order, as it arrives; never called
-    // again before it returns. Must not throw.
-    std::function<void(const QByteArray& bytes)> OnReceived;
+    // again before it returns. The bytes are valid during the call only.
+    // Must not throw.
+    std::function<void(QByteArrayView bytes)> OnReceived;
     // How writes that had to wait ended, in order (SerialWriter).
     std::function<void(quint64 tag, QByteArrayView bytes)> OnWriteFinished;
     std::function<void(quint64 tag, const WriteFailure& failure)> OnWriteFailed;
@@ -77,6 +78,7 @@ private:
     QTimer reopenTimer_;
     TComPortSettings settings_;
     bool delivering_ = false;
+    QByteArray received_;  // kept between reads: no allocation per read
     bool failureReported_ = false;
     int openError_ = 0;
     QString openErrorText_;

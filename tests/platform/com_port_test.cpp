@@ -149,7 +149,7 @@ protected:
             s.FlowControl.XonXoffOut = true;
         }));
         port.Open();
-        port.OnReceived = [&](const QByteArray& bytes) { received += bytes; };
+        port.OnReceived = [&](QByteArrayView bytes) { received += bytes; };
         port.OnWriteFinished = [&](quint64 tag, QByteArrayView) { finished.push_back(tag); };
         port.OnWriteFailed = [&](quint64 tag, const WriteFailure& failure) {
             failed.push_back(tag);
@@ -260,7 +260,7 @@ TEST(ComPortReceive, EveryByteArrivesOnceAndInOrder)
     port.SetSettings(OnPort(pty.Path()));
     port.Open();
     QByteArray received;
-    port.OnReceived = [&](const QByteArray& bytes) {
+    port.OnReceived = [&](QByteArrayView bytes) {
         EXPECT_FALSE(bytes.isEmpty());
         received += bytes;
     };
@@ -296,7 +296,7 @@ TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
     QSignalSpy lines(&port, &TComPort::LineStateChanged);
     port.SetSettings(OnPort(device.Path()));
     port.Open();
-    port.OnReceived = [](const QByteArray&) {};
+    port.OnReceived = [](QByteArrayView) {};
 
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
@@ -337,7 +337,7 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     QSignalSpy lines(&port, &TComPort::LineStateChanged);
     port.SetSettings(OnPort(link));
     port.Open();
-    port.OnReceived = [](const QByteArray&) {};
+    port.OnReceived = [](QByteArrayView) {};
 
     // The name goes with the device, as udev removes it, so that a retry
     // cannot meet another test's terminal under the freed number.

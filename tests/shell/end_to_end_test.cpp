@@ -30,6 +30,9 @@ TEST_F(EndToEnd, UserAcceptsTheFirstPortAndCommandsAreAnsweredUntilTheWindowIsCl
         controller.Send(command + "\rignored", kCommandPort);
         EXPECT_EQ(controller.Next(), "!" + command + "\r\r");
     }
+    // The device reports what it read on a pipe of its own, which may lag
+    // behind its answer.
+    device.WaitForReceived(15);
     EXPECT_EQ(device.Received(), QByteArray("ON\rOFF\rSTATUS?\r"));
     RunningQuillon::Save(x.Screenshot(x.Geometry(window)), "main-window.png");
 
