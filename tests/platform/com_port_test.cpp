@@ -201,22 +201,31 @@ TEST_F(HeldLine, WritesWaitInOrderWithoutHoldingTheCallerAndTheDeviceIsStillHear
     EXPECT_TRUE(failed.empty());
 }
 
-TEST_F(HeldLine, AWriteGivesUpAtItsOwnDeadlineAndOnlyItsRestIsDropped)
+TEST_F(HeldLine, EachWriteGivesUpAtItsOwnDeadlineFromItsTurnAndOnlyItsRestIsDropped)
 {
     QElapsedTimer held;
     held.start();
     port.Write("HELLO\r", 1);
     port.Write("B\r", 2);
-    ASSERT_TRUE(WaitFor([&] { return !failed.empty(); }, 2 * int(WriteDeadlineMs(6))));
+    std::vector<qint64> gaveUp;
+    port.OnWriteFailed = [&](quint64 tag, const WriteFailure& failure) {
+        gaveUp.push_back(held.elapsed());
+        failed.push_back(tag);
+        failures << failure.message;
+        EXPECT_FALSE(failure.lineLost);
+        EXPECT_EQ(failure.droppedBehind, 0);
+    };
+    ASSERT_TRUE(WaitFor([&] { return failed.size() == 2; }, 2 * int(WriteDeadlineMs(6) + WriteDeadlineMs(2))));
     // A write may not give up before its time; how much later it does is
     // the machine's business.
-    EXPECT_GE(held.elapsed(), WriteDeadlineMs(6));
-    EXPECT_EQ(failures, QStringList {QStringLiteral("Write timed out: 0 of 6 bytes sent")});
-    EXPECT_FALSE(lineLost);
-    EXPECT_EQ(droppedBehind, 0);
+    EXPECT_GE(gaveUp[0], WriteDeadlineMs(6));
+    EXPECT_GE(gaveUp[1], WriteDeadlineMs(6) + WriteDeadlineMs(2)) << "the second write's time ran from the first's";
+    EXPECT_EQ(failed, (std::vector<quint64> {1, 2}));
+    EXPECT_EQ(failures, (QStringList {QStringLiteral("Write timed out: 0 of 6 bytes sent"),
+                                      QStringLiteral("Write timed out: 0 of 2 bytes sent")}));
     pty.DeviceWrites("\x11");
-    ASSERT_TRUE(WaitFor([&] { return finished == std::vector<quint64> {2}; })) << "the next write had no turn of its own";
-    EXPECT_EQ(DeviceGets(2), QByteArray("B\r"));
+    EXPECT_EQ(port.Write("C\r", 3).outcome, WriteResult::Outcome::Taken);
+    EXPECT_EQ(DeviceGets(2), QByteArray("C\r")) << "the rest of a write that gave up reached the device";
 }
 
 TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
