@@ -2,6 +2,7 @@
 
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -25,19 +26,7 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     timer_.setSingleShot(true);
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
-    if (detail == TrafficDetail::Every) {
-        bridge.AddTap(*this);
-    } else {
-        connect(&bridge, &Bridge::datagramReceived, this, [this](const Peer& from, const QByteArray& datagram) {
-            Replace(latestDatagram_, {Kind::DatagramReceived, 0, from, datagram, 0, {}, {}, {}});
-        });
-        connect(&bridge, &Bridge::answerSent, this, [this](const Peer& to, const QByteArray& answer, quint64 id) {
-            Replace(latestAnswer_, {Kind::AnswerSent, 0, to, answer, id, {}, {}, {}});
-        });
-        connect(&bridge, &Bridge::answerUndelivered, this, [this](const QByteArray& answer) {
-            Replace(latestAnswer_, {Kind::AnswerUndelivered, 0, {}, answer, 0, {}, {}, {}});
-        });
-    }
+    bridge.AddTap(*this);
     connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
         Add({Kind::DatagramRefused, 0, from, {}, 0, {}, {}, {}});
     });
@@ -56,10 +45,17 @@ TrafficBatches::~TrafficBatches()
 }
 
 // Only the bytes are copied, into the batch's buffer: the event itself is
-// made in place.
+// made in place. For the latest only, a datagram or an answer overwrites
+// the one before it in the batch, in the room that one had.
 void TrafficBatches::Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id)
 {
-    AddEvery({kind, 0, peer, {}, id, {}, {}, {}}, bytes);
+    using Kind = TrafficEvent::Kind;
+    if (detail_ == TrafficDetail::Every)
+        AddEvery({kind, 0, peer, {}, id, {}, {}, {}}, bytes);
+    else if (kind == Kind::DatagramReceived)
+        Replace(latestDatagram_, kind, peer, bytes, id);
+    else if (kind == Kind::AnswerSent || kind == Kind::AnswerUndelivered)
+        Replace(latestAnswer_, kind, peer, bytes, id);
 }
 
 void TrafficBatches::Add(TrafficEvent event)
@@ -93,15 +89,21 @@ void TrafficBatches::Added(qsizetype size)
         timer_.start();
 }
 
-void TrafficBatches::Replace(qsizetype& slot, TrafficEvent event)
+void TrafficBatches::Replace(qsizetype& slot, TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes,
+                             quint64 id)
 {
     if (slot < 0) {
         slot = batch_.size();
-        Add(std::move(event));
+        Add({kind, 0, peer, bytes.toByteArray(), id, {}, {}, {}});
         return;
     }
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
-    batch_[slot] = std::move(event);
+    TrafficEvent& latest = batch_[slot];
+    latest.kind = kind;
+    latest.usSinceEpoch = MicrosecondsSinceEpoch();
+    latest.peer = peer;
+    latest.bytes.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), latest.bytes.begin());
+    latest.commandId = id;
 }
 
 void TrafficBatches::Flush()

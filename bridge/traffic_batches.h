@@ -48,7 +48,7 @@ private:
     // A batch of `size` events goes now or when its time comes.
     void Added(qsizetype size);
     // Keeps only the latest event of its kind in the batch at `slot`.
-    void Replace(qsizetype& slot, TrafficEvent event);
+    void Replace(qsizetype& slot, TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
 
     Bridge& bridge_;
     TrafficDetail detail_;
