@@ -1,4 +1,5 @@
 #include "bridge/bridge.h"
+#include "bridge/traffic_batches.h"
 #include "forwarding/failures.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,33 @@ TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
     EXPECT_EQ(device.Received(), QByteArray());
     ASSERT_FALSE(traffic.lines.empty());
     EXPECT_EQ(traffic.lines.back().state, SerialLineState::Closed);
+}
+
+// Under steady traffic, a datagram every 20 ms for a second, observers get
+// their batches while it goes on, not only when it stops or a batch fills.
+TEST_F(BridgeTest, BatchesReachObserversWhileSteadyTrafficGoesOn)
+{
+    const quint16 port = Listen();
+    for (const TrafficDetail detail : {TrafficDetail::Every, TrafficDetail::LatestOnly}) {
+        TrafficBatches batches(bridge, detail);
+        int batchesDuringTraffic = 0;
+        bool sending = true;
+        const auto arrived = [&] { batchesDuringTraffic += sending ? 1 : 0; };
+        QObject::connect(&batches, &TrafficBatches::everyEvent, arrived);
+        QObject::connect(&batches, &TrafficBatches::ready, arrived);
+        UdpClient controller;
+        int sent = 0;
+        QTimer steady;
+        QObject::connect(&steady, &QTimer::timeout, [&] {
+            controller.Send("PING", port);
+            sending = ++sent < 50;
+        });
+        steady.start(20);
+        ASSERT_TRUE(WaitFor([&] { return !sending; }, 5000));
+        steady.stop();
+        EXPECT_GE(batchesDuringTraffic, 5) << "batches held back while the traffic went on, detail "
+                                           << int(detail);
+    }
 }
 
 }  // namespace

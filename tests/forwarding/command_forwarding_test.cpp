@@ -145,6 +145,43 @@ TEST(HeldLine, ATimedOutWriteCostsItsOwnCommandAndALostLineCountsWhatItDropped)
     EXPECT_TRUE(bridge.serial.written.isEmpty());
 }
 
+struct AdmitCase : NamedRow {
+    QString allowed;
+    QString sender;
+    bool admitted;
+};
+
+class AllowListEdges : public ::testing::TestWithParam<AdmitCase> {};
+
+TEST_P(AllowListEdges, AdmitsExactlyTheSendersItsPrefixCovers)
+{
+    const AllowList list({*Subnet::Parse(GetParam().allowed)});
+    EXPECT_EQ(list.Admits(PeerAt(qPrintable(GetParam().sender), 1).address), GetParam().admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, AllowListEdges, ::testing::Values(
+    AdmitCase {{"SlashZeroAdmitsAnyone"}, "0.0.0.0/0", "10.1.2.3", true},
+    AdmitCase {{"SlashZeroAdmitsTheTopAddress"}, "127.0.0.0/0", "255.255.255.255", true},
+    AdmitCase {{"SlashThirtyTwoAdmitsItsAddress"}, "127.0.0.5/32", "127.0.0.5", true},
+    AdmitCase {{"SlashThirtyTwoRefusesTheNextOne"}, "127.0.0.5/32", "127.0.0.4", false},
+    AdmitCase {{"SlashThirtyTwoRefusesTheOneAbove"}, "127.0.0.5/32", "127.0.0.6", false},
+    AdmitCase {{"SlashEightEdgeInside"}, "10.0.0.0/8", "10.255.255.255", true},
+    AdmitCase {{"SlashEightEdgeOutside"}, "10.0.0.0/8", "11.0.0.0", false},
+    AdmitCase {{"SlashThirtyOneTwoAddresses"}, "10.0.0.2/31", "10.0.0.3", true},
+    AdmitCase {{"SlashThirtyOneNotThree"}, "10.0.0.2/31", "10.0.0.4", false}),
+    kRowName);
+
+TEST(CommandForwarding, AnAnswerForASenderWithoutAnAddressIsReportedAndNotSent)
+{
+    // A host that has no address yet (DHCP) broadcasts from 0.0.0.0.
+    FakeBridge bridge;
+    bridge.Receive("Q\r", PeerAt("0.0.0.0", 68));
+    bridge.DeviceSends("!R\r");
+    EXPECT_TRUE(bridge.endpoint.sent.empty());
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Null Remote Address")});
+    EXPECT_EQ(bridge.events.undelivered, std::vector<QByteArray> {"!R\r\r"});
+}
+
 struct SubnetCase : NamedRow {
     QString text;
     std::optional<Subnet> parsed;

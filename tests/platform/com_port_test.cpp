@@ -18,7 +18,9 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace quillon::test {
 namespace {
@@ -344,7 +346,12 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     TComPort port;
     QSignalSpy failures(&port, &TComPort::Failed);
     QSignalSpy lines(&port, &TComPort::LineStateChanged);
-    port.SetSettings(OnPort(link));
+    port.SetSettings(With([&](TComPortSettings& s) {
+        s.Port = link;
+        s.BaudRate = TBaudRate::br19200;
+        s.StopBits = TStopBits::sbTwoStopBits;
+        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
+    }));
     port.Open();
     port.OnReceived = [](QByteArrayView) {};
 
@@ -363,6 +370,15 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * TComPort::kReopenIntervalMs))
         << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
+    // The terminal's settings belong to the terminal: the new device's must
+    // be the ones asked for at the first open.
+    const int line = ::open(qPrintable(second.Path()), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios reopened {};
+    ASSERT_EQ(::tcgetattr(line, &reopened), 0);
+    ::close(line);
+    EXPECT_EQ(cfgetospeed(&reopened), speed_t(B19200));
+    EXPECT_EQ(reopened.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    EXPECT_EQ(reopened.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
     port.Write("BACK?\r", 1);
     ASSERT_TRUE(second.WaitForReceived(6));
     EXPECT_EQ(second.Received(), QByteArray("BACK?\r"));

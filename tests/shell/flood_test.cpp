@@ -73,17 +73,22 @@ protected:
         while (settled < kCommands) {
             for (; sent < kCommands && sent - settled < kInFlight; ++sent)
                 controllers.Send(sent % controllers.Count(), Command(sent), kCommandPort);
+            // A wrong answer or a silence ends the flood at once: the rest
+            // would only take the test's whole time to say the same.
             const std::vector<QByteArray> arrived = controllers.Receive(2000);
             if (arrived.empty()) {
                 lost += sent - settled;
-                settled = sent;
+                ADD_FAILURE() << "no answer for 2 s after " << settled << " of " << kCommands << " commands";
+                return;
             }
             for (const QByteArray& answer : arrived) {
                 bool ok = answer.startsWith("!C") && answer.endsWith("\r\r");
                 const int number = ok ? answer.mid(2, answer.size() - 4).toInt(&ok) : -1;
                 if (!ok || number < 0 || number >= kCommands || answers[number]++ > 0) {
                     ++strays;
-                    continue;
+                    ADD_FAILURE() << "a wrong or repeated answer after " << settled << " commands: \""
+                                  << QByteArray(answer).replace('\r', "\\r").toStdString() << '"';
+                    return;
                 }
                 ++settled;
             }

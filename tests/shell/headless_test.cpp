@@ -82,6 +82,28 @@ TEST_F(Headless, WaitsForADeviceThatIsNotThereAtStart)
     EXPECT_EQ(controller.Next(), QByteArray("!NOW\r\r"));
 }
 
+// A repeat is counted, not printed, for ten seconds; the count is told when
+// the program ends, by Ctrl+C as by SIGTERM, with the log complete.
+TEST_F(Headless, RepeatedFailuresAreCountedAndToldAtTheEndAndCtrlCEndsCleanly)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("traffic.log"));
+    HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Lines().join(u'\n').toStdString();
+    controller.Send("A\r", port);
+    controller.Send("B\r", port);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Port Not Open")));
+    RunEventLoopFor(2000);
+    EXPECT_EQ(program.CountLines(QStringLiteral("more times")), 0) << "the repeat was told before its time";
+    program.Interrupt();
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(program.CountLines(QStringLiteral("failure: Port Not Open (1 more times)")), 1)
+        << program.Lines().join(u'\n').toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\tdatagram in\t"), 2) << "Ctrl+C cut the log short";
+}
+
 TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
 {
     DeviceSimulator device;
@@ -143,10 +165,19 @@ TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOp
     EXPECT_EQ(help.WaitForExit(), 0);
     EXPECT_TRUE(help.Output().contains(QStringLiteral("--no-setup")));
 
-    const quint16 port = FreeUdpPort();
-    HeadlessQuillon wrong({"--headless", "--udp-port", QString::number(port), "--parity", "sometimes"});
-    EXPECT_EQ(wrong.WaitForExit(), 2);
-    EXPECT_EQ(wrong.Lines(), QStringList {"Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"});
+    const QString port = QString::number(FreeUdpPort());
+    const std::vector<std::pair<QStringList, QString>> wrong = {
+        {{"--parity", "sometimes"}, "Quillon: --parity: \"sometimes\" is not none, odd, even, mark or space"},
+        {{"--colour", "red"}, "Quillon: Unknown option 'colour'."},
+        {{"--port"}, "Quillon: Missing value after '--port'."},
+        {{"--udp-port", "0"}, "Quillon: --udp-port: \"0\""},
+    };
+    for (const auto& [arguments, line] : wrong) {
+        HeadlessQuillon program(QStringList {"--headless", "--udp-port", port} + arguments);
+        EXPECT_EQ(program.WaitForExit(), 2) << arguments.join(u' ').toStdString();
+        ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+        EXPECT_TRUE(program.Lines().front().startsWith(line)) << program.Lines().front().toStdString();
+    }
 }
 
 // The log holds every exchange, the last one before SIGTERM too, and a log

@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::Values(
     CommandLineCase {{"UnknownParity"}, {"--parity", "weird"}, Then::ExitUsage, "--parity: \"weird\""},
     CommandLineCase {{"CustomFlowIsNoPreset"}, {"--flow", "custom"}, Then::ExitUsage, "--flow: \"custom\""},
     CommandLineCase {{"UdpPortOutOfRange"}, {"--udp-port", "70000"}, Then::ExitUsage, "--udp-port: \"70000\""},
+    CommandLineCase {{"UdpPortZero"}, {"--udp-port", "0"}, Then::ExitUsage, "--udp-port: \"0\""},
+    CommandLineCase {{"UdpPortHighest"}, {"--udp-port", "65535"}, Then::Run,
+        "ttyS0 9600 8N1 flow=none udp=65535 listen=0.0.0.0 allow= setup=yes headless=no"},
     CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
     CommandLineCase {{"PrefixTooLong"}, {"--allow", "10.0.0.0/40"}, Then::ExitUsage, "--allow: \"10.0.0.0/40\""},
     CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
@@ -112,6 +115,16 @@ TEST_F(SettingsFile, HoldsTheOptionsByTheirNamesAndTheCommandLineWins)
     ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
     EXPECT_EQ(Summary(built.options),
               "ttyUSB0 9600 8N1 flow=none udp=7778 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=no headless=no");
+}
+
+TEST_F(SettingsFile, AnAllowListOnTheCommandLineReplacesTheFilesWhole)
+{
+    const QString path = Write("allow=127.0.0.1, 10.0.0.0/8\n");
+    const StartRequest request = ParseCommandLine({"Quillon", "--config", path, "--allow", "192.0.2.0/24"});
+    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), request.given);
+    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
+    EXPECT_EQ(Summary(built.options),
+              "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=192.0.2.0/24 setup=yes headless=no");
 }
 
 TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)

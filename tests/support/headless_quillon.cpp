@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace quillon::test {
 
@@ -25,6 +26,11 @@ HeadlessQuillon::HeadlessQuillon(const QStringList& arguments)
     process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
     EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
+}
+
+void HeadlessQuillon::Interrupt()
+{
+    ::kill(pid_t(process_.processId()), SIGINT);
 }
 
 HeadlessQuillon::~HeadlessQuillon()

@@ -22,6 +22,8 @@ public:
     // The exit code once it has ended, or -1.
     int WaitForExit();
     void Terminate() { process_.terminate(); }
+    // As Ctrl+C in the terminal it was started from.
+    void Interrupt();
     QString Output() { return QString::fromUtf8(process_.readAllStandardOutput()); }
 
 private:

@@ -76,6 +76,18 @@ TEST(TrafficCounters, MedianIsOfTheLatestRoundTrips)
     EXPECT_EQ(counters.MedianRoundTripUs(), 200);
 }
 
+// Of 1 to 1,001 us the latest thousand are 2 to 1,001: their median (the
+// upper of the middle two) is 502, where all of them would give 501.
+TEST(TrafficCounters, MedianIsOfExactlyTheLatestThousand)
+{
+    TrafficCounters counters;
+    for (quint64 us = 1; us <= TrafficCounters::kRoundTripsKept + 1; ++us) {
+        counters.Add(Written(us, 0));
+        counters.Add(Answered(us, qint64(us)));
+    }
+    EXPECT_EQ(counters.MedianRoundTripUs(), 502);
+}
+
 TEST(TrafficCounters, LineInPlainWords)
 {
     TComPortSettings line;

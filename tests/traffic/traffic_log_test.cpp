@@ -85,6 +85,25 @@ TEST_F(TrafficLogFile, RotatesBySizeKeepingTheNewestFiles)
     EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.2"))), (std::vector<int> {4, 5, 6, 7}));
 }
 
+// A file of one line each: every write rotates, and each file's line moves
+// up by one, the oldest falling off after FILE.4.
+TEST_F(TrafficLogFile, ByDefaultKeepsFourOldFilesEachMovedUpInOrder)
+{
+    {
+        TrafficLog probe(Path(QStringLiteral("probe.log")), {});
+        probe.Write(Datagrams(0, 1));
+    }
+    TrafficLog log(Path(), {}, QFileInfo(Path(QStringLiteral("probe.log"))).size());
+    for (int i = 0; i < 7; ++i) {
+        log.Write(Datagrams(i, i + 1));
+        EXPECT_EQ(Numbers(Path()), std::vector<int> {i});
+        for (int older = 1; older <= 4 && older <= i; ++older)
+            EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.log.%1").arg(older))), std::vector<int> {i - older})
+                << "FILE." << older << " after write " << i;
+    }
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("traffic.log.5"))));
+}
+
 // A pipe (or /dev/null) past the size limit stays where it is, and the one
 // reading it gets every line.
 TEST_F(TrafficLogFile, PipeIsNeverRotated)
