@@ -1,6 +1,7 @@
 #include "bridge/bridge_thread.h"
 
 #include "forwarding/failures.h"
+#include "platform/io_event_dispatcher.h"
 
 namespace quillon {
 
@@ -11,6 +12,8 @@ BridgeThread::BridgeThread() : anchor_(new QObject)
     qRegisterMetaType<TrafficEvents>();
     qRegisterMetaType<TrafficBatch>();
     thread_.setObjectName(QStringLiteral("bridge"));
+    if (QAbstractEventDispatcher* loop = NewIoEventDispatcher())
+        thread_.setEventDispatcher(loop);
     anchor_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, anchor_, &QObject::deleteLater);
     thread_.start();

@@ -1,0 +1,10 @@
+#include "platform/io_event_dispatcher.h"
+
+namespace quillon {
+
+QAbstractEventDispatcher* NewIoEventDispatcher()
+{
+    return nullptr;
+}
+
+}  // namespace quillon

@@ -1,0 +1,254 @@
+#include "platform/io_event_dispatcher.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+qint64 NowMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+class EpollEventDispatcher : public QAbstractEventDispatcher {
+public:
+    EpollEventDispatcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        epoll_event interest {EPOLLIN, {.fd = wake_}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &interest);
+    }
+    ~EpollEventDispatcher() override
+    {
+        ::close(wake_);
+        ::close(epoll_);
+    }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+
+    void registerSocketNotifier(QSocketNotifier* notifier) override
+    {
+        Slot(notifier) = notifier;
+        Watch(int(notifier->socket()));
+    }
+    void unregisterSocketNotifier(QSocketNotifier* notifier) override
+    {
+        const auto found = watches_.find(int(notifier->socket()));
+        if (found == watches_.end())
+            return;
+        for (QSocketNotifier*& slot : found->second.notifiers) {
+            if (slot == notifier)
+                slot = nullptr;
+        }
+        Watch(found->first);
+    }
+
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType type, QObject* object) override
+    {
+        timers_.push_back({timerId, interval, type, object, NowMs() + interval});
+    }
+    bool unregisterTimer(int timerId) override
+    {
+        return std::erase_if(timers_, [&](const Timer& timer) { return timer.id == timerId; }) > 0;
+    }
+    bool unregisterTimers(QObject* object) override
+    {
+        return std::erase_if(timers_, [&](const Timer& timer) { return timer.object == object; }) > 0;
+    }
+    QList<TimerInfo> registeredTimers(QObject* object) const override
+    {
+        QList<TimerInfo> infos;
+        for (const Timer& timer : timers_) {
+            if (timer.object == object)
+                infos.append({timer.id, int(timer.interval), timer.type});
+        }
+        return infos;
+    }
+    int remainingTime(int timerId) override
+    {
+        for (const Timer& timer : timers_) {
+            if (timer.id == timerId)
+                return int(std::max<qint64>(0, timer.dueMs - NowMs()));
+        }
+        return -1;
+    }
+
+    void wakeUp() override
+    {
+        const quint64 one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    void interrupt() override
+    {
+        interrupted_ = true;
+        wakeUp();
+    }
+
+private:
+    // The notifiers of one descriptor, by QSocketNotifier::Type.
+    struct Watched {
+        std::array<QSocketNotifier*, 3> notifiers {};
+        uint32_t events = 0;
+    };
+    struct Timer {
+        int id;
+        qint64 interval;
+        Qt::TimerType type;
+        QObject* object;
+        qint64 dueMs;
+    };
+
+    QSocketNotifier*& Slot(QSocketNotifier* notifier)
+    {
+        return watches_[int(notifier->socket())].notifiers[std::size_t(notifier->type())];
+    }
+    // The epoll set follows the notifiers a descriptor has now.
+    void Watch(int fd);
+    // Sends SockAct to the notifier of `type` on `fd`, if it is still there.
+    bool Activate(int fd, QSocketNotifier::Type type);
+    bool FireTimers();
+    int WaitMs(QEventLoop::ProcessEventsFlags flags) const;
+
+    int epoll_;
+    int wake_;
+    std::unordered_map<int, Watched> watches_;
+    std::vector<Timer> timers_;
+    std::atomic<bool> interrupted_ = false;
+};
+
+void EpollEventDispatcher::Watch(int fd)
+{
+    Watched& watched = watches_[fd];
+    uint32_t events = 0;
+    if (watched.notifiers[QSocketNotifier::Read])
+        events |= EPOLLIN;
+    if (watched.notifiers[QSocketNotifier::Write])
+        events |= EPOLLOUT;
+    if (watched.notifiers[QSocketNotifier::Exception])
+        events |= EPOLLPRI;
+    epoll_event interest {events, {.fd = fd}};
+    if (events == 0) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, &interest);
+        watches_.erase(fd);
+        return;
+    }
+    // A descriptor closed while watched leaves the set by itself, and its
+    // number may come back for another: whichever of add and change the
+    // set refuses, the other is right.
+    if (::epoll_ctl(epoll_, watched.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &interest) != 0)
+        ::epoll_ctl(epoll_, watched.events == 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &interest);
+    watched.events = events;
+}
+
+bool EpollEventDispatcher::Activate(int fd, QSocketNotifier::Type type)
+{
+    const auto found = watches_.find(fd);
+    if (found == watches_.end() || !found->second.notifiers[std::size_t(type)])
+        return false;
+    QEvent activation(QEvent::SockAct);
+    QCoreApplication::sendEvent(found->second.notifiers[std::size_t(type)], &activation);
+    return true;
+}
+
+// A timer fired is due again an interval from now; one that its handler
+// stops or starts anew is looked up afresh.
+bool EpollEventDispatcher::FireTimers()
+{
+    const qint64 now = NowMs();
+    std::vector<int> due;
+    for (const Timer& timer : timers_) {
+        if (timer.dueMs <= now)
+            due.push_back(timer.id);
+    }
+    for (const int id : due) {
+        const auto timer = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
+        if (timer == timers_.end() || timer->dueMs > now)
+            continue;
+        timer->dueMs = now + timer->interval;
+        QObject* object = timer->object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+    }
+    return !due.empty();
+}
+
+int EpollEventDispatcher::WaitMs(QEventLoop::ProcessEventsFlags flags) const
+{
+    if (!(flags & QEventLoop::WaitForMoreEvents))
+        return 0;
+    if (timers_.empty())
+        return -1;
+    const qint64 next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                            return a.dueMs < b.dueMs;
+                        })->dueMs;
+    return int(std::clamp<qint64>(next - NowMs(), 0, 24 * 3600 * 1000));
+}
+
+// Posted events first, then what the descriptors and timers have; what is
+// posted meanwhile wakes the wait through the eventfd.
+bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
+{
+    interrupted_ = false;
+    emit awake();
+    QCoreApplication::sendPostedEvents();
+    if (interrupted_)
+        return false;
+
+    std::array<epoll_event, 16> ready {};
+    const int wait = WaitMs(flags);
+    if (wait != 0)
+        emit aboutToBlock();
+    int count = ::epoll_wait(epoll_, ready.data(), int(ready.size()), wait);
+    if (wait != 0)
+        emit awake();
+    if (count < 0)
+        count = 0;  // EINTR: a signal; the caller loops
+    bool handled = false;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ready[std::size_t(i)].data.fd;
+        const uint32_t events = ready[std::size_t(i)].events;
+        if (fd == wake_) {
+            quint64 wakes = 0;
+            (void)!::read(wake_, &wakes, sizeof wakes);
+            continue;
+        }
+        if (flags & QEventLoop::ExcludeSocketNotifiers)
+            continue;
+        // As Qt's own loop: a hang-up or an error is news for readers and
+        // writers alike.
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            handled |= Activate(fd, QSocketNotifier::Read);
+        if (events & (EPOLLOUT | EPOLLERR))
+            handled |= Activate(fd, QSocketNotifier::Write);
+        if (events & EPOLLPRI)
+            handled |= Activate(fd, QSocketNotifier::Exception);
+    }
+    if (!(flags & QEventLoop::X11ExcludeTimers))
+        handled |= FireTimers();
+    return handled;
+}
+
+}  // namespace
+
+QAbstractEventDispatcher* NewIoEventDispatcher()
+{
+    return new EpollEventDispatcher;
+}
+
+}  // namespace quillon
