@@ -1,4 +1,4 @@
-#include "platform/framework_font.h"
+#include "desktop/framework_font.h"
 #include "shell/unit1.h"
 
 #include <QApplication>

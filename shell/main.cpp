@@ -1,5 +1,5 @@
 #include "forwarding/failures.h"
-#include "platform/application.h"
+#include "desktop/application.h"
 #include "shell/headless.h"
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"

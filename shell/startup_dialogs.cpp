@@ -1,7 +1,7 @@
 #include "shell/startup_dialogs.h"
 
-#include "platform/com_setup_dialog.h"
-#include "platform/message_dialog.h"
+#include "desktop/com_setup_dialog.h"
+#include "desktop/message_dialog.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
-#include "platform/application.h"
+#include "desktop/application.h"
 #include "platform/com_port_settings.h"
 #include "shell/local_address.h"
 #include "shell/start_options.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/application.h"
+#include "desktop/application.h"
 #include "shell/unit1.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/traffic_recorder.h"

@@ -1,4 +1,4 @@
-#include "platform/com_setup_dialog.h"
+#include "desktop/com_setup_dialog.h"
 #include "tests/shell/form1_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"

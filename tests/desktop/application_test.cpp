@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "desktop/application.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "platform/message_dialog.h"
+#include "desktop/message_dialog.h"
 
-#include "platform/framework_font.h"
-#include "platform/screen_centre.h"
+#include "desktop/framework_font.h"
+#include "desktop/screen_centre.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "platform/com_setup_dialog.h"
+#include "desktop/com_setup_dialog.h"
 #include "platform/serial_port_names.h"
 #include "tests/support/named_row.h"
 #include "tests/support/settings.h"

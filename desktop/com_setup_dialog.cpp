@@ -1,7 +1,7 @@
-#include "platform/com_setup_dialog.h"
+#include "desktop/com_setup_dialog.h"
 
-#include "platform/framework_font.h"
-#include "platform/screen_centre.h"
+#include "desktop/framework_font.h"
+#include "desktop/screen_centre.h"
 #include "platform/serial_port_names.h"
 
 #include <QFormLayout>

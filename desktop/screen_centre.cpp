@@ -1,4 +1,4 @@
-#include "platform/screen_centre.h"
+#include "desktop/screen_centre.h"
 
 #include <QGuiApplication>
 #include <QScreen>

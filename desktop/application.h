@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/error_box_queue.h"
+#include "desktop/error_box_queue.h"
 
 #include <QString>
 

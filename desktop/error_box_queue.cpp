@@ -1,4 +1,4 @@
-#include "platform/error_box_queue.h"
+#include "desktop/error_box_queue.h"
 
 #include <utility>
 
