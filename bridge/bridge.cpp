@@ -2,19 +2,19 @@
 
 namespace quillon {
 
-Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(ComPort1, *this, *this)
+Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this)
 {
-    NMUDP1.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
+    udpEndpoint_.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
     };
-    ComPort1.OnReceived = [this](QByteArrayView bytes) { forwarding_.AssembleAnswers(bytes); };
-    ComPort1.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
-    ComPort1.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
+    serialLine_.OnReceived = [this](QByteArrayView bytes) { forwarding_.AssembleAnswers(bytes); };
+    serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
+    serialLine_.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
         forwarding_.WriteFailed(tag, failure);
     };
-    connect(&ComPort1, &TComPort::Failed, this, &Bridge::Failed);
-    connect(&ComPort1, &TComPort::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
-        emit serialLineChanged(state, ComPort1.Settings().Port, reason);
+    connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
+    connect(&serialLine_, &SerialLine::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
+        emit serialLineChanged(state, serialLine_.Settings().Port, reason);
     });
     answerTimer_.setSingleShot(true);
     connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
@@ -28,8 +28,8 @@ Bridge::~Bridge()
 
 int Bridge::Listen(int udpPort, const QHostAddress& address)
 {
-    NMUDP1.SetLocalPort(udpPort, address);
-    return NMUDP1.BoundPort();
+    udpEndpoint_.SetLocalPort(udpPort, address);
+    return udpEndpoint_.BoundPort();
 }
 
 void Bridge::SetAllowed(const AllowList& allowed)
@@ -63,18 +63,18 @@ void Bridge::CheckAnswerDeadline()
 
 void Bridge::OpenSerial(const TComPortSettings& settings)
 {
-    ComPort1.Close();
-    ComPort1.SetSettings(settings);
-    ComPort1.OpenOrWait();
+    serialLine_.Close();
+    serialLine_.SetSettings(settings);
+    serialLine_.OpenOrWait();
 }
 
 void Bridge::Stop()
 {
-    ComPort1.OnReceived = nullptr;
-    ComPort1.OnWriteFinished = nullptr;
-    ComPort1.OnWriteFailed = nullptr;
-    ComPort1.Close();
-    NMUDP1.OnDataReceived = nullptr;
+    serialLine_.OnReceived = nullptr;
+    serialLine_.OnWriteFinished = nullptr;
+    serialLine_.OnWriteFailed = nullptr;
+    serialLine_.Close();
+    udpEndpoint_.OnDataReceived = nullptr;
 }
 
 void Bridge::SendFromConsole(const QByteArray& command)
@@ -85,7 +85,7 @@ void Bridge::SendFromConsole(const QByteArray& command)
 void Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 {
     if (!to.IsConsole())
-        NMUDP1.SendDatagram(data, to);
+        udpEndpoint_.SendDatagram(data, to);
 }
 
 void Bridge::AddTap(TrafficTap& tap)

@@ -2,8 +2,8 @@
 
 #include "bridge/traffic_tap.h"
 #include "forwarding/forwarding.h"
-#include "platform/com_port.h"
-#include "platform/nm_udp.h"
+#include "platform/serial_line.h"
+#include "platform/udp_endpoint.h"
 #include "platform/serial_line_state.h"
 
 #include <QHostAddress>
@@ -40,7 +40,7 @@ public:
     // every second until it opens.
     void OpenSerial(const TComPortSettings& settings);
     // The system's error number and text for the last failed open.
-    int OpenError() const { return ComPort1.OpenError(); }
+    int OpenError() const { return serialLine_.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.
     void Stop();
     // A command from the monitor's console, handled as a datagram from
@@ -78,8 +78,8 @@ private:
     void Failed(const QString& message) override;
     void Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
 
-    TComPort ComPort1;
-    TNMUDP NMUDP1;
+    SerialLine serialLine_;
+    UdpEndpoint udpEndpoint_;
     Forwarding forwarding_;
     // One timer runs while answers are awaited and checks the deadline of
     // the command on the line when it fires, rather than being restarted

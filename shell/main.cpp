@@ -4,7 +4,7 @@
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
-#include "shell/unit1.h"
+#include "shell/main_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,14 +18,12 @@ namespace {
 void RunMainWindow(QApplication& app, TApplication& application, const StartOptions& options)
 {
     DesktopStartupDialogs dialogs(application.Title());
-    TForm1 window(dialogs, SystemAddressSource(), application, options);
-    Form1 = &window;
-    window.FormCreate();
+    MainWindow window(dialogs, SystemAddressSource(), application, options);
+    window.StartUp();
     window.show();
     QuitOnSignals signalsClose([&window] { window.close(); });
-    QObject::connect(&window, &TForm1::Closed, &app, &QCoreApplication::quit);
+    QObject::connect(&window, &MainWindow::Closed, &app, &QCoreApplication::quit);
     app.exec();
-    Form1 = nullptr;
 }
 
 // Qt would abort without a display to connect to; say so plainly instead.

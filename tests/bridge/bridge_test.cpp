@@ -124,7 +124,7 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
 
     DeviceSimulator second;
     ASSERT_TRUE(QFile::link(second.Path(), link));
-    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 3; }, 3 * TComPort::kReopenIntervalMs));
+    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 3; }, 3 * SerialLine::kReopenIntervalMs));
     UdpClient controller;
     controller.Send("BACK?\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!BACK?\r\r"));

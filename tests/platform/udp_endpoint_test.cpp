@@ -1,5 +1,5 @@
 #include "forwarding/failures.h"
-#include "platform/nm_udp.h"
+#include "platform/udp_endpoint.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -24,7 +24,7 @@ protected:
     }
     quint16 Port() const { return quint16(endpoint.BoundPort()); }
 
-    TNMUDP endpoint;
+    UdpEndpoint endpoint;
     UdpClient client;
     std::vector<std::pair<Peer, QByteArray>> reports;
 };
@@ -41,7 +41,7 @@ TEST_F(UdpEndpointTest, ReportsEveryDatagramOfABurstWithItsSenderAndExactBytes)
         << "only " << reports.size() << " of " << kBurst << " reported";
     for (int i = 0; i < kBurst; ++i) {
         const auto& [from, data] = reports[std::size_t(i)];
-        ASSERT_EQ(data, sent[std::size_t(i) % sent.size()].left(TNMUDP::kMaxReportedBytes)) << "datagram " << i;
+        ASSERT_EQ(data, sent[std::size_t(i) % sent.size()].left(UdpEndpoint::kMaxReportedBytes)) << "datagram " << i;
         EXPECT_EQ(from, (Peer {kLoopback, client.Port()}));
     }
 }
@@ -71,9 +71,9 @@ TEST_F(UdpEndpointTest, RefusedAnswerDoesNotStopLaterDatagrams)
 
 TEST(UdpEndpointBind, PortInUseIsReportedWithTheReason)
 {
-    TNMUDP first;
+    UdpEndpoint first;
     first.SetLocalPort(0);
-    TNMUDP second;
+    UdpEndpoint second;
     try {
         second.SetLocalPort(first.BoundPort());
         ADD_FAILURE() << "binding a port in use succeeded";

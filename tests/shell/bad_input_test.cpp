@@ -1,7 +1,7 @@
 // What a user sees and what reaches each side when either side sends
 // something odd: one row per kind of input, each followed by an ordinary
 // command that must still be answered.
-#include "tests/shell/form1_fixture.h"
+#include "tests/shell/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/named_row.h"
 #include "tests/support/wait.h"
@@ -22,14 +22,14 @@ QByteArray Bytes(qsizetype count, char byte)
     return QByteArray(count, byte);
 }
 
-class BadInput : public Form1Test {
+class BadInput : public MainWindowTest {
 protected:
     void Start(const QStringList& deviceOptions)
     {
         device.emplace(deviceOptions);
         UserPicks(device->Path());
         Create();
-        form->FormCreate();
+        form->StartUp();
         ASSERT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")}) << "the port did not open";
     }
 
@@ -65,8 +65,8 @@ TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
     Start({});
     controller.Send(row.datagram, Port());
     ASSERT_TRUE(WaitFor([&] { return traffic->datagrams.size() == 1; })) << "the datagram was not handled";
-    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == row.commandLine; }))
-        << form->lblCom->text().left(40).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == row.commandLine; }))
+        << form->commandLine->text().left(40).toStdString();
 
     std::vector<QByteArray> expectedAnswers;
     if (!row.atDevice.isEmpty())

@@ -1,5 +1,5 @@
 #include "forwarding/failures.h"
-#include "platform/com_port.h"
+#include "platform/serial_line.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/named_row.h"
 #include "tests/support/pty_pair.h"
@@ -25,7 +25,7 @@
 namespace quillon::test {
 namespace {
 
-QString OpenFailure(TComPort& port)
+QString OpenFailure(SerialLine& port)
 {
     try {
         port.Open();
@@ -43,12 +43,12 @@ struct LineCase : NamedRow {
     tcflag_t iflag;  // IXON | IXOFF expected
 };
 
-class ComPortLine : public ::testing::TestWithParam<LineCase> {};
+class SerialLineSettings : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(ComPortLine, OpenAppliesTheStoredSettingsToTheLine)
+TEST_P(SerialLineSettings, OpenAppliesTheStoredSettingsToTheLine)
 {
     PtyPair pty;
-    TComPort port;
+    SerialLine port;
     TComPortSettings settings = GetParam().settings;
     settings.Port = pty.Path();
     port.SetSettings(settings);
@@ -64,7 +64,7 @@ TEST_P(ComPortLine, OpenAppliesTheStoredSettingsToTheLine)
 // every change, so those two cannot be observed here; the rest of the frame can.
 constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
-INSTANTIATE_TEST_SUITE_P(Settings, ComPortLine, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Settings, SerialLineSettings, ::testing::Values(
     LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
     LineCase {{"HardwareHandshake"}, With([](TComPortSettings& s) {
         s.FlowControl.OutCTSFlow = true;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ComPortLine, ::testing::Values(
     }), B38400, kFrame, 0, 0}),
     kRowName);
 
-TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
+TEST(SerialLineOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
 {
     struct Case {
         QString port;
@@ -109,7 +109,7 @@ TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
         {pty.Path(), dsrFlow, QStringLiteral("Unable to open com port (Error: 95)")},
     };
     for (const Case& row : cases) {
-        TComPort port;
+        SerialLine port;
         TComPortSettings settings;
         settings.Port = row.port;
         settings.FlowControl = row.flow;
@@ -117,14 +117,14 @@ TEST(ComPortOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
         EXPECT_EQ(OpenFailure(port), row.message) << row.port.toStdString();
         EXPECT_FALSE(port.Connected());
     }
-    TComPort unnamed;
+    SerialLine unnamed;
     unnamed.SetSettings(With([](TComPortSettings& s) { s.Port.clear(); }));
     EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
 }
 
-TEST(ComPortClosed, WriteIsRefusedWithPortNotOpen)
+TEST(SerialLineClosed, WriteIsRefusedWithPortNotOpen)
 {
-    TComPort port;
+    SerialLine port;
     for (int count : {0, 3}) {
         const WriteResult result = port.Write(QByteArrayView("ON\r", count), 1);
         EXPECT_EQ(result.outcome, WriteResult::Outcome::Refused) << count << " bytes";
@@ -133,7 +133,7 @@ TEST(ComPortClosed, WriteIsRefusedWithPortNotOpen)
     }
 }
 
-TEST(ComPortWrite, DeadlineIsOneSecondAndATenthPerByte)
+TEST(SerialLineWrite, DeadlineIsOneSecondAndATenthPerByte)
 {
     const std::vector<std::pair<qsizetype, qint64>> cases = {{1, 1100}, {6, 1600}, {2048, 205800}};
     for (const auto& [bytes, deadline] : cases)
@@ -175,7 +175,7 @@ protected:
     }
 
     PtyPair pty;
-    TComPort port;
+    SerialLine port;
     QByteArray received;
     std::vector<quint64> finished;
     std::vector<quint64> failed;
@@ -247,7 +247,7 @@ TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
 
 TEST_F(HeldLine, ADeviceLostDuringTheHoldDropsWhatWaitsInOneReport)
 {
-    QSignalSpy lost(&port, &TComPort::Failed);
+    QSignalSpy lost(&port, &SerialLine::Failed);
     port.Write("A\r", 1);
     port.Write("B\r", 2);
     port.Write("C\r", 3);
@@ -264,10 +264,10 @@ TEST_F(HeldLine, ADeviceLostDuringTheHoldDropsWhatWaitsInOneReport)
     EXPECT_EQ(lost.size(), 0) << "the loss was told twice";
 }
 
-TEST(ComPortReceive, EveryByteArrivesOnceAndInOrder)
+TEST(SerialLineReceive, EveryByteArrivesOnceAndInOrder)
 {
     PtyPair pty;
-    TComPort port;
+    SerialLine port;
     port.SetSettings(OnPort(pty.Path()));
     port.Open();
     QByteArray received;
@@ -299,12 +299,12 @@ QList<SerialLineState> States(const QSignalSpy& spy)
     return states;
 }
 
-TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
+TEST(SerialLineDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 {
     DeviceSimulator device;
-    TComPort port;
-    QSignalSpy failures(&port, &TComPort::Failed);
-    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    SerialLine port;
+    QSignalSpy failures(&port, &SerialLine::Failed);
+    QSignalSpy lines(&port, &SerialLine::LineStateChanged);
     port.SetSettings(OnPort(device.Path()));
     port.Open();
     port.OnReceived = [](QByteArrayView) {};
@@ -332,7 +332,7 @@ TEST(ComPortDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 
 // The port is named by a link, as udev names an adapter by its serial
 // number: the device behind it changes, the name the user picked does not.
-TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
+TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
 {
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("instrument"));
@@ -343,9 +343,9 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
 
     auto first = std::make_unique<DeviceSimulator>();
     plugIn(*first);
-    TComPort port;
-    QSignalSpy failures(&port, &TComPort::Failed);
-    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    SerialLine port;
+    QSignalSpy failures(&port, &SerialLine::Failed);
+    QSignalSpy lines(&port, &SerialLine::LineStateChanged);
     port.SetSettings(With([&](TComPortSettings& s) {
         s.Port = link;
         s.BaudRate = TBaudRate::br19200;
@@ -362,12 +362,12 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
     EXPECT_TRUE(port.Reopening());
     // Several retries find nothing to open; none of them is reported.
-    RunEventLoopFor(3 * TComPort::kReopenIntervalMs);
+    RunEventLoopFor(3 * SerialLine::kReopenIntervalMs);
     EXPECT_FALSE(port.Connected());
 
     DeviceSimulator second;
     plugIn(second);
-    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * TComPort::kReopenIntervalMs))
+    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * SerialLine::kReopenIntervalMs))
         << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
     // The terminal's settings belong to the terminal: the new device's must
@@ -386,11 +386,11 @@ TEST(ComPortDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost, SerialLineState::Reopened}));
 }
 
-TEST(ComPortDeviceGone, ClosingOnPurposeStopsTheReopening)
+TEST(SerialLineDeviceGone, ClosingOnPurposeStopsTheReopening)
 {
     DeviceSimulator device;
-    TComPort port;
-    QSignalSpy lines(&port, &TComPort::LineStateChanged);
+    SerialLine port;
+    QSignalSpy lines(&port, &SerialLine::LineStateChanged);
     port.SetSettings(OnPort(device.Path()));
     port.Open();
     device.Unplug();

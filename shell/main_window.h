@@ -18,31 +18,31 @@ namespace quillon {
 
 // The main window: the address line, the last command and the last answer.
 // It starts the bridge and shows what the bridge reports.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application,
+    MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application,
            StartOptions options = {}, QWidget* parent = nullptr);
-    ~TForm1() override;
+    ~MainWindow() override;
 
     // Runs once before the window is shown: caption, UDP port, address line,
     // the serial setup dialog (unless the options say to skip it), and the
     // port opened or the user told why not.
-    void FormCreate();
+    void StartUp();
 
     // For observers of the bridge's events.
     BridgeThread& Bridge() { return bridge_; }
     // Opens the traffic monitor, or brings it to the front.
     void OpenMonitor();
 
-    QLabel* lblIp;
-    QLabel* Label1;
-    QLabel* Label3;
-    QLabel* lblCom;
-    QLabel* Label2;
-    QLabel* lblAns;
-    QStatusBar* StatusBar1;
+    QLabel* addressLine;
+    QLabel* checkAddressLabel;
+    QLabel* commandCaption;
+    QLabel* commandLine;
+    QLabel* answerCaption;
+    QLabel* answerLine;
+    QStatusBar* statusBar;
 
 signals:
     void Closed();
@@ -58,8 +58,8 @@ private:
     // what the window shows.
     const TrafficBatches& EveryEvent();
     void TrafficArrived(const TrafficEvents& events);
-    void NMUDP1DataReceived(const QByteArray& datagram);
-    void ComPort1RxChar(const QByteArray& answer);
+    void ShowLatestCommand(const QByteArray& datagram);
+    void ShowLatestAnswer(const QByteArray& answer);
 
     StartupDialogs& dialogs_;
     LocalAddressSource addresses_;
@@ -71,8 +71,5 @@ private:
     std::unique_ptr<TrafficLogThread> log_;
     QWidget* monitor_ = nullptr;
 };
-
-// The main window of the running program, set before its FormCreate runs.
-extern TForm1* Form1;
 
 }  // namespace quillon

@@ -13,14 +13,14 @@ namespace quillon {
 // The UDP endpoint: one IPv4 socket bound on the address asked for (every
 // local address unless --listen says otherwise), answers sent from that
 // same socket, each received datagram pushed once.
-class TNMUDP : public QObject, public DatagramEndpoint {
+class UdpEndpoint : public QObject, public DatagramEndpoint {
     Q_OBJECT
 
 public:
     // Longest datagram handed to OnDataReceived; longer ones are cut.
     static constexpr int kMaxReportedBytes = 2048;
 
-    explicit TNMUDP(QObject* parent = nullptr);
+    explicit UdpEndpoint(QObject* parent = nullptr);
 
     // Rebinds to `port` on `address`, all local IPv4 addresses unless said
     // otherwise (0 picks a free port); throws UDPSockError when the socket

@@ -1,5 +1,5 @@
 #include "desktop/framework_font.h"
-#include "shell/unit1.h"
+#include "shell/main_window.h"
 
 #include <QApplication>
 
@@ -25,7 +25,7 @@ QLabel* AddLabel(QWidget& window, const QString& text, QRect geometry)
 
 }  // namespace
 
-void TForm1::BuildLayout()
+void MainWindow::BuildLayout()
 {
     setWindowTitle(QStringLiteral("Form1"));
     LoadIconResource();
@@ -41,25 +41,25 @@ void TForm1::BuildLayout()
     setPalette(lime);
     setAutoFillBackground(true);
 
-    lblIp = AddLabel(*this, QString(17, u' '), {60, 4, 51, 13});
-    Label1 = AddLabel(*this, QStringLiteral("Пожалуйста,проверьте что это Ваш IP!"), {40, 20, 197, 13});
-    Label3 = AddLabel(*this, QStringLiteral("Команда:"), {4, 40, 48, 13});
-    lblCom = AddLabel(*this, QString(65, u' '), {64, 40, 207, 13});
-    Label2 = AddLabel(*this, QStringLiteral("Ответ:"), {4, 64, 33, 13});
-    lblAns = AddLabel(*this, QString(17, u' '), {64, 64, 209, 13});
+    addressLine = AddLabel(*this, QString(17, u' '), {60, 4, 51, 13});
+    checkAddressLabel = AddLabel(*this, QStringLiteral("Пожалуйста,проверьте что это Ваш IP!"), {40, 20, 197, 13});
+    commandCaption = AddLabel(*this, QStringLiteral("Команда:"), {4, 40, 48, 13});
+    commandLine = AddLabel(*this, QString(65, u' '), {64, 40, 207, 13});
+    answerCaption = AddLabel(*this, QStringLiteral("Ответ:"), {4, 64, 33, 13});
+    answerLine = AddLabel(*this, QString(17, u' '), {64, 64, 209, 13});
 
-    StatusBar1 = new QStatusBar(this);
+    statusBar = new QStatusBar(this);
     // Set the role explicitly: a palette equal to the application's would
     // otherwise be treated as unset and the window's lime inherited.
     QPalette face = QApplication::palette();
     face.setColor(QPalette::Window, face.color(QPalette::Window));
-    StatusBar1->setPalette(face);
-    StatusBar1->setAutoFillBackground(true);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, 97 - 19, 281, 19);
+    statusBar->setPalette(face);
+    statusBar->setAutoFillBackground(true);
+    statusBar->setSizeGripEnabled(false);
+    statusBar->setGeometry(0, 97 - 19, 281, 19);
     auto* panel = new QLabel(QString(17, u' ') + QStringLiteral("02.10.2014  Quillon serial-UDP bridge"));
     panel->setTextFormat(Qt::PlainText);
-    StatusBar1->addWidget(panel, 1);
+    statusBar->addWidget(panel, 1);
 }
 
 }  // namespace quillon

@@ -1,10 +1,10 @@
-#include "platform/nm_udp.h"
+#include "platform/udp_endpoint.h"
 
 #include "forwarding/failures.h"
 
 namespace quillon {
 
-TNMUDP::TNMUDP(QObject* parent) : QObject(parent)
+UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent)
 {
     socket_.maxBytes = kMaxReportedBytes;
     socket_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
@@ -13,14 +13,14 @@ TNMUDP::TNMUDP(QObject* parent) : QObject(parent)
     };
 }
 
-void TNMUDP::SetLocalPort(int port, const QHostAddress& address)
+void UdpEndpoint::SetLocalPort(int port, const QHostAddress& address)
 {
     localPort_ = port;
     if (!socket_.Bind(address, quint16(port)))
         throw UDPSockError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
 }
 
-void TNMUDP::SendDatagram(QByteArrayView data, const Peer& to)
+void UdpEndpoint::SendDatagram(QByteArrayView data, const Peer& to)
 {
     socket_.Send(data, to);
 }

@@ -1,5 +1,5 @@
 #include "desktop/com_setup_dialog.h"
-#include "tests/shell/form1_fixture.h"
+#include "tests/shell/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
 #include "tests/support/udp_client.h"
@@ -19,69 +19,69 @@
 namespace quillon::test {
 namespace {
 
-TEST_F(Form1Test, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
+TEST_F(MainWindowTest, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
 {
     DeviceSimulator device;
     UserPicks(device.Path());
     Create();
-    form->FormCreate();
+    form->StartUp();
     form->show();
 
     EXPECT_EQ(dialogs.shown, QStringList {QStringLiteral("setup")}) << "the port did not open";
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
-    EXPECT_EQ(form->lblIp->text(), QStringLiteral("IP:10.0.0.7  PORT: %1").arg(Port()));
+    EXPECT_EQ(form->addressLine->text(), QStringLiteral("IP:10.0.0.7  PORT: %1").arg(Port()));
     EXPECT_EQ(form->size(), QSize(281, 97));
     EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window can be resized";
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(form->pos(), QPoint(411, 204));
-    EXPECT_EQ(form->StatusBar1->height(), 19);
-    EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
+    EXPECT_EQ(form->statusBar->height(), 19);
+    EXPECT_FALSE(form->statusBar->isSizeGripEnabled());
 
     controller.Send("ON\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
-    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("ON\n"); })) << form->lblCom->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == QStringLiteral("!ON\n\n"); })) << form->lblAns->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); })) << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == QStringLiteral("!ON\n\n"); })) << form->answerLine->text().toStdString();
     EXPECT_EQ(Boxes().Received(), 0);
 }
 
-TEST_F(Form1Test, LinesSettleOnTheLatestCommandAndAnswerAfterABurst)
+TEST_F(MainWindowTest, LinesSettleOnTheLatestCommandAndAnswerAfterABurst)
 {
     DeviceSimulator device;
     UserPicks(device.Path());
     Create();
-    form->FormCreate();
+    form->StartUp();
     for (int i = 0; i < 50; ++i) {
         controller.Send("N" + QByteArray::number(i) + '\r', Port());
         ASSERT_TRUE(controller.Next().has_value());
     }
-    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("N49\n"); }))
-        << form->lblCom->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == QStringLiteral("!N49\n\n"); }))
-        << form->lblAns->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("N49\n"); }))
+        << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == QStringLiteral("!N49\n\n"); }))
+        << form->answerLine->text().toStdString();
 }
 
-TEST_F(Form1Test, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillShows)
+TEST_F(MainWindowTest, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowStillShows)
 {
     UserPicks(QStringLiteral("/dev/quillon-no-such-port"));
     Create();
-    form->FormCreate();
+    form->StartUp();
     EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
     EXPECT_EQ(Boxes().Received(), 0) << "the link's own message reached the user";
-    EXPECT_TRUE(form->lblIp->text().startsWith(QStringLiteral("IP:10.0.0.7")));
+    EXPECT_TRUE(form->addressLine->text().startsWith(QStringLiteral("IP:10.0.0.7")));
 
     controller.Send("ON\r", Port());
     ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
     EXPECT_EQ(Boxes().Current()->text(), QStringLiteral("Port Not Open."));
 }
 
-TEST_F(Form1Test, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppears)
+TEST_F(MainWindowTest, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppears)
 {
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("ttyInstrument"));
     UserPicks(link);
     Create();
-    form->FormCreate();
+    form->StartUp();
     EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
     ASSERT_EQ(dialogs.details.size(), 1);
     EXPECT_TRUE(dialogs.details.front().startsWith(QStringLiteral("There is no device %1.").arg(link)))
@@ -90,7 +90,7 @@ TEST_F(Form1Test, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppears)
     DeviceSimulator device;
     ASSERT_TRUE(QFile::link(device.Path(), link));
     ASSERT_TRUE(WaitFor([&] { return !traffic->lines.empty() && traffic->lines.back().state == SerialLineState::Open; },
-                        3 * TComPort::kReopenIntervalMs));
+                        3 * SerialLine::kReopenIntervalMs));
     controller.Send("LATE\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!LATE\r\r"));
     EXPECT_EQ(dialogs.shown.size(), 2) << "the message came again";
@@ -99,7 +99,7 @@ TEST_F(Form1Test, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppears)
 
 // What "OK" accepted is kept in the settings file and offered again at the
 // next start; two instances with their own files keep their own.
-TEST_F(Form1Test, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
+TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
 {
     QTemporaryDir folder;
     DeviceSimulator first;
@@ -115,7 +115,7 @@ TEST_F(Form1Test, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
         options.udpPort = 0;
         options.config = files[instance];
         Create(options);
-        form->FormCreate();
+        form->StartUp();
     }
     for (int instance = 0; instance < 2; ++instance) {
         TComPortSettings offered;
@@ -125,18 +125,18 @@ TEST_F(Form1Test, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
         StartOptions options = next.options;
         options.udpPort = 0;
         Create(options);
-        form->FormCreate();
+        form->StartUp();
         EXPECT_EQ(offered.Port, paths[instance]);
         EXPECT_EQ(offered.BaudRate, instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200);
     }
 }
 
-TEST_F(Form1Test, UdpPortInUseIsReportedAndEndsTheStartUp)
+TEST_F(MainWindowTest, UdpPortInUseIsReportedAndEndsTheStartUp)
 {
     QUdpSocket occupant;
     ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, 0));
     Create(occupant.localPort());
-    form->FormCreate();
+    form->StartUp();
     ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
     EXPECT_TRUE(Boxes().Current()->text().startsWith(QStringLiteral("Unable to bind UDP port %1: ").arg(occupant.localPort())))
         << Boxes().Current()->text().toStdString();
@@ -144,7 +144,7 @@ TEST_F(Form1Test, UdpPortInUseIsReportedAndEndsTheStartUp)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
 }
 
-TEST_F(Form1Test, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDialog)
+TEST_F(MainWindowTest, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDialog)
 {
     QString boxText;
     bool boxOnTop = false;
@@ -165,33 +165,33 @@ TEST_F(Form1Test, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTheDial
         dialog.exec();
     };
     Create();
-    form->FormCreate();
+    form->StartUp();
     EXPECT_EQ(boxText, QStringLiteral("Port Not Open."));
     EXPECT_TRUE(boxOnTop);
-    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == QStringLiteral("ON\n"); })) << form->lblCom->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); })) << form->commandLine->text().toStdString();
 }
 
-TEST_F(Form1Test, BytesAreShownAsWindows1251PlainText)
+TEST_F(MainWindowTest, BytesAreShownAsWindows1251PlainText)
 {
     DeviceSimulator device({QStringLiteral("--reply"), QStringLiteral("<i>\\x00\\xc4\\xe0")});
     UserPicks(device.Path());
     Create();
-    form->FormCreate();
+    form->StartUp();
 
     controller.Send("<b>x</b>&&y <img src=z>\xcf\xf0\r\n", Port());
     ASSERT_TRUE(controller.Next().has_value());
-    EXPECT_EQ(form->lblCom->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->commandLine->textFormat(), Qt::PlainText);
     const QString command = QStringLiteral("<b>x</b>&&y <img src=z>Пр\n");
     const QString answer = QStringLiteral("!<i>\u2400Да\n\n");
-    EXPECT_TRUE(WaitFor([&] { return form->lblCom->text() == command; })) << form->lblCom->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form->lblAns->text() == answer; })) << form->lblAns->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == command; })) << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == answer; })) << form->answerLine->text().toStdString();
 }
 
-TEST_F(Form1Test, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards)
+TEST_F(MainWindowTest, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards)
 {
     UserPicks(QStringLiteral("/dev/quillon-no-such-port"));
     Create();
-    form->FormCreate();
+    form->StartUp();
     constexpr int kFailures = 2000;
     constexpr int kBatch = 100;
     for (int sent = 0; sent < kFailures; sent += kBatch) {
@@ -209,19 +209,19 @@ TEST_F(Form1Test, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfterwards
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
 }
 
-TEST_F(Form1Test, ClosingStopsTheHandlersAndClosesThePort)
+TEST_F(MainWindowTest, ClosingStopsTheHandlersAndClosesThePort)
 {
     DeviceSimulator device;
     UserPicks(device.Path());
     Create();
-    form->FormCreate();
+    form->StartUp();
     form->show();
-    QSignalSpy closed(form.get(), &TForm1::Closed);
+    QSignalSpy closed(form.get(), &MainWindow::Closed);
     form->close();
     EXPECT_EQ(closed.count(), 1);
     controller.Send("LATE\r", Port());
     RunEventLoopFor(300);
-    EXPECT_FALSE(form->lblCom->text().startsWith(QStringLiteral("LATE")));
+    EXPECT_FALSE(form->commandLine->text().startsWith(QStringLiteral("LATE")));
     EXPECT_EQ(device.Received(), QByteArray());
     ASSERT_FALSE(traffic->lines.empty());
     EXPECT_EQ(traffic->lines.back().state, SerialLineState::Closed);

@@ -17,14 +17,14 @@ namespace quillon {
 // never wait (SerialWriter), and what the line receives pushed as it
 // arrives. A device that goes away is reported once and reopened with the
 // same settings as soon as it can be.
-class TComPort : public QObject, public SerialLink {
+class SerialLine : public QObject, public SerialLink {
     Q_OBJECT
 
 public:
     static constexpr int kReopenIntervalMs = 1000;
 
-    explicit TComPort(QObject* parent = nullptr);
-    ~TComPort() override;
+    explicit SerialLine(QObject* parent = nullptr);
+    ~SerialLine() override;
 
     const TComPortSettings& Settings() const { return settings_; }
     // Takes effect at the next Open.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/application.h"
-#include "shell/unit1.h"
+#include "shell/main_window.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/traffic_recorder.h"
 #include "tests/support/udp_client.h"
@@ -43,7 +43,7 @@ inline LocalAddressSource FixedAddress(const QString& address)
             [] { return QList<QHostAddress> {}; }};
 }
 
-class Form1Test : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void Create(int udpPort = 0)
     {
@@ -53,23 +53,21 @@ protected:
     }
     void Create(const StartOptions& options)
     {
-        form = std::make_unique<TForm1>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);
-        Form1 = form.get();
+        form = std::make_unique<MainWindow>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);
         traffic = std::make_unique<TrafficRecorder>(form->Bridge().Events());
     }
-    void TearDown() override { Form1 = nullptr; }
 
     void UserPicks(const QString& portPath)
     {
         dialogs.atSetup = [portPath](TComPortSettings& settings) { settings.Port = portPath; };
     }
     // The port the address line shows.
-    quint16 Port() const { return form->lblIp->text().section(QStringLiteral("PORT: "), 1).toUShort(); }
+    quint16 Port() const { return form->addressLine->text().section(QStringLiteral("PORT: "), 1).toUShort(); }
     ErrorBoxQueue& Boxes() { return application.ErrorBoxes(); }
 
     TApplication application {QStringLiteral("/usr/bin/Quillon")};
     ScriptedStartupDialogs dialogs;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     std::unique_ptr<TrafficRecorder> traffic;
     UdpClient controller;
 };

@@ -1,4 +1,4 @@
-#include "shell/unit1.h"
+#include "shell/main_window.h"
 
 #include "forwarding/command_text.h"
 #include "forwarding/failures.h"
@@ -14,8 +14,6 @@
 
 namespace quillon {
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 // Labels keep their left edge and take the size of their text.
@@ -27,7 +25,7 @@ void SetCaption(QLabel& label, const QString& text)
 
 }  // namespace
 
-TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, StartOptions options,
+MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, StartOptions options,
                QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
@@ -37,24 +35,24 @@ TForm1::TForm1(StartupDialogs& dialogs, LocalAddressSource addresses, TApplicati
       settings_(RequestedLine(options_))
 {
     BuildLayout();
-    connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &TForm1::TrafficArrived);
+    connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &MainWindow::TrafficArrived);
     auto* monitor = new QAction(QStringLiteral("Traffic monitor"), this);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    connect(monitor, &QAction::triggered, this, &TForm1::OpenMonitor);
+    connect(monitor, &QAction::triggered, this, &MainWindow::OpenMonitor);
     addAction(monitor);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-void TForm1::FormCreate()
+void MainWindow::StartUp()
 {
     // Start-up refuses by throwing: a port that cannot be bound stops the
     // rest of it, and the user is told in the error box.
     try {
         setWindowTitle(QStringLiteral("Quillon V1.0"));
         const int bound = StartListening(bridge_, options_);
-        SetCaption(*lblIp, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
+        SetCaption(*addressLine, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
                                + QString::number(bound));
         if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
             SaveLineSettings(options_.config, settings_);
@@ -76,7 +74,7 @@ void TForm1::FormCreate()
 // Batches come at most every few dozen milliseconds: laying out and
 // painting a label costs far more than forwarding a command and its answer,
 // and no one reads faster than the lines change.
-void TForm1::TrafficArrived(const TrafficEvents& events)
+void MainWindow::TrafficArrived(const TrafficEvents& events)
 {
     const TrafficEvent* lastDatagram = nullptr;
     const TrafficEvent* lastAnswer = nullptr;
@@ -92,29 +90,29 @@ void TForm1::TrafficArrived(const TrafficEvents& events)
         }
     }
     if (lastDatagram)
-        NMUDP1DataReceived(lastDatagram->bytes);
+        ShowLatestCommand(lastDatagram->bytes);
     if (lastAnswer)
-        ComPort1RxChar(lastAnswer->bytes);
+        ShowLatestAnswer(lastAnswer->bytes);
 }
 
-void TForm1::NMUDP1DataReceived(const QByteArray& datagram)
+void MainWindow::ShowLatestCommand(const QByteArray& datagram)
 {
-    SetCaption(*lblCom, LabelText(CommandText(datagram).toByteArray()));
+    SetCaption(*commandLine, LabelText(CommandText(datagram).toByteArray()));
 }
 
-void TForm1::ComPort1RxChar(const QByteArray& answer)
+void MainWindow::ShowLatestAnswer(const QByteArray& answer)
 {
-    SetCaption(*lblAns, LabelText(answer));
+    SetCaption(*answerLine, LabelText(answer));
 }
 
-const TrafficBatches& TForm1::EveryEvent()
+const TrafficBatches& MainWindow::EveryEvent()
 {
     if (!everyEvent_)
         everyEvent_ = &bridge_.AddBatches(TrafficDetail::Every);
     return *everyEvent_;
 }
 
-void TForm1::OpenMonitor()
+void MainWindow::OpenMonitor()
 {
     if (!monitor_)
         monitor_ = new TrafficMonitor(EveryEvent(), bridge_, settings_, this);
@@ -123,14 +121,14 @@ void TForm1::OpenMonitor()
     monitor_->activateWindow();
 }
 
-void TForm1::mouseDoubleClickEvent(QMouseEvent*)
+void MainWindow::mouseDoubleClickEvent(QMouseEvent*)
 {
     OpenMonitor();
 }
 
 // Once closing has begun no handler may run: serial events stop first, then
 // datagrams.
-void TForm1::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     bridge_.Stop();
     if (monitor_)

@@ -1,4 +1,4 @@
-#include "platform/com_port.h"
+#include "platform/serial_line.h"
 
 #include "forwarding/failures.h"
 #include "platform/port_errors.h"
@@ -37,12 +37,12 @@ QString WriteFailedText(int systemError)
 
 }  // namespace
 
-TComPort::TComPort(QObject* parent) : QObject(parent)
+SerialLine::SerialLine(QObject* parent) : QObject(parent)
 {
-    connect(&port_, &QSerialPort::readyRead, this, &TComPort::DeliverReceived);
-    connect(&port_, &QSerialPort::errorOccurred, this, &TComPort::OnPortError);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialLine::DeliverReceived);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialLine::OnPortError);
     reopenTimer_.setInterval(kReopenIntervalMs);
-    connect(&reopenTimer_, &QTimer::timeout, this, &TComPort::TryReopen);
+    connect(&reopenTimer_, &QTimer::timeout, this, &SerialLine::TryReopen);
     writer_.OnFinished = [this](quint64 tag, QByteArrayView bytes) {
         if (OnWriteFinished)
             OnWriteFinished(tag, bytes);
@@ -54,7 +54,7 @@ TComPort::TComPort(QObject* parent) : QObject(parent)
     writer_.OnLineFailed = [this](int systemError) { LoseDevice(WriteFailedText(systemError)); };
 }
 
-TComPort::~TComPort()
+SerialLine::~SerialLine()
 {
     OnReceived = nullptr;
     writer_.DropAll();
@@ -62,7 +62,7 @@ TComPort::~TComPort()
     port_.close();
 }
 
-void TComPort::FailOpen(int systemError)
+void SerialLine::FailOpen(int systemError)
 {
     openError_ = systemError;
     openErrorText_ = port_.error() == QSerialPort::NoError || systemError == EOPNOTSUPP
@@ -72,7 +72,7 @@ void TComPort::FailOpen(int systemError)
     throw EComPort(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
 }
 
-void TComPort::Open()
+void SerialLine::Open()
 {
     if (port_.isOpen())
         return;
@@ -82,7 +82,7 @@ void TComPort::Open()
     emit LineStateChanged(SerialLineState::Open, QString());
 }
 
-void TComPort::OpenOrWait()
+void SerialLine::OpenOrWait()
 {
     try {
         Open();
@@ -94,7 +94,7 @@ void TComPort::OpenOrWait()
     }
 }
 
-void TComPort::OpenLine()
+void SerialLine::OpenLine()
 {
     if (!Supported(settings_.FlowControl))
         FailOpen(EOPNOTSUPP);
@@ -115,7 +115,7 @@ void TComPort::OpenLine()
     failureReported_ = false;
 }
 
-void TComPort::ApplyFlowControl()
+void SerialLine::ApplyFlowControl()
 {
     const TComFlowControl& flow = settings_.FlowControl;
     const serial_line_os::FlowControl wanted {HardwareHandshake(flow), flow.XonXoffOut, flow.XonXoffIn};
@@ -125,7 +125,7 @@ void TComPort::ApplyFlowControl()
 
 // Pseudo-terminals and adapters without modem lines cannot set DTR or RTS;
 // the line is usable all the same, so only other refusals fail the open.
-void TComPort::ApplyModemLines()
+void SerialLine::ApplyModemLines()
 {
     const TComFlowControl& flow = settings_.FlowControl;
     const auto refused = [this](bool applied) {
@@ -142,7 +142,7 @@ void TComPort::ApplyModemLines()
         FailOpen(serial_line_os::SystemErrorOf(port_.error()));
 }
 
-void TComPort::Close()
+void SerialLine::Close()
 {
     const bool wasUp = port_.isOpen() || reopenTimer_.isActive();
     reopenTimer_.stop();
@@ -152,7 +152,7 @@ void TComPort::Close()
         emit LineStateChanged(SerialLineState::Closed, QString());
 }
 
-void TComPort::CloseLostDevice(const QString& reason)
+void SerialLine::CloseLostDevice(const QString& reason)
 {
     openedBefore_ = true;
     writer_.DropAll();
@@ -163,7 +163,7 @@ void TComPort::CloseLostDevice(const QString& reason)
 
 // Runs quietly: the failure has been reported once already, and a device
 // that is still away is the normal case here; only a new reason is told.
-void TComPort::TryReopen()
+void SerialLine::TryReopen()
 {
     const QString reasonBefore = openErrorText_;
     try {
@@ -178,7 +178,7 @@ void TComPort::TryReopen()
     openedBefore_ = true;
 }
 
-void TComPort::DeliverReceived()
+void SerialLine::DeliverReceived()
 {
     if (delivering_)
         return;
@@ -198,7 +198,7 @@ void TComPort::DeliverReceived()
 // A vanished device makes QSerialPort report an error on every pass of the
 // event loop; report it once and close, so the program goes quiet until the
 // device can be opened again.
-void TComPort::OnPortError(QSerialPort::SerialPortError error)
+void SerialLine::OnPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
         return;
@@ -219,7 +219,7 @@ void TComPort::OnPortError(QSerialPort::SerialPortError error)
 
 // Told once: through the writes it drops when some were waiting, else as a
 // failure of its own.
-void TComPort::LoseDevice(const QString& message)
+void SerialLine::LoseDevice(const QString& message)
 {
     failureReported_ = true;
     if (!port_.isOpen())
@@ -229,7 +229,7 @@ void TComPort::LoseDevice(const QString& message)
     CloseLostDevice(message);
 }
 
-WriteResult TComPort::Write(QByteArrayView bytes, quint64 tag)
+WriteResult SerialLine::Write(QByteArrayView bytes, quint64 tag)
 {
     if (!port_.isOpen())
         return {WriteResult::Outcome::Refused, QStringLiteral("Port Not Open"), true};
