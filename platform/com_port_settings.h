@@ -29,7 +29,8 @@ struct TComFlowControl {
 // The serial port's first name on this system, the one a fresh start offers.
 QString DefaultPortName();
 
-// Line settings of the serial link; never saved, every run starts from these.
+// Line settings of the serial link. Every run starts from these unless the
+// command line or a settings file (--config) says otherwise.
 struct TComPortSettings {
     QString Port = DefaultPortName();
     TBaudRate BaudRate = TBaudRate::br9600;
