@@ -40,7 +40,6 @@ public:
     // As SerialLink::Write on an open port; a write the driver refuses is
     // refused with `systemError` set and nothing queued.
     WriteResult Write(QByteArrayView bytes, quint64 tag, int& systemError);
-    bool Busy() const { return !queue_.empty(); }
     // The port is about to close: every queued write is dropped. With a
     // `reason`, the first is told as failed with it and the lost line, and
     // the count of the others. Returns whether anything was dropped.
