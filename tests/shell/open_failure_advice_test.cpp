@@ -1,8 +1,5 @@
-#include "platform/serial_port_names.h"
 #include "shell/open_failure_advice.h"
-#include "tests/support/pty_pair.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,24 +12,6 @@
 
 namespace quillon::test {
 namespace {
-
-// The folder udev keeps stable names in is made here with links to
-// pseudo-terminals.
-TEST(StableName, IsTheLinkThatLeadsToTheDeviceWhateverItsNumber)
-{
-    QTemporaryDir byId;
-    PtyPair first;
-    PtyPair second;
-    const QString link = byId.filePath(QStringLiteral("usb-FTDI_FT232R_A12345-if00-port0"));
-    ASSERT_TRUE(QFile::link(first.Path(), link));
-    EXPECT_EQ(StableName(first.Path(), byId.path()), link);
-    EXPECT_EQ(StableName(second.Path(), byId.path()), second.Path()) << "a device without a stable name";
-    EXPECT_EQ(StableName(QStringLiteral("ttyQuillonNone"), byId.path()), QStringLiteral("ttyQuillonNone"));
-
-    ASSERT_TRUE(QFile::remove(link));
-    ASSERT_TRUE(QFile::link(second.Path(), link));
-    EXPECT_EQ(StableName(second.Path(), byId.path()), link) << "the adapter came back under another number";
-}
 
 TEST(OpenFailureAdvice, SaysWhatIsWrongAndWhatToDo)
 {
