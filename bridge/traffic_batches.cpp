@@ -28,14 +28,14 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
     bridge.AddTap(*this);
     connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
-        Add({Kind::DatagramRefused, 0, from, {}, 0, {}, {}, {}});
+        Add({.kind = Kind::DatagramRefused, .peer = from});
     });
     connect(&bridge, &Bridge::failed, this, [this](const QString& message) {
-        Add({Kind::Failure, 0, {}, {}, 0, message, {}, {}});
+        Add({.kind = Kind::Failure, .text = message});
     });
     connect(&bridge, &Bridge::serialLineChanged, this,
             [this](SerialLineState state, const QString& port, const QString& reason) {
-                Add({Kind::SerialLine, 0, {}, {}, 0, port, reason, state});
+                Add({.kind = Kind::SerialLine, .text = port, .reason = reason, .line = state});
             });
 }
 
@@ -51,7 +51,7 @@ void TrafficBatches::Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArra
 {
     using Kind = TrafficEvent::Kind;
     if (detail_ == TrafficDetail::Every)
-        AddEvery({kind, 0, peer, {}, id, {}, {}, {}}, bytes);
+        AddEvery({.kind = kind, .peer = peer, .commandId = id}, bytes);
     else if (kind == Kind::DatagramReceived)
         Replace(latestDatagram_, kind, peer, bytes, id);
     else if (kind == Kind::AnswerSent || kind == Kind::AnswerUndelivered)
@@ -94,7 +94,7 @@ void TrafficBatches::Replace(qsizetype& slot, TrafficEvent::Kind kind, const Pee
 {
     if (slot < 0) {
         slot = batch_.size();
-        Add({kind, 0, peer, bytes.toByteArray(), id, {}, {}, {}});
+        Add({.kind = kind, .peer = peer, .bytes = bytes.toByteArray(), .commandId = id});
         return;
     }
     TrafficEvent& latest = batch_[slot];

@@ -18,11 +18,11 @@ struct TrafficEvent {
 
     Kind kind = Kind::Failure;
     qint64 usSinceEpoch = 0;
-    Peer peer;  // DatagramReceived, AnswerSent, DatagramRefused
-    QByteArray bytes;  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
+    Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused
+    QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
-    QString text;  // Failure: the message; SerialLine: the port
-    QString reason;  // SerialLine
+    QString text {};  // Failure: the message; SerialLine: the port
+    QString reason {};  // SerialLine
     SerialLineState line = SerialLineState::Closed;  // SerialLine
 };
 

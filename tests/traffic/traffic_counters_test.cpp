@@ -10,24 +10,24 @@ using Kind = TrafficEvent::Kind;
 
 TrafficEvent Written(quint64 id, qint64 us)
 {
-    return {Kind::CommandWritten, us, {}, "C\r", id, {}, {}, {}};
+    return {.kind = Kind::CommandWritten, .usSinceEpoch = us, .bytes = "C\r", .commandId = id};
 }
 
 TrafficEvent Answered(quint64 id, qint64 us)
 {
-    return {Kind::AnswerSent, us, {0x7f000001, 5000}, "!C\r\r", id, {}, {}, {}};
+    return {.kind = Kind::AnswerSent, .usSinceEpoch = us, .peer = {0x7f000001, 5000}, .bytes = "!C\r\r", .commandId = id};
 }
 
 TEST(TrafficCounters, CountEachKindOfEvent)
 {
     TrafficCounters counters;
     for (const TrafficEvent& event : TrafficEvents {
-             {Kind::DatagramReceived, 0, {}, "C\r", 0, {}, {}, {}}, Written(1, 0), Answered(1, 10),
-             {Kind::DatagramReceived, 0, {}, "C\r", 0, {}, {}, {}}, {Kind::AnswerUndelivered, 0, {}, "!X\r\r", 0, {}, {}, {}},
-             {Kind::DatagramRefused, 0, {0x7f000002, 9}, {}, 0, {}, {}, {}},
-             {Kind::Failure, 0, {}, {}, 0, "Null Remote Address", {}, {}},
-             {Kind::SerialLine, 0, {}, {}, 0, "ttyS0", "Input/output error", SerialLineState::Lost},
-             {Kind::SerialLine, 0, {}, {}, 0, "ttyS0", {}, SerialLineState::Reopened}})
+             {.kind = Kind::DatagramReceived, .bytes = "C\r"}, Written(1, 0), Answered(1, 10),
+             {.kind = Kind::DatagramReceived, .bytes = "C\r"}, {.kind = Kind::AnswerUndelivered, .bytes = "!X\r\r"},
+             {.kind = Kind::DatagramRefused, .peer = {0x7f000002, 9}},
+             {.kind = Kind::Failure, .text = "Null Remote Address"},
+             {.kind = Kind::SerialLine, .text = "ttyS0", .reason = "Input/output error", .line = SerialLineState::Lost},
+             {.kind = Kind::SerialLine, .text = "ttyS0", .line = SerialLineState::Reopened}})
         counters.Add(event);
     const TrafficCounts& c = counters.Counts();
     EXPECT_EQ(c.datagramsIn, 2);
@@ -95,10 +95,10 @@ TEST(TrafficCounters, LineInPlainWords)
     TrafficCounters counters;
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
     const qint64 at = 1'800'000'000'000'000;
-    counters.Add({Kind::SerialLine, at, {}, {}, 0, "ttyUSB0", "No such file or directory", SerialLineState::Waiting});
+    counters.Add({.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "ttyUSB0", .reason = "No such file or directory", .line = SerialLineState::Waiting});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory")
                                            .arg(TimeOfDay(at).left(8)));
-    counters.Add({Kind::SerialLine, at, {}, {}, 0, "/dev/serial/by-id/x", {}, SerialLineState::Open});
+    counters.Add({.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "/dev/serial/by-id/x", .line = SerialLineState::Open});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
 }
 

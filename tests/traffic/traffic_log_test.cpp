@@ -19,8 +19,7 @@ TrafficBatch Datagrams(int from, int to)
 {
     TrafficBatch events;
     for (int i = from; i < to; ++i)
-        events.Add({TrafficEvent::Kind::DatagramReceived, i, {0x7f000001, 5000}, "C" + QByteArray::number(i) + '\r',
-                       0, {}, {}, {}});
+        events.Add({.kind = TrafficEvent::Kind::DatagramReceived, .usSinceEpoch = i, .peer = {0x7f000001, 5000}, .bytes = "C" + QByteArray::number(i) + '\r'});
     return events;
 }
 

@@ -12,7 +12,7 @@ using Kind = TrafficEvent::Kind;
 
 TrafficEvent Datagram(int number, quint16 port = 5000)
 {
-    return {Kind::DatagramReceived, number, {0x7f000001, port}, "C" + QByteArray::number(number) + '\r', 0, {}, {}, {}};
+    return {.kind = Kind::DatagramReceived, .usSinceEpoch = number, .peer = {0x7f000001, port}, .bytes = "C" + QByteArray::number(number) + '\r'};
 }
 
 // The events as one batch.
@@ -90,8 +90,8 @@ TEST_F(TrafficTable, SeveralBatchesAtOnceAreCutWhereTheTableEnds)
 
 TEST_F(TrafficTable, ColumnsShowTheEventAsText)
 {
-    TrafficEvent answer {Kind::AnswerSent, 0, {0x0a000005, 5000}, QByteArray("!OK\0\r\r", 6), 1, {}, {}, {}};
-    model.Append(Batch({answer, {Kind::Failure, 0, {}, {}, 0, "Port Not Open", {}, {}}}));
+    TrafficEvent answer {.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = QByteArray("!OK\0\r\r", 6), .commandId = 1};
+    model.Append(Batch({answer, {.kind = Kind::Failure, .text = "Port Not Open"}}));
     const auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
     EXPECT_EQ(cell(0, TrafficTableModel::What), QStringLiteral("answer out"));
     EXPECT_EQ(cell(0, TrafficTableModel::Controller), QStringLiteral("10.0.0.5:5000"));
@@ -109,8 +109,8 @@ TEST_F(TrafficTable, FilterShowsOneKindAndOneController)
     filter.setSourceModel(&model);
     QAbstractItemModelTester filterTester(&filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.Append(Batch({Datagram(0, 5000), Datagram(1, 6000),
-                        {Kind::AnswerSent, 2, {0x7f000001, 5000}, "!C0\r\r", 1, {}, {}, {}},
-                        {Kind::AnswerSent, 3, Peer::Console(), "!X\r\r", 2, {}, {}, {}}}));
+                        {.kind = Kind::AnswerSent, .usSinceEpoch = 2, .peer = {0x7f000001, 5000}, .bytes = "!C0\r\r", .commandId = 1},
+                        {.kind = Kind::AnswerSent, .usSinceEpoch = 3, .peer = Peer::Console(), .bytes = "!X\r\r", .commandId = 2}}));
     const auto shown = [&] {
         std::vector<qint64> times;
         for (int row = 0; row < filter.rowCount(); ++row)

@@ -44,15 +44,15 @@ TEST(TrafficLines, OneLinePerEventWithTabSeparatedFields)
 {
     using Kind = TrafficEvent::Kind;
     TrafficLines lines({});
-    const QString answer = lines.Line(At({Kind::AnswerSent, 0, {0x0a000005, 5000}, "!A\tB\r\r", 3, {}, {}, {}}));
+    const QString answer = lines.Line(At({.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = "!A\tB\r\r", .commandId = 3}));
     EXPECT_EQ(answer.toStdString(), "2026-12-16 12:01:33.004567\tanswer out\t10.0.0.5:5000\t6\t!A␉B␍␍\t21 41 09 42 0D 0D");
 
     TComPortSettings line;
     line.Port = QStringLiteral("ttyUSB0");
     TrafficLines withLine(line);
-    EXPECT_EQ(withLine.Line(At({Kind::SerialLine, 0, {}, {}, 0, "/dev/ttyUSB1", {}, SerialLineState::Open})),
+    EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .line = SerialLineState::Open})),
               QStringLiteral("2026-12-16 12:01:33.004567\tline\t\t0\topened /dev/ttyUSB1 9600 8N1\t"));
-    EXPECT_EQ(withLine.Line(At({Kind::Failure, 0, {}, {}, 0, "Port Not Open", {}, {}})),
+    EXPECT_EQ(withLine.Line(At({.kind = Kind::Failure, .text = "Port Not Open"})),
               QStringLiteral("2026-12-16 12:01:33.004567\tfailure\t\t0\tPort Not Open\t"));
 }
 
@@ -60,7 +60,7 @@ TEST(TrafficLines, CsvQuotesTheTextOnly)
 {
     TrafficLines lines({});
     EXPECT_EQ(TrafficLines::CsvHeader(), QStringLiteral("time,what,controller,length,text,hex"));
-    EXPECT_EQ(lines.CsvLine(At({TrafficEvent::Kind::DatagramReceived, 0, Peer::Console(), "say \"hi\",\r", 0, {}, {}, {}})),
+    EXPECT_EQ(lines.CsvLine(At({.kind = TrafficEvent::Kind::DatagramReceived, .peer = Peer::Console(), .bytes = "say \"hi\",\r"})),
               QStringLiteral("2026-12-16 12:01:33.004567,datagram in,console,10,\"say \"\"hi\"\",␍\",73 61 79 20 22 68 69 22 2C 0D"));
 }
 
