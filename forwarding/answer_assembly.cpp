@@ -60,9 +60,8 @@ void Forwarding::SendAnswer()
 {
     // Both buffers keep their room from answer to answer; one that an
     // observer still holds is copied on the next write instead.
-    QByteArray& framed = framed_;
-    framed.resize(0);
-    framed.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
+    framed_.resize(0);
+    framed_.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
     state_.AnswerText.resize(0);
     std::optional<Peer> to = state_.Destination;
     quint64 commandId = state_.LastWrittenId;
@@ -78,11 +77,11 @@ void Forwarding::SendAnswer()
         }
     }
     if (!to || to->address == 0) {
-        events_.AnswerUndelivered(framed);
+        events_.AnswerUndelivered(framed_);
         events_.Failed(QStringLiteral("Null Remote Address"));
     } else {
-        endpoint_.SendDatagram(framed, *to);
-        events_.AnswerSent(*to, framed, commandId);
+        endpoint_.SendDatagram(framed_, *to);
+        events_.AnswerSent(*to, framed_, commandId);
     }
     if (answeredOnLine)
         SendNextQueued();

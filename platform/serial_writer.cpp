@@ -42,9 +42,22 @@ WriteResult SerialWriter::Write(QByteArrayView bytes, quint64 tag, int& systemEr
         return {};
     queue_.push_back({bytes.toByteArray(), tag, qsizetype(taken), true});
     waitingBytes_ += bytes.size();
-    deadline_.start(int(WriteDeadlineMs(bytes.size())));
-    WaitForLine(true);
+    WaitForTheRest();
     return {WriteResult::Outcome::Queued};
+}
+
+void SerialWriter::WaitForTheRest()
+{
+    deadline_.start(int(WriteDeadlineMs(queue_.front().bytes.size())));
+    WaitForLine(true);
+}
+
+SerialWriter::Pending SerialWriter::TakeFirst()
+{
+    Pending first = std::move(queue_.front());
+    queue_.pop_front();
+    waitingBytes_ -= first.bytes.size();
+    return first;
 }
 
 bool SerialWriter::HandOn(int& systemError)
@@ -70,13 +83,10 @@ void SerialWriter::StartNext()
             return;
         }
         if (first.sent < first.bytes.size()) {
-            deadline_.start(int(WriteDeadlineMs(first.bytes.size())));
-            WaitForLine(true);
+            WaitForTheRest();
             return;
         }
-        Pending done = std::move(first);
-        queue_.pop_front();
-        waitingBytes_ -= done.bytes.size();
+        const Pending done = TakeFirst();
         OnFinished(done.tag, done.bytes);
     }
 }
@@ -93,14 +103,11 @@ void SerialWriter::LineWritable()
         OnLineFailed(systemError);
         return;
     }
-    Pending& first = queue_.front();
-    if (first.sent < first.bytes.size())
+    if (queue_.front().sent < queue_.front().bytes.size())
         return;
     deadline_.stop();
     WaitForLine(false);
-    Pending done = std::move(first);
-    queue_.pop_front();
-    waitingBytes_ -= done.bytes.size();
+    const Pending done = TakeFirst();
     OnFinished(done.tag, done.bytes);
     StartNext();
 }
@@ -112,9 +119,7 @@ void SerialWriter::DeadlinePassed()
     if (queue_.empty() || !queue_.front().started)
         return;
     WaitForLine(false);
-    Pending late = std::move(queue_.front());
-    queue_.pop_front();
-    waitingBytes_ -= late.bytes.size();
+    const Pending late = TakeFirst();
     OnFailed(late.tag, {QStringLiteral("Write timed out: %1 of %2 bytes sent").arg(late.sent).arg(late.bytes.size())});
     StartNext();
 }

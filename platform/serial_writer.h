@@ -65,6 +65,9 @@ private:
     // line failed.
     bool HandOn(int& systemError);
     void StartNext();
+    // The first write's rest waits for the line, against its deadline.
+    void WaitForTheRest();
+    Pending TakeFirst();
     void LineWritable();
     void DeadlinePassed();
     void WaitForLine(bool waiting);

@@ -34,7 +34,12 @@ QString BindErrorText(int systemError)
 }  // namespace
 
 struct UdpSocket::Os {
-    explicit Os(int descriptor) : fd(descriptor), readable(descriptor, QSocketNotifier::Read) {}
+    Os(int descriptor, int maxBytes)
+        : fd(descriptor), readable(descriptor, QSocketNotifier::Read), buffers(std::size_t(maxBytes) * kBatch)
+    {
+        for (std::size_t i = 0; i < kBatch; ++i)
+            parts[i] = {buffers.data() + i * std::size_t(maxBytes), std::size_t(maxBytes)};
+    }
     ~Os() { ::close(fd); }
 
     int fd;
@@ -70,7 +75,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
         return false;
     }
     boundPort_ = ntohs(local.sin_port);
-    os_ = std::make_unique<Os>(fd);
+    os_ = std::make_unique<Os>(fd, maxBytes);
     connect(&os_->readable, &QSocketNotifier::activated, this, &UdpSocket::Drain);
     return true;
 }
@@ -94,12 +99,6 @@ void UdpSocket::Send(QByteArrayView data, const Peer& to)
 void UdpSocket::Drain()
 {
     Os& os = *os_;
-    const std::size_t size = std::size_t(maxBytes);
-    if (os.buffers.size() != size * kBatch) {
-        os.buffers.assign(size * kBatch, 0);
-        for (unsigned i = 0; i < kBatch; ++i)
-            os.parts[i] = {os.buffers.data() + i * size, size};
-    }
     for (int refusals = 0; refusals < 16;) {
         for (unsigned i = 0; i < kBatch; ++i) {
             os.messages[i].msg_hdr = {&os.senders[i], sizeof(sockaddr_in), &os.parts[i], 1, nullptr, 0, 0};
@@ -114,9 +113,10 @@ void UdpSocket::Drain()
         }
         for (int i = 0; i < got; ++i) {
             const sockaddr_in& from = os.senders[std::size_t(i)];
-            const std::size_t length = std::min<std::size_t>(os.messages[std::size_t(i)].msg_len, size);
+            const iovec& part = os.parts[std::size_t(i)];
+            const std::size_t length = std::min<std::size_t>(os.messages[std::size_t(i)].msg_len, part.iov_len);
             if (OnDatagram)
-                OnDatagram(QByteArrayView(os.buffers.data() + std::size_t(i) * size, qsizetype(length)),
+                OnDatagram(QByteArrayView(static_cast<const char*>(part.iov_base), qsizetype(length)),
                            Peer {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
             if (!os_)
                 return;  // closed by whoever took the datagram
