@@ -20,11 +20,14 @@ namespace quillon {
 
 namespace {
 
-qint64 NowMs()
+// Timers are kept in microseconds and waited for in whole milliseconds
+// rounded up, so that none fires before its time (a write's deadline is a
+// promise to the device).
+qint64 NowUs()
 {
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 class EpollEventDispatcher : public QAbstractEventDispatcher {
@@ -61,7 +64,7 @@ public:
 
     void registerTimer(int timerId, qint64 interval, Qt::TimerType type, QObject* object) override
     {
-        timers_.push_back({timerId, interval, type, object, NowMs() + interval});
+        timers_.push_back({timerId, interval, type, object, NowUs() + interval * 1000});
     }
     bool unregisterTimer(int timerId) override
     {
@@ -84,7 +87,7 @@ public:
     {
         for (const Timer& timer : timers_) {
             if (timer.id == timerId)
-                return int(std::max<qint64>(0, timer.dueMs - NowMs()));
+                return int(std::max<qint64>(0, timer.dueUs - NowUs()) / 1000);
         }
         return -1;
     }
@@ -111,7 +114,7 @@ private:
         qint64 interval;
         Qt::TimerType type;
         QObject* object;
-        qint64 dueMs;
+        qint64 dueUs;
     };
 
     QSocketNotifier*& Slot(QSocketNotifier* notifier)
@@ -170,17 +173,17 @@ bool EpollEventDispatcher::Activate(int fd, QSocketNotifier::Type type)
 // stops or starts anew is looked up afresh.
 bool EpollEventDispatcher::FireTimers()
 {
-    const qint64 now = NowMs();
+    const qint64 now = NowUs();
     std::vector<int> due;
     for (const Timer& timer : timers_) {
-        if (timer.dueMs <= now)
+        if (timer.dueUs <= now)
             due.push_back(timer.id);
     }
     for (const int id : due) {
         const auto timer = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
-        if (timer == timers_.end() || timer->dueMs > now)
+        if (timer == timers_.end() || timer->dueUs > now)
             continue;
-        timer->dueMs = now + timer->interval;
+        timer->dueUs = now + timer->interval * 1000;
         QObject* object = timer->object;
         QTimerEvent event(id);
         QCoreApplication::sendEvent(object, &event);
@@ -195,9 +198,9 @@ int EpollEventDispatcher::WaitMs(QEventLoop::ProcessEventsFlags flags) const
     if (timers_.empty())
         return -1;
     const qint64 next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-                            return a.dueMs < b.dueMs;
-                        })->dueMs;
-    return int(std::clamp<qint64>(next - NowMs(), 0, 24 * 3600 * 1000));
+                            return a.dueUs < b.dueUs;
+                        })->dueUs;
+    return int(std::clamp<qint64>((next - NowUs() + 999) / 1000, 0, 24 * 3600 * 1000));
 }
 
 // Posted events first, then what the descriptors and timers have; what is
