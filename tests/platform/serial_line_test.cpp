@@ -243,6 +243,9 @@ TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
     EXPECT_EQ(refused.failure, QStringLiteral("Command refused: more than 16384 bytes would be waiting for the line"));
     EXPECT_FALSE(refused.lineDown);
     EXPECT_EQ(port.Write("small\r", 4).outcome, WriteResult::Outcome::Queued) << "a small command that fits under the bound was refused";
+    const qsizetype room = SerialWriter::kMaxWaitingBytes - (queued + 6 + 6);
+    EXPECT_EQ(port.Write(QByteArray(room, 'y'), 5).outcome, WriteResult::Outcome::Queued) << "the last byte of room was refused";
+    EXPECT_EQ(port.Write("z", 6).outcome, WriteResult::Outcome::Refused) << "one byte past the bound was taken";
 }
 
 TEST_F(HeldLine, ADeviceLostDuringTheHoldDropsWhatWaitsInOneReport)

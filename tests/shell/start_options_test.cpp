@@ -104,26 +104,24 @@ protected:
         file.write(text);
         return file.fileName();
     }
+    // What a start with this settings file and these arguments uses.
+    QString Started(const QByteArray& fileText, const QStringList& arguments)
+    {
+        const QString path = Write(fileText);
+        const StartRequest request = ParseCommandLine(QStringList {"Quillon", "--config", path} + arguments);
+        const BuiltOptions built = BuildOptions(ReadSettingsFile(path), request.given);
+        return built.error.isEmpty() ? Summary(built.options) : built.error;
+    }
     QTemporaryDir folder;
 };
 
 TEST_F(SettingsFile, HoldsTheOptionsByTheirNamesAndTheCommandLineWins)
 {
-    const QString path = Write("port=ttyUSB0\nbaud=115200\nudp-port=7778\nallow=127.0.0.1, 10.0.0.0/8\nno-setup=true\n");
-    const StartRequest request = ParseCommandLine({"Quillon", "--config", path, "--baud", "9600"});
-    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), request.given);
-    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(Summary(built.options),
+    EXPECT_EQ(Started("port=ttyUSB0\nbaud=115200\nudp-port=7778\nallow=127.0.0.1, 10.0.0.0/8\nno-setup=true\n",
+                      {"--baud", "9600"}),
               "ttyUSB0 9600 8N1 flow=none udp=7778 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=no headless=no");
-}
-
-TEST_F(SettingsFile, AnAllowListOnTheCommandLineReplacesTheFilesWhole)
-{
-    const QString path = Write("allow=127.0.0.1, 10.0.0.0/8\n");
-    const StartRequest request = ParseCommandLine({"Quillon", "--config", path, "--allow", "192.0.2.0/24"});
-    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), request.given);
-    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(Summary(built.options),
+    // A list given on the command line replaces the file's whole.
+    EXPECT_EQ(Started("allow=127.0.0.1, 10.0.0.0/8\n", {"--allow", "192.0.2.0/24"}),
               "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=192.0.2.0/24 setup=yes headless=no");
 }
 
