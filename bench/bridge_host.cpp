@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     }
     try {
         bridge.Listen(udpPort);
-        quillon::TComPortSettings settings;
+        quillon::LineSettings settings;
         settings.Port = device;
         bridge.OpenSerial(settings);
     } catch (const quillon::Exception& failure) {

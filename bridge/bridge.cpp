@@ -61,7 +61,7 @@ void Bridge::CheckAnswerDeadline()
     forwarding_.AnswerTimedOut();
 }
 
-void Bridge::OpenSerial(const TComPortSettings& settings)
+void Bridge::OpenSerial(const LineSettings& settings)
 {
     serialLine_.Close();
     serialLine_.SetSettings(settings);

@@ -38,7 +38,7 @@ public:
     void SetOneAtATime(int answerTimeoutMs);
     // Throws EComPort when the line cannot be opened, and tries it again
     // every second until it opens.
-    void OpenSerial(const TComPortSettings& settings);
+    void OpenSerial(const LineSettings& settings);
     // The system's error number and text for the last failed open.
     int OpenError() const { return serialLine_.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.

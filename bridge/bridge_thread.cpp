@@ -56,7 +56,7 @@ void BridgeThread::SetOneAtATime(int answerTimeoutMs)
     RunThere([&] { bridge_->SetOneAtATime(answerTimeoutMs); });
 }
 
-int BridgeThread::OpenSerial(const TComPortSettings& settings)
+int BridgeThread::OpenSerial(const LineSettings& settings)
 {
     int failure = 0;
     RunThere([&] {

@@ -35,7 +35,7 @@ public:
     void SetOneAtATime(int answerTimeoutMs);
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
-    int OpenSerial(const TComPortSettings& settings);
+    int OpenSerial(const LineSettings& settings);
     // Hands a console command to the bridge without waiting for it.
     void SendFromConsole(const QByteArray& command);
     // As Bridge::Stop, then hands the last events to observers at once; the

@@ -17,12 +17,12 @@ QString ErrorBoxText(const QString& message)
     return message;
 }
 
-TApplication::TApplication(const QString& executablePath)
+Application::Application(const QString& executablePath)
     : title_(ApplicationTitle(executablePath)), errorBoxes_(title_)
 {
 }
 
-void TApplication::HandleException(const QString& message)
+void Application::HandleException(const QString& message)
 {
     errorBoxes_.Show(ErrorBoxText(message));
 }

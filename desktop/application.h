@@ -16,11 +16,11 @@ QString ErrorBoxText(const QString& message);
 
 // The application object: its title, and the error boxes every failure that
 // escapes an event handler ends up in.
-class TApplication {
+class Application {
 public:
-    explicit TApplication(const QString& executablePath);
-    TApplication(const TApplication&) = delete;
-    TApplication& operator=(const TApplication&) = delete;
+    explicit Application(const QString& executablePath);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     const QString& Title() const { return title_; }
     void HandleException(const QString& message);

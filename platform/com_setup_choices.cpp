@@ -69,7 +69,7 @@ QStringList FlowControlEntries()
 
 // The lists follow the order of the enumerations, so an entry's index is
 // the enumerator's value.
-ComSetupChoices ChoicesFor(const TComPortSettings& settings, const QStringList& ports)
+ComSetupChoices ChoicesFor(const LineSettings& settings, const QStringList& ports)
 {
     ComSetupChoices choices;
     for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -86,7 +86,7 @@ ComSetupChoices ChoicesFor(const TComPortSettings& settings, const QStringList& 
     return choices;
 }
 
-TComPortSettings ApplyChoices(TComPortSettings settings, const ComSetupChoices& choices, const QStringList& ports)
+LineSettings ApplyChoices(LineSettings settings, const ComSetupChoices& choices, const QStringList& ports)
 {
     settings.Port = choices.port >= 0 && choices.port < ports.size() ? ports[choices.port] : QString();
     settings.BaudRate = TBaudRate(choices.baudRate);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QStringList>
 
@@ -31,9 +31,9 @@ struct ComSetupChoices {
 };
 
 // The entries the lists open on for `settings`.
-ComSetupChoices ChoicesFor(const TComPortSettings& settings, const QStringList& ports);
+ComSetupChoices ChoicesFor(const LineSettings& settings, const QStringList& ports);
 
 // `settings` changed as "OK" with `choices` changes them.
-TComPortSettings ApplyChoices(TComPortSettings settings, const ComSetupChoices& choices, const QStringList& ports);
+LineSettings ApplyChoices(LineSettings settings, const ComSetupChoices& choices, const QStringList& ports);
 
 }  // namespace quillon

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "forwarding/serial_link.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 #include "platform/serial_line_state.h"
 #include "platform/serial_writer.h"
 
@@ -26,9 +26,9 @@ public:
     explicit SerialLine(QObject* parent = nullptr);
     ~SerialLine() override;
 
-    const TComPortSettings& Settings() const { return settings_; }
+    const LineSettings& Settings() const { return settings_; }
     // Takes effect at the next Open.
-    void SetSettings(const TComPortSettings& settings) { settings_ = settings; }
+    void SetSettings(const LineSettings& settings) { settings_ = settings; }
 
     // Throws EComPort "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
@@ -76,7 +76,7 @@ private:
     QSerialPort port_;
     SerialWriter writer_ {port_};
     QTimer reopenTimer_;
-    TComPortSettings settings_;
+    LineSettings settings_;
     bool delivering_ = false;
     QByteArray received_;  // kept between reads: no allocation per read
     bool failureReported_ = false;

@@ -4,9 +4,9 @@
 
 namespace quillon {
 
-TComPortSettings RequestedLine(const StartOptions& options)
+LineSettings RequestedLine(const StartOptions& options)
 {
-    TComPortSettings line = options.LineSettings();
+    LineSettings line = options.Line();
     if (options.port)
         line.Port = StableName(*options.port);
     return line;

@@ -6,7 +6,7 @@
 namespace quillon {
 
 // The line the options ask for, a USB adapter named by its stable name.
-TComPortSettings RequestedLine(const StartOptions& options);
+LineSettings RequestedLine(const StartOptions& options);
 
 // Listens where the options say and applies who may send and how commands
 // queue; returns the port bound, throws UDPSockError.

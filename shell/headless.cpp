@@ -17,7 +17,7 @@ namespace quillon {
 int RunHeadless(int& argc, char** argv, const StartOptions& options)
 {
     QCoreApplication application(argc, argv);
-    const TComPortSettings settings = RequestedLine(options);
+    const LineSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
     log.Attach(bridge.Events());

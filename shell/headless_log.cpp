@@ -8,7 +8,7 @@
 
 namespace quillon {
 
-HeadlessLog::HeadlessLog(std::FILE* out, TComPortSettings settings) : out_(out), settings_(std::move(settings))
+HeadlessLog::HeadlessLog(std::FILE* out, LineSettings settings) : out_(out), settings_(std::move(settings))
 {
     repeatSummary_.setSingleShot(true);
     repeatSummary_.setInterval(kRepeatSummaryMs);

@@ -21,7 +21,7 @@ public:
     // How long repeats of one failure are counted before the count is told.
     static constexpr int kRepeatSummaryMs = 10000;
 
-    HeadlessLog(std::FILE* out, TComPortSettings settings);
+    HeadlessLog(std::FILE* out, LineSettings settings);
     ~HeadlessLog() override;
 
     // Takes the bridge's events, which arrive from its thread.
@@ -35,7 +35,7 @@ private:
     void TellRepeats();
 
     std::FILE* out_;
-    TComPortSettings settings_;
+    LineSettings settings_;
     QString lastFailure_;
     qint64 repeats_ = 0;
     QTimer repeatSummary_;

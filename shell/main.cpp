@@ -15,7 +15,7 @@ using namespace quillon;
 
 namespace {
 
-void RunMainWindow(QApplication& app, TApplication& application, const StartOptions& options)
+void RunMainWindow(QApplication& app, Application& application, const StartOptions& options)
 {
     DesktopStartupDialogs dialogs(application.Title());
     MainWindow window(dialogs, SystemAddressSource(), application, options);
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    TApplication application(QCoreApplication::applicationFilePath());
+    Application application(QCoreApplication::applicationFilePath());
     QString failure;
     try {
         RunMainWindow(app, application, built.options);

@@ -25,7 +25,7 @@ void SetCaption(QLabel& label, const QString& text)
 
 }  // namespace
 
-MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application, StartOptions options,
+MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Application& application, StartOptions options,
                QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),

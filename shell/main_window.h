@@ -2,7 +2,7 @@
 
 #include "bridge/bridge_thread.h"
 #include "desktop/application.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 #include "shell/local_address.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
@@ -22,7 +22,7 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, TApplication& application,
+    MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Application& application,
            StartOptions options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -63,9 +63,9 @@ private:
 
     StartupDialogs& dialogs_;
     LocalAddressSource addresses_;
-    TApplication& application_;
+    Application& application_;
     StartOptions options_;
-    TComPortSettings settings_;
+    LineSettings settings_;
     BridgeThread bridge_;
     const TrafficBatches* everyEvent_ = nullptr;
     std::unique_ptr<TrafficLogThread> log_;

@@ -131,7 +131,7 @@ QString Apply(StartOptions& options, const QString& name, const QStringList& val
 
 }  // namespace
 
-TComPortSettings StartOptions::LineSettings(TComPortSettings base) const
+LineSettings StartOptions::Line(LineSettings base) const
 {
     if (port)
         base.Port = *port;
@@ -248,7 +248,7 @@ BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& from
     return built;
 }
 
-void SaveLineSettings(const QString& path, const TComPortSettings& settings)
+void SaveLineSettings(const QString& path, const LineSettings& settings)
 {
     QSettings file(path, QSettings::IniFormat);
     file.setValue(QStringLiteral("port"), settings.Port);

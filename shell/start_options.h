@@ -1,7 +1,7 @@
 #pragma once
 
 #include "forwarding/allow_list.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -35,7 +35,7 @@ struct StartOptions {
     bool monitor = false;  // the traffic monitor open from the start
 
     // `base` with the line settings given here.
-    TComPortSettings LineSettings(TComPortSettings base = {}) const;
+    LineSettings Line(LineSettings base = {}) const;
 };
 
 // The options by their long names, each with its values as given.
@@ -66,6 +66,6 @@ struct BuiltOptions {
 BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& fromCommandLine);
 
 // Writes what the Setup dialog accepted back to the settings file.
-void SaveLineSettings(const QString& path, const TComPortSettings& settings);
+void SaveLineSettings(const QString& path, const LineSettings& settings);
 
 }  // namespace quillon

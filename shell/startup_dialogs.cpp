@@ -1,6 +1,6 @@
 #include "shell/startup_dialogs.h"
 
-#include "desktop/com_setup_dialog.h"
+#include "desktop/setup_dialog.h"
 #include "desktop/message_dialog.h"
 
 #include <utility>
@@ -9,7 +9,7 @@ namespace quillon {
 
 DesktopStartupDialogs::DesktopStartupDialogs(QString applicationTitle) : title_(std::move(applicationTitle)) {}
 
-bool DesktopStartupDialogs::ShowSetupDialog(TComPortSettings& settings)
+bool DesktopStartupDialogs::ShowSetupDialog(LineSettings& settings)
 {
     return quillon::ShowSetupDialog(settings);
 }

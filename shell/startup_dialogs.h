@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QString>
 
@@ -11,14 +11,14 @@ class StartupDialogs {
 public:
     virtual ~StartupDialogs() = default;
     // True when the user accepted the settings (and `settings` holds them).
-    virtual bool ShowSetupDialog(TComPortSettings& settings) = 0;
+    virtual bool ShowSetupDialog(LineSettings& settings) = 0;
     virtual void ShowMessage(const QString& text, const QString& detail) = 0;
 };
 
 class DesktopStartupDialogs : public StartupDialogs {
 public:
     explicit DesktopStartupDialogs(QString applicationTitle);
-    bool ShowSetupDialog(TComPortSettings& settings) override;
+    bool ShowSetupDialog(LineSettings& settings) override;
     void ShowMessage(const QString& text, const QString& detail) override;
 
 private:

@@ -48,7 +48,7 @@ public:
 
 }  // namespace
 
-TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, TComPortSettings line,
+TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, LineSettings line,
                                QWidget* parent)
     : QWidget(parent, Qt::Window), bridge_(bridge), line_(line), model_(std::move(line))
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 #include "traffic/traffic_counters.h"
 #include "traffic/traffic_filter.h"
 #include "traffic/traffic_table_model.h"
@@ -32,7 +32,7 @@ public:
     // of costing the machine a repaint for every batch.
     static constexpr int kRefreshMs = 500;
 
-    TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, TComPortSettings line,
+    TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, LineSettings line,
                    QWidget* parent = nullptr);
 
     const TrafficTableModel& Model() const { return model_; }
@@ -55,7 +55,7 @@ private:
     void SendConsoleLine();
 
     BridgeThread& bridge_;
-    TComPortSettings line_;
+    LineSettings line_;
     TrafficTableModel model_;
     TrafficFilter filter_;
     TrafficCounters counters_;

@@ -4,7 +4,7 @@
 
 namespace quillon {
 
-QString LineDescription(const TComPortSettings& settings)
+QString LineDescription(const LineSettings& settings)
 {
     static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
     return QStringLiteral("%1 %2 %3%4%5")
@@ -15,7 +15,7 @@ QString LineDescription(const TComPortSettings& settings)
         .arg(StopBitsEntries().at(int(settings.StopBits)));
 }
 
-QString LineChangeText(SerialLineState state, const QString& port, const QString& reason, TComPortSettings line)
+QString LineChangeText(SerialLineState state, const QString& port, const QString& reason, LineSettings line)
 {
     line.Port = port;
     switch (state) {

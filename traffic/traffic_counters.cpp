@@ -55,7 +55,7 @@ std::optional<qint64> TrafficCounters::MedianRoundTripUs() const
     return *middle;
 }
 
-QString TrafficCounters::LineText(TComPortSettings line) const
+QString TrafficCounters::LineText(LineSettings line) const
 {
     if (!lastLine_)
         return QStringLiteral("not opened yet");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/traffic_event.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QString>
 
@@ -37,7 +37,7 @@ public:
     std::optional<qint64> MedianRoundTripUs() const;
     // The serial line in plain words: "open ttyUSB0 9600 8N1", "waiting for
     // ttyUSB0 since 12:01:33: No such file or directory".
-    QString LineText(TComPortSettings line) const;
+    QString LineText(LineSettings line) const;
 
 private:
     struct Written {

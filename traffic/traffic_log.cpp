@@ -6,7 +6,7 @@
 
 namespace quillon {
 
-TrafficLog::TrafficLog(QString path, TComPortSettings line, qint64 maxBytes, int files)
+TrafficLog::TrafficLog(QString path, LineSettings line, qint64 maxBytes, int files)
     : path_(std::move(path)), lines_(std::move(line)), maxBytes_(maxBytes), files_(files)
 {
 }
@@ -84,7 +84,7 @@ void TrafficLog::Stop(const QString& what)
                      .arg(path_, what, reason));
 }
 
-TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString& path, const TComPortSettings& line,
+TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString& path, const LineSettings& line,
                                    const QObject* context, std::function<void(const QString&)> stopped,
                                    qint64 maxBytes, int files)
     : log_(new TrafficLog(path, line, maxBytes, files))

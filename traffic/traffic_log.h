@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/traffic_batches.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 #include "traffic/traffic_text.h"
 
 #include <QFile>
@@ -23,7 +23,7 @@ public:
     static constexpr qint64 kDefaultMaxBytes = 10 * 1024 * 1024;
     static constexpr int kDefaultFiles = 5;
 
-    TrafficLog(QString path, TComPortSettings line, qint64 maxBytes = kDefaultMaxBytes,
+    TrafficLog(QString path, LineSettings line, qint64 maxBytes = kDefaultMaxBytes,
                int files = kDefaultFiles);
     ~TrafficLog() override;
 
@@ -58,7 +58,7 @@ private:
 // holds up the bridge or a window. `stopped` runs on `context`'s thread.
 class TrafficLogThread {
 public:
-    TrafficLogThread(const TrafficBatches& batches, const QString& path, const TComPortSettings& line,
+    TrafficLogThread(const TrafficBatches& batches, const QString& path, const LineSettings& line,
                      const QObject* context, std::function<void(const QString&)> stopped,
                      qint64 maxBytes = TrafficLog::kDefaultMaxBytes, int files = TrafficLog::kDefaultFiles);
     // Writes every batch handed over so far, then ends the thread.

@@ -7,7 +7,7 @@
 
 namespace quillon {
 
-TrafficTableModel::TrafficTableModel(TComPortSettings line, qsizetype capacity, QObject* parent)
+TrafficTableModel::TrafficTableModel(LineSettings line, qsizetype capacity, QObject* parent)
     : QAbstractTableModel(parent), line_(std::move(line)), capacity_(capacity)
 {
 }

@@ -2,7 +2,7 @@
 
 #include "bridge/traffic_batch.h"
 #include "bridge/traffic_event.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QAbstractTableModel>
 #include <QByteArrayView>
@@ -23,7 +23,7 @@ public:
     enum Column { Time, What, Controller, Length, Text, Hex, ColumnCount };
 
     static constexpr qsizetype kDefaultCapacity = 10000;
-    explicit TrafficTableModel(TComPortSettings line, qsizetype capacity = kDefaultCapacity,
+    explicit TrafficTableModel(LineSettings line, qsizetype capacity = kDefaultCapacity,
                                QObject* parent = nullptr);
 
     // All of them as one insertion, so that views and filters do their work
@@ -54,7 +54,7 @@ private:
     std::pair<const TrafficBatch*, qsizetype> Find(int row) const;
     void DropOldest(qsizetype count);
 
-    TComPortSettings line_;
+    LineSettings line_;
     qsizetype capacity_;
     std::deque<Held> held_;
     qint64 firstShown_ = 0;  // the number of row 0

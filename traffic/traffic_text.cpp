@@ -150,7 +150,7 @@ QString PeerText(const TrafficEvent& event)
     return HasPeer(event.kind) ? event.peer.ToString() : QString();
 }
 
-QString EventText(const TrafficEvent& event, const TComPortSettings& line)
+QString EventText(const TrafficEvent& event, const LineSettings& line)
 {
     switch (event.kind) {
     case TrafficEvent::Kind::Failure: return event.text;

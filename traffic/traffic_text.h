@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/traffic_event.h"
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,7 +23,7 @@ QString KindName(TrafficEvent::Kind kind);
 QString PeerText(const TrafficEvent& event);
 // The event's bytes as visible text, or its message for failures and line
 // changes ("opened ttyUSB0 9600 8N1": `line` gives the settings).
-QString EventText(const TrafficEvent& event, const TComPortSettings& line);
+QString EventText(const TrafficEvent& event, const LineSettings& line);
 // Local time of day to the millisecond, "12:01:33.123".
 QString TimeOfDay(qint64 usSinceEpoch);
 
@@ -32,7 +32,7 @@ QString TimeOfDay(qint64 usSinceEpoch);
 // (the text never holds one: control bytes are drawn as symbols).
 class TrafficLines {
 public:
-    explicit TrafficLines(TComPortSettings line) : line_(std::move(line)) {}
+    explicit TrafficLines(LineSettings line) : line_(std::move(line)) {}
     // Appends the line and its line feed to `out` in UTF-8. A log writes
     // three of these per round trip, so they are made byte by byte rather
     // than from strings.
@@ -48,7 +48,7 @@ private:
     // many to the second: the text of the current second is kept.
     qint64 second_ = -1;
     QByteArray secondText_;
-    TComPortSettings line_;
+    LineSettings line_;
 };
 
 }  // namespace quillon

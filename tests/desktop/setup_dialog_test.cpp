@@ -1,4 +1,4 @@
-#include "desktop/com_setup_dialog.h"
+#include "desktop/setup_dialog.h"
 #include "platform/serial_port_names.h"
 #include "tests/support/named_row.h"
 #include "tests/support/settings.h"
@@ -32,7 +32,7 @@ QWidget* NextTabStop(QWidget* widget)
 
 TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
 {
-    TComSetupDialog dialog(TComPortSettings {}, kPorts);
+    SetupDialog dialog(LineSettings {}, kPorts);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Setup"));
     EXPECT_EQ(dialog.minimumSize(), QSize(231, 216));
     EXPECT_EQ(dialog.maximumSize(), QSize(231, 216));
@@ -58,7 +58,7 @@ TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
 }
 
 struct OpensOn : NamedRow {
-    TComPortSettings settings;
+    LineSettings settings;
     QStringList shown;  // port, baud, data, stop, parity, flow ("" = no entry)
 };
 
@@ -66,7 +66,7 @@ class SetupDialogOpensOn : public ::testing::TestWithParam<OpensOn> {};
 
 TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
 {
-    TComSetupDialog dialog(GetParam().settings, kPorts);
+    SetupDialog dialog(GetParam().settings, kPorts);
     const QStringList shown = {
         dialog.PortList()->currentText(),   dialog.BaudRateList()->currentText(),
         dialog.DataBitsList()->currentText(), dialog.StopBitsList()->currentText(),
@@ -76,38 +76,38 @@ TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
 
 INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn, ::testing::Values(
     OpensOn {{"Defaults"}, {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"PortMatchedWithoutCase"}, With([](TComPortSettings& s) { s.Port = "TTYusb0"; }),
+    OpensOn {{"PortMatchedWithoutCase"}, With([](LineSettings& s) { s.Port = "TTYusb0"; }),
              {"ttyUSB0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"UnknownPortSelectsNothing"}, With([](TComPortSettings& s) { s.Port = "COM1"; }),
+    OpensOn {{"UnknownPortSelectsNothing"}, With([](LineSettings& s) { s.Port = "COM1"; }),
              {"", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"HardwarePreset"}, With([](TComPortSettings& s) {
+    OpensOn {{"HardwarePreset"}, With([](LineSettings& s) {
         s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
         s.FlowControl.OutCTSFlow = true;
         s.BaudRate = TBaudRate::brCustom;
         s.Parity = TParityBits::prSpace;
     }), {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
-    OpensOn {{"SoftwarePreset"}, With([](TComPortSettings& s) {
+    OpensOn {{"SoftwarePreset"}, With([](LineSettings& s) {
         s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
         s.StopBits = TStopBits::sbOne5StopBits;
         s.DataBits = TDataBits::dbFive;
     }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}},
-    OpensOn {{"MixedFlagsAreCustom"}, With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+    OpensOn {{"MixedFlagsAreCustom"}, With([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
              {"ttyS0", "9600", "8", "1", "None", "Custom"}},
-    OpensOn {{"RtsOnIsCustom"}, With([](TComPortSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
+    OpensOn {{"RtsOnIsCustom"}, With([](LineSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
              {"ttyS0", "9600", "8", "1", "None", "Custom"}}),
     kRowName);
 
 struct Pick : NamedRow {
-    TComPortSettings before;
-    std::function<void(TComSetupDialog&)> pick;
-    TComPortSettings after;
+    LineSettings before;
+    std::function<void(SetupDialog&)> pick;
+    LineSettings after;
 };
 
 // DTR and DSR flow are set in the starting settings so that the table shows
 // the dialog leaves them alone.
-TComPortSettings WithModemFlags(auto change)
+LineSettings WithModemFlags(auto change)
 {
-    TComPortSettings settings;
+    LineSettings settings;
     settings.FlowControl.ControlDTR = TDTRFlowControl::dtrEnable;
     settings.FlowControl.OutDSRFlow = true;
     change(settings);
@@ -118,56 +118,56 @@ class SetupDialogOk : public ::testing::TestWithParam<Pick> {};
 
 TEST_P(SetupDialogOk, WritesThePickedValues)
 {
-    TComSetupDialog dialog(GetParam().before, kPorts);
+    SetupDialog dialog(GetParam().before, kPorts);
     GetParam().pick(dialog);
     EXPECT_TRUE(dialog.Settings() == GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
     Pick {{"Hardware"}, WithModemFlags([](auto&) {}),
-          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
-          WithModemFlags([](TComPortSettings& s) {
+          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
+          WithModemFlags([](LineSettings& s) {
               s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
               s.FlowControl.OutCTSFlow = true;
           })},
-    Pick {{"Software"}, WithModemFlags([](TComPortSettings& s) { s.FlowControl.OutCTSFlow = true; }),
-          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
-          WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true; })},
-    Pick {{"NoneClearsFlow"}, WithModemFlags([](TComPortSettings& s) {
+    Pick {{"Software"}, WithModemFlags([](LineSettings& s) { s.FlowControl.OutCTSFlow = true; }),
+          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
+          WithModemFlags([](LineSettings& s) { s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true; })},
+    Pick {{"NoneClearsFlow"}, WithModemFlags([](LineSettings& s) {
               s.FlowControl.XonXoffOut = true;
               s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable;
           }),
-          [](TComSetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
+          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
           WithModemFlags([](auto&) {})},
-    Pick {{"CustomKeepsFlow"}, WithModemFlags([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
-          [](TComSetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
-          WithModemFlags([](TComPortSettings& s) {
+    Pick {{"CustomKeepsFlow"}, WithModemFlags([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
+          [](SetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
+          WithModemFlags([](LineSettings& s) {
               s.FlowControl.XonXoffIn = true;
               s.BaudRate = TBaudRate::brCustom;
               s.CustomBaudRate = 9600;
           })},
     Pick {{"LineFrame"}, {},
-          [](TComSetupDialog& d) {
+          [](SetupDialog& d) {
               d.PortList()->setCurrentText("ttyUSB0");
               d.BaudRateList()->setCurrentText("256000");
               d.DataBitsList()->setCurrentText("7");
               d.StopBitsList()->setCurrentText("2");
               d.ParityList()->setCurrentText("Mark");
           },
-          With([](TComPortSettings& s) {
+          With([](LineSettings& s) {
               s.Port = "ttyUSB0";
               s.BaudRate = TBaudRate::br256000;
               s.DataBits = TDataBits::dbSeven;
               s.StopBits = TStopBits::sbTwoStopBits;
               s.Parity = TParityBits::prMark;
           })},
-    Pick {{"NoPortSelectedEmptiesTheName"}, With([](TComPortSettings& s) { s.Port = "COM1"; }),
-          [](TComSetupDialog&) {}, With([](TComPortSettings& s) { s.Port.clear(); })}),
+    Pick {{"NoPortSelectedEmptiesTheName"}, With([](LineSettings& s) { s.Port = "COM1"; }),
+          [](SetupDialog&) {}, With([](LineSettings& s) { s.Port.clear(); })}),
     kRowName);
 
 TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
 {
-    TComSetupDialog dialog(TComPortSettings {}, kPorts);
+    SetupDialog dialog(LineSettings {}, kPorts);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
@@ -175,7 +175,7 @@ TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
-    TComSetupDialog closed(TComPortSettings {}, kPorts);
+    SetupDialog closed(LineSettings {}, kPorts);
     closed.show();
     closed.close();
     EXPECT_EQ(closed.result(), QDialog::Rejected);
@@ -187,7 +187,7 @@ TEST(SetupDialog, ShowsEachPortWithItsDetailsAndStoresItsStableName)
 {
     const QStringList values = {"ttyS0", "/dev/serial/by-id/usb-FTDI_FT232R_A12345-if00-port0"};
     const QStringList labels = {"ttyS0", "ttyUSB0  (FTDI, FT232R USB UART, A12345)"};
-    TComSetupDialog dialog(OnPort(values[1]), values, labels);
+    SetupDialog dialog(OnPort(values[1]), values, labels);
     EXPECT_EQ(Entries(dialog.PortList()), labels);
     EXPECT_EQ(dialog.PortList()->currentIndex(), 1);
     dialog.PortList()->setCurrentIndex(0);

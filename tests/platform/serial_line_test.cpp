@@ -36,7 +36,7 @@ QString OpenFailure(SerialLine& port)
 }
 
 struct LineCase : NamedRow {
-    TComPortSettings settings;
+    LineSettings settings;
     speed_t speed;
     tcflag_t cflagMask;
     tcflag_t cflag;
@@ -49,7 +49,7 @@ TEST_P(SerialLineSettings, OpenAppliesTheStoredSettingsToTheLine)
 {
     PtyPair pty;
     SerialLine port;
-    TComPortSettings settings = GetParam().settings;
+    LineSettings settings = GetParam().settings;
     settings.Port = pty.Path();
     port.SetSettings(settings);
     ASSERT_EQ(OpenFailure(port), QStringLiteral("opened"));
@@ -66,29 +66,29 @@ constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 INSTANTIATE_TEST_SUITE_P(Settings, SerialLineSettings, ::testing::Values(
     LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
-    LineCase {{"HardwareHandshake"}, With([](TComPortSettings& s) {
+    LineCase {{"HardwareHandshake"}, With([](LineSettings& s) {
         s.FlowControl.OutCTSFlow = true;
         s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
     }), B9600, kFrame, CRTSCTS, 0},
-    LineCase {{"XonXoffBothWays"}, With([](TComPortSettings& s) {
+    LineCase {{"XonXoffBothWays"}, With([](LineSettings& s) {
         s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
     }), B9600, kFrame, 0, IXON | IXOFF},
-    LineCase {{"XonXoffInOnly"}, With([](TComPortSettings& s) { s.FlowControl.XonXoffIn = true; }),
+    LineCase {{"XonXoffInOnly"}, With([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
         B9600, kFrame, 0, IXOFF},
-    LineCase {{"SevenEvenTwo19200"}, With([](TComPortSettings& s) {
+    LineCase {{"SevenEvenTwo19200"}, With([](LineSettings& s) {
         s.BaudRate = TBaudRate::br19200;
         s.DataBits = TDataBits::dbSeven;
         s.Parity = TParityBits::prEven;
         s.StopBits = TStopBits::sbTwoStopBits;
     }), B19200, kFrame, CSTOPB, 0},
-    LineCase {{"FiveOddAt110"}, With([](TComPortSettings& s) {
+    LineCase {{"FiveOddAt110"}, With([](LineSettings& s) {
         s.BaudRate = TBaudRate::br110;
         s.DataBits = TDataBits::dbFive;
         s.Parity = TParityBits::prOdd;
     }), B110, kFrame, PARODD, 0},
-    LineCase {{"MarkParity"}, With([](TComPortSettings& s) { s.Parity = TParityBits::prMark; }),
+    LineCase {{"MarkParity"}, With([](LineSettings& s) { s.Parity = TParityBits::prMark; }),
         B9600, kFrame, PARODD | CMSPAR, 0},
-    LineCase {{"CustomIsTheCustomRate"}, With([](TComPortSettings& s) {
+    LineCase {{"CustomIsTheCustomRate"}, With([](LineSettings& s) {
         s.BaudRate = TBaudRate::brCustom;
         s.CustomBaudRate = 38400;
     }), B38400, kFrame, 0, 0}),
@@ -110,7 +110,7 @@ TEST(SerialLineOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
     };
     for (const Case& row : cases) {
         SerialLine port;
-        TComPortSettings settings;
+        LineSettings settings;
         settings.Port = row.port;
         settings.FlowControl = row.flow;
         port.SetSettings(settings);
@@ -118,7 +118,7 @@ TEST(SerialLineOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
         EXPECT_FALSE(port.Connected());
     }
     SerialLine unnamed;
-    unnamed.SetSettings(With([](TComPortSettings& s) { s.Port.clear(); }));
+    unnamed.SetSettings(With([](LineSettings& s) { s.Port.clear(); }));
     EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
 }
 
@@ -146,7 +146,7 @@ class HeldLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port.SetSettings(With([&](TComPortSettings& s) {
+        port.SetSettings(With([&](LineSettings& s) {
             s.Port = pty.Path();
             s.FlowControl.XonXoffOut = true;
         }));
@@ -349,7 +349,7 @@ TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     SerialLine port;
     QSignalSpy failures(&port, &SerialLine::Failed);
     QSignalSpy lines(&port, &SerialLine::LineStateChanged);
-    port.SetSettings(With([&](TComPortSettings& s) {
+    port.SetSettings(With([&](LineSettings& s) {
         s.Port = link;
         s.BaudRate = TBaudRate::br19200;
         s.StopBits = TStopBits::sbTwoStopBits;

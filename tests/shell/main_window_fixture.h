@@ -18,9 +18,9 @@ namespace quillon::test {
 class ScriptedStartupDialogs : public StartupDialogs {
 public:
     QStringList shown;
-    std::function<void(TComPortSettings&)> atSetup;
+    std::function<void(LineSettings&)> atSetup;
 
-    bool ShowSetupDialog(TComPortSettings& settings) override
+    bool ShowSetupDialog(LineSettings& settings) override
     {
         shown << QStringLiteral("setup");
         if (atSetup)
@@ -59,13 +59,13 @@ protected:
 
     void UserPicks(const QString& portPath)
     {
-        dialogs.atSetup = [portPath](TComPortSettings& settings) { settings.Port = portPath; };
+        dialogs.atSetup = [portPath](LineSettings& settings) { settings.Port = portPath; };
     }
     // The port the address line shows.
     quint16 Port() const { return form->addressLine->text().section(QStringLiteral("PORT: "), 1).toUShort(); }
     ErrorBoxQueue& Boxes() { return application.ErrorBoxes(); }
 
-    TApplication application {QStringLiteral("/usr/bin/Quillon")};
+    Application application {QStringLiteral("/usr/bin/Quillon")};
     ScriptedStartupDialogs dialogs;
     std::unique_ptr<MainWindow> form;
     std::unique_ptr<TrafficRecorder> traffic;

@@ -1,4 +1,4 @@
-#include "desktop/com_setup_dialog.h"
+#include "desktop/setup_dialog.h"
 #include "tests/shell/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
     const QString files[] = {folder.filePath(QStringLiteral("a.conf")), folder.filePath(QStringLiteral("b.conf"))};
     const QString paths[] = {first.Path(), second.Path()};
     for (int instance = 0; instance < 2; ++instance) {
-        dialogs.atSetup = [&](TComPortSettings& settings) {
+        dialogs.atSetup = [&](LineSettings& settings) {
             settings.Port = paths[instance];
             settings.BaudRate = instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200;
         };
@@ -118,8 +118,8 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
         form->StartUp();
     }
     for (int instance = 0; instance < 2; ++instance) {
-        TComPortSettings offered;
-        dialogs.atSetup = [&](TComPortSettings& settings) { offered = settings; };
+        LineSettings offered;
+        dialogs.atSetup = [&](LineSettings& settings) { offered = settings; };
         const BuiltOptions next = BuildOptions(ReadSettingsFile(files[instance]), {});
         ASSERT_TRUE(next.error.isEmpty()) << next.error.toStdString();
         StartOptions options = next.options;
@@ -148,8 +148,8 @@ TEST_F(MainWindowTest, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTh
 {
     QString boxText;
     bool boxOnTop = false;
-    dialogs.atSetup = [&](TComPortSettings& settings) {
-        TComSetupDialog dialog(settings, {});
+    dialogs.atSetup = [&](LineSettings& settings) {
+        SetupDialog dialog(settings, {});
         QTimer::singleShot(0, &dialog, [&] { controller.Send("ON\r", Port()); });
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {

@@ -14,7 +14,7 @@ namespace {
 // Everything a start would use, in one line.
 QString Summary(const StartOptions& options)
 {
-    const TComPortSettings line = options.LineSettings();
+    const LineSettings line = options.Line();
     QStringList allowed;
     for (const Subnet& subnet : options.allowed.Subnets())
         allowed << subnet.ToString();
@@ -135,7 +135,7 @@ TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
 {
     const QString path = folder.filePath(QStringLiteral("new.conf"));
     EXPECT_TRUE(ReadSettingsFile(path).empty());
-    TComPortSettings accepted;
+    LineSettings accepted;
     accepted.Port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
     accepted.BaudRate = TBaudRate::br57600;
     accepted.Parity = TParityBits::prOdd;
@@ -143,7 +143,7 @@ TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
     SaveLineSettings(path, accepted);
     const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
     ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(built.options.LineSettings(), accepted);
+    EXPECT_EQ(built.options.Line(), accepted);
 }
 
 }  // namespace

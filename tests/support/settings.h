@@ -1,21 +1,21 @@
 #pragma once
 
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 namespace quillon::test {
 
 // The default line settings with `change` applied.
-TComPortSettings With(auto change)
+LineSettings With(auto change)
 {
-    TComPortSettings settings;
+    LineSettings settings;
     change(settings);
     return settings;
 }
 
 // The default line settings on `port`.
-inline TComPortSettings OnPort(const QString& port)
+inline LineSettings OnPort(const QString& port)
 {
-    return With([&](TComPortSettings& s) { s.Port = port; });
+    return With([&](LineSettings& s) { s.Port = port; });
 }
 
 }  // namespace quillon::test

@@ -90,7 +90,7 @@ TEST(TrafficCounters, MedianIsOfExactlyTheLatestThousand)
 
 TEST(TrafficCounters, LineInPlainWords)
 {
-    TComPortSettings line;
+    LineSettings line;
     line.Port = QStringLiteral("ttyUSB0");
     TrafficCounters counters;
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));

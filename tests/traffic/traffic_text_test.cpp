@@ -47,7 +47,7 @@ TEST(TrafficLines, OneLinePerEventWithTabSeparatedFields)
     const QString answer = lines.Line(At({.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = "!A\tB\r\r", .commandId = 3}));
     EXPECT_EQ(answer.toStdString(), "2026-12-16 12:01:33.004567\tanswer out\t10.0.0.5:5000\t6\t!A␉B␍␍\t21 41 09 42 0D 0D");
 
-    TComPortSettings line;
+    LineSettings line;
     line.Port = QStringLiteral("ttyUSB0");
     TrafficLines withLine(line);
     EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .line = SerialLineState::Open})),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 #include "platform/com_setup_choices.h"
 
 #include <QComboBox>
@@ -10,17 +10,17 @@ namespace quillon {
 
 // The serial setup dialog. It only reads and returns settings; opening the
 // port is left to the caller.
-class TComSetupDialog : public QDialog {
+class SetupDialog : public QDialog {
     Q_OBJECT
 
 public:
     // `ports` are what a pick stores; `labels`, when given, what the list
     // shows for each.
-    TComSetupDialog(const TComPortSettings& current, const QStringList& ports, const QStringList& labels = {},
+    SetupDialog(const LineSettings& current, const QStringList& ports, const QStringList& labels = {},
                     QWidget* parent = nullptr);
 
     // The settings as "OK" leaves them.
-    TComPortSettings Settings() const;
+    LineSettings Settings() const;
 
     QComboBox* PortList() const { return port_; }
     QComboBox* BaudRateList() const { return baudRate_; }
@@ -33,7 +33,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    TComPortSettings current_;
+    LineSettings current_;
     QStringList ports_;
     QComboBox* port_;
     QComboBox* baudRate_;
@@ -46,6 +46,6 @@ private:
 // Shows the dialog modally with the machine's ports (a USB adapter by its
 // stable name); "OK" writes the chosen settings to `settings` and returns
 // true, anything else leaves them as they were.
-bool ShowSetupDialog(TComPortSettings& settings);
+bool ShowSetupDialog(LineSettings& settings);
 
 }  // namespace quillon

@@ -1,4 +1,4 @@
-#include "desktop/com_setup_dialog.h"
+#include "desktop/setup_dialog.h"
 
 #include "desktop/framework_font.h"
 #include "desktop/screen_centre.h"
@@ -29,7 +29,7 @@ QComboBox* AddList(QFormLayout& form, const QString& label, const QStringList& e
 
 }  // namespace
 
-TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringList& ports, const QStringList& labels,
+SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, const QStringList& labels,
                                  QWidget* parent)
     : QDialog(parent), current_(current), ports_(ports)
 {
@@ -75,7 +75,7 @@ TComSetupDialog::TComSetupDialog(const TComPortSettings& current, const QStringL
     port_->setFocus();
 }
 
-TComPortSettings TComSetupDialog::Settings() const
+LineSettings SetupDialog::Settings() const
 {
     const ComSetupChoices choices {port_->currentIndex(),    baudRate_->currentIndex(),
                                    dataBits_->currentIndex(), stopBits_->currentIndex(),
@@ -84,7 +84,7 @@ TComPortSettings TComSetupDialog::Settings() const
 }
 
 // Esc closes nothing; only "Cancel" or the close box leave without changes.
-void TComSetupDialog::keyPressEvent(QKeyEvent* event)
+void SetupDialog::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
@@ -93,18 +93,18 @@ void TComSetupDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-bool ShowSetupDialog(TComPortSettings& settings)
+bool ShowSetupDialog(LineSettings& settings)
 {
     QStringList values;
     QStringList labels;
-    TComPortSettings current = settings;
+    LineSettings current = settings;
     for (const SerialPortEntry& port : SerialPorts()) {
         values.append(port.value);
         labels.append(port.details.isEmpty() ? port.name : port.name + QStringLiteral("  (") + port.details + u')');
         if (port.name.compare(current.Port, Qt::CaseInsensitive) == 0)
             current.Port = port.value;
     }
-    TComSetupDialog dialog(current, values, labels);
+    SetupDialog dialog(current, values, labels);
     CentreOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return false;

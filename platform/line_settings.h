@@ -31,7 +31,7 @@ QString DefaultPortName();
 
 // Line settings of the serial link. Every run starts from these unless the
 // command line or a settings file (--config) says otherwise.
-struct TComPortSettings {
+struct LineSettings {
     QString Port = DefaultPortName();
     TBaudRate BaudRate = TBaudRate::br9600;
     int CustomBaudRate = 9600;
@@ -40,7 +40,7 @@ struct TComPortSettings {
     TParityBits Parity = TParityBits::prNone;
     TComFlowControl FlowControl;
 
-    bool operator==(const TComPortSettings&) const = default;
+    bool operator==(const LineSettings&) const = default;
 };
 
 // Bits per second for `rate`; the custom rate for brCustom.

@@ -1,4 +1,4 @@
-#include "platform/com_port_settings.h"
+#include "platform/line_settings.h"
 
 #include <array>
 
