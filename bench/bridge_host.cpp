@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     try {
         bridge.Listen(udpPort);
         quillon::LineSettings settings;
-        settings.Port = device;
+        settings.port = device;
         bridge.OpenSerial(settings);
     } catch (const quillon::Exception& failure) {
         std::fprintf(stderr, "quillon-bridge-host: %s\n", failure.what());

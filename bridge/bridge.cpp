@@ -14,7 +14,7 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *thi
     };
     connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
     connect(&serialLine_, &SerialLine::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
-        emit serialLineChanged(state, serialLine_.Settings().Port, reason);
+        emit serialLineChanged(state, serialLine_.Settings().port, reason);
     });
     answerTimer_.setSingleShot(true);
     connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);

@@ -30,7 +30,7 @@ QComboBox* AddList(QFormLayout& form, const QString& label, const QStringList& e
 }  // namespace
 
 SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, const QStringList& labels,
-                                 QWidget* parent)
+                         QWidget* parent)
     : QDialog(parent), current_(current), ports_(ports)
 {
     setWindowTitle(QStringLiteral("Setup"));
@@ -39,7 +39,7 @@ SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
 
-    const ComSetupChoices choices = ChoicesFor(current, ports);
+    const SetupChoices choices = ChoicesFor(current, ports);
     auto* group = new QGroupBox(QStringLiteral(" Settings "));
     auto* form = new QFormLayout(group);
     port_ = AddList(*form, QStringLiteral("Port"), labels.isEmpty() ? ports : labels, choices.port);
@@ -77,9 +77,9 @@ SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, 
 
 LineSettings SetupDialog::Settings() const
 {
-    const ComSetupChoices choices {port_->currentIndex(),    baudRate_->currentIndex(),
-                                   dataBits_->currentIndex(), stopBits_->currentIndex(),
-                                   parity_->currentIndex(),   flowControl_->currentIndex()};
+    const SetupChoices choices {port_->currentIndex(),    baudRate_->currentIndex(),
+                                dataBits_->currentIndex(), stopBits_->currentIndex(),
+                                parity_->currentIndex(),   flowControl_->currentIndex()};
     return ApplyChoices(current_, choices, ports_);
 }
 
@@ -101,8 +101,8 @@ bool ShowSetupDialog(LineSettings& settings)
     for (const SerialPortEntry& port : SerialPorts()) {
         values.append(port.value);
         labels.append(port.details.isEmpty() ? port.name : port.name + QStringLiteral("  (") + port.details + u')');
-        if (port.name.compare(current.Port, Qt::CaseInsensitive) == 0)
-            current.Port = port.value;
+        if (port.name.compare(current.port, Qt::CaseInsensitive) == 0)
+            current.port = port.value;
     }
     SetupDialog dialog(current, values, labels);
     CentreOnScreen(dialog);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/line_settings.h"
-#include "platform/com_setup_choices.h"
+#include "desktop/setup_choices.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -17,7 +16,7 @@ public:
     // `ports` are what a pick stores; `labels`, when given, what the list
     // shows for each.
     SetupDialog(const LineSettings& current, const QStringList& ports, const QStringList& labels = {},
-                    QWidget* parent = nullptr);
+                QWidget* parent = nullptr);
 
     // The settings as "OK" leaves them.
     LineSettings Settings() const;

@@ -13,45 +13,34 @@ QString DefaultPortName()
 #endif
 }
 
-int BaudRateValue(TBaudRate rate, int customBaudRate)
+TextForms<QSerialPort::DataBits> DataBitsForms()
 {
-    static constexpr std::array<int, 16> kRates = {
-        0, 110, 300, 600, 1200, 2400, 4800, 9600, 14400,
-        19200, 38400, 56000, 57600, 115200, 128000, 256000};
-    return rate == TBaudRate::brCustom ? customBaudRate : kRates[static_cast<std::size_t>(rate)];
+    static constexpr std::array<std::pair<QSerialPort::DataBits, const char*>, 4> kForms {{
+        {QSerialPort::Data5, "5"}, {QSerialPort::Data6, "6"}, {QSerialPort::Data7, "7"}, {QSerialPort::Data8, "8"}}};
+    return kForms;
 }
 
-QSerialPort::DataBits ToQt(TDataBits bits)
+TextForms<QSerialPort::StopBits> StopBitsForms()
 {
-    switch (bits) {
-    case TDataBits::dbFive: return QSerialPort::Data5;
-    case TDataBits::dbSix: return QSerialPort::Data6;
-    case TDataBits::dbSeven: return QSerialPort::Data7;
-    case TDataBits::dbEight: break;
-    }
-    return QSerialPort::Data8;
+    static constexpr std::array<std::pair<QSerialPort::StopBits, const char*>, 3> kForms {{
+        {QSerialPort::OneStop, "1"}, {QSerialPort::OneAndHalfStop, "1.5"}, {QSerialPort::TwoStop, "2"}}};
+    return kForms;
 }
 
-QSerialPort::StopBits ToQt(TStopBits bits)
+TextForms<QSerialPort::Parity> ParityForms()
 {
-    switch (bits) {
-    case TStopBits::sbOne5StopBits: return QSerialPort::OneAndHalfStop;
-    case TStopBits::sbTwoStopBits: return QSerialPort::TwoStop;
-    case TStopBits::sbOneStopBit: break;
-    }
-    return QSerialPort::OneStop;
+    static constexpr std::array<std::pair<QSerialPort::Parity, const char*>, 5> kForms {{
+        {QSerialPort::NoParity, "None"}, {QSerialPort::OddParity, "Odd"}, {QSerialPort::EvenParity, "Even"},
+        {QSerialPort::MarkParity, "Mark"}, {QSerialPort::SpaceParity, "Space"}}};
+    return kForms;
 }
 
-QSerialPort::Parity ToQt(TParityBits parity)
+TextForms<QSerialPort::FlowControl> FlowControlForms()
 {
-    switch (parity) {
-    case TParityBits::prOdd: return QSerialPort::OddParity;
-    case TParityBits::prEven: return QSerialPort::EvenParity;
-    case TParityBits::prMark: return QSerialPort::MarkParity;
-    case TParityBits::prSpace: return QSerialPort::SpaceParity;
-    case TParityBits::prNone: break;
-    }
-    return QSerialPort::NoParity;
+    static constexpr std::array<std::pair<QSerialPort::FlowControl, const char*>, 3> kForms {{
+        {QSerialPort::HardwareControl, "Hardware"}, {QSerialPort::SoftwareControl, "Software"},
+        {QSerialPort::NoFlowControl, "None"}}};
+    return kForms;
 }
 
 }  // namespace quillon

@@ -2,53 +2,70 @@
 
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <span>
+#include <utility>
 
 namespace quillon {
-
-enum class TBaudRate {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-    br19200, br38400, br56000, br57600, br115200, br128000, br256000
-};
-enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
-enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
-enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
-enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
-enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-
-struct TComFlowControl {
-    bool OutCTSFlow = false;
-    bool OutDSRFlow = false;
-    TDTRFlowControl ControlDTR = TDTRFlowControl::dtrDisable;
-    TRTSFlowControl ControlRTS = TRTSFlowControl::rtsDisable;
-    bool XonXoffIn = false;
-    bool XonXoffOut = false;
-
-    bool operator==(const TComFlowControl&) const = default;
-};
 
 // The serial port's first name on this system, the one a fresh start offers.
 QString DefaultPortName();
 
 // Line settings of the serial link. Every run starts from these unless the
-// command line or a settings file (--config) says otherwise.
+// command line, a settings file (--config) or the Setup dialog says
+// otherwise. DTR is held off always, and RTS too unless hardware flow
+// control drives it.
 struct LineSettings {
-    QString Port = DefaultPortName();
-    TBaudRate BaudRate = TBaudRate::br9600;
-    int CustomBaudRate = 9600;
-    TDataBits DataBits = TDataBits::dbEight;
-    TStopBits StopBits = TStopBits::sbOneStopBit;
-    TParityBits Parity = TParityBits::prNone;
-    TComFlowControl FlowControl;
+    QString port = DefaultPortName();
+    qint32 baudRate = 9600;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
 
     bool operator==(const LineSettings&) const = default;
 };
 
-// Bits per second for `rate`; the custom rate for brCustom.
-int BaudRateValue(TBaudRate rate, int customBaudRate);
+// Each value of a setting with the text that names it, in the order a list
+// shows them: the Setup dialog's entries, and what the command line and the
+// settings file take (without regard to case) and write.
+template <typename Value>
+using TextForms = std::span<const std::pair<Value, const char*>>;
 
-// The same settings as QSerialPort names them.
-QSerialPort::DataBits ToQt(TDataBits bits);
-QSerialPort::StopBits ToQt(TStopBits bits);
-QSerialPort::Parity ToQt(TParityBits parity);
+TextForms<QSerialPort::DataBits> DataBitsForms();
+TextForms<QSerialPort::StopBits> StopBitsForms();
+TextForms<QSerialPort::Parity> ParityForms();
+TextForms<QSerialPort::FlowControl> FlowControlForms();
+
+template <typename Value>
+QString TextOf(TextForms<Value> forms, Value value)
+{
+    for (const auto& [candidate, text] : forms) {
+        if (candidate == value)
+            return QString::fromLatin1(text);
+    }
+    return {};
+}
+
+template <typename Value>
+std::optional<Value> ValueNamed(TextForms<Value> forms, const QString& text)
+{
+    for (const auto& [value, name] : forms) {
+        if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+template <typename Value>
+QStringList Texts(TextForms<Value> forms)
+{
+    QStringList texts;
+    for (const auto& form : forms)
+        texts.append(QString::fromLatin1(form.second));
+    return texts;
+}
 
 }  // namespace quillon

@@ -12,19 +12,6 @@ namespace quillon {
 
 namespace {
 
-bool HardwareHandshake(const TComFlowControl& flow)
-{
-    return flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake;
-}
-
-// DSR output flow, DTR handshaking and RTS toggling have no driver support
-// here; asking for them makes the open fail like any refused setting.
-bool Supported(const TComFlowControl& flow)
-{
-    return !flow.OutDSRFlow && flow.ControlDTR != TDTRFlowControl::dtrHandshake
-        && flow.ControlRTS != TRTSFlowControl::rtsToggle;
-}
-
 QString FunctionFailed(const char* function, int systemError)
 {
     return QStringLiteral("%1 function failed (Error: %2)").arg(QLatin1String(function)).arg(systemError);
@@ -96,14 +83,11 @@ void SerialLine::OpenOrWait()
 
 void SerialLine::OpenLine()
 {
-    if (!Supported(settings_.FlowControl))
-        FailOpen(EOPNOTSUPP);
-
-    port_.setPortName(settings_.Port);
-    port_.setBaudRate(BaudRateValue(settings_.BaudRate, settings_.CustomBaudRate));
-    port_.setDataBits(ToQt(settings_.DataBits));
-    port_.setStopBits(ToQt(settings_.StopBits));
-    port_.setParity(ToQt(settings_.Parity));
+    port_.setPortName(settings_.port);
+    port_.setBaudRate(settings_.baudRate);
+    port_.setDataBits(settings_.dataBits);
+    port_.setStopBits(settings_.stopBits);
+    port_.setParity(settings_.parity);
     port_.setFlowControl(QSerialPort::NoFlowControl);
 
     errno = 0;
@@ -117,9 +101,7 @@ void SerialLine::OpenLine()
 
 void SerialLine::ApplyFlowControl()
 {
-    const TComFlowControl& flow = settings_.FlowControl;
-    const serial_line_os::FlowControl wanted {HardwareHandshake(flow), flow.XonXoffOut, flow.XonXoffIn};
-    if (const int systemError = serial_line_os::ApplyFlowControl(port_, wanted))
+    if (const int systemError = serial_line_os::ApplyFlowControl(port_, settings_.flowControl))
         FailOpen(systemError);
 }
 
@@ -127,7 +109,6 @@ void SerialLine::ApplyFlowControl()
 // the line is usable all the same, so only other refusals fail the open.
 void SerialLine::ApplyModemLines()
 {
-    const TComFlowControl& flow = settings_.FlowControl;
     const auto refused = [this](bool applied) {
         if (applied)
             return false;
@@ -135,10 +116,9 @@ void SerialLine::ApplyModemLines()
         port_.clearError();
         return !unsupported;
     };
-    if (refused(port_.setDataTerminalReady(flow.ControlDTR == TDTRFlowControl::dtrEnable)))
+    if (refused(port_.setDataTerminalReady(false)))
         FailOpen(serial_line_os::SystemErrorOf(port_.error()));
-    if (!HardwareHandshake(flow)
-        && refused(port_.setRequestToSend(flow.ControlRTS == TRTSFlowControl::rtsEnable)))
+    if (settings_.flowControl != QSerialPort::HardwareControl && refused(port_.setRequestToSend(false)))
         FailOpen(serial_line_os::SystemErrorOf(port_.error()));
 }
 

@@ -13,15 +13,9 @@ namespace quillon::serial_line_os {
 inline constexpr char kXon = 17;
 inline constexpr char kXoff = 19;
 
-struct FlowControl {
-    bool hardware = false;  // RTS/CTS
-    bool xonXoffOut = false;  // the device may hold our output
-    bool xonXoffIn = false;  // we may hold the device's output
-};
-
 // Sets the line's flow control on the open `port`; returns 0 or the
 // system's error number.
-int ApplyFlowControl(QSerialPort& port, const FlowControl& flow);
+int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow);
 
 // Hands `bytes` to the driver without waiting. Returns how many bytes it
 // took (0 when the line is held or its buffer full), or -1 with

@@ -4,14 +4,9 @@
 
 namespace quillon::serial_line_os {
 
-int ApplyFlowControl(QSerialPort& port, const FlowControl& flow)
+int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
 {
-    QSerialPort::FlowControl mode = QSerialPort::NoFlowControl;
-    if (flow.hardware)
-        mode = QSerialPort::HardwareControl;
-    else if (flow.xonXoffIn || flow.xonXoffOut)
-        mode = QSerialPort::SoftwareControl;
-    return port.setFlowControl(mode) ? 0 : SystemErrorOf(port.error());
+    return port.setFlowControl(flow) ? 0 : SystemErrorOf(port.error());
 }
 
 // Without a system call of its own every write goes to Qt's buffer, which

@@ -10,19 +10,17 @@
 
 namespace quillon::serial_line_os {
 
-int ApplyFlowControl(QSerialPort& port, const FlowControl& flow)
+int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
 {
     termios attributes {};
     if (::tcgetattr(int(port.handle()), &attributes) != 0)
         return errno;
     attributes.c_cflag &= ~tcflag_t(CRTSCTS);
     attributes.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-    if (flow.hardware)
+    if (flow == QSerialPort::HardwareControl)
         attributes.c_cflag |= CRTSCTS;
-    if (flow.xonXoffOut)
-        attributes.c_iflag |= IXON;
-    if (flow.xonXoffIn)
-        attributes.c_iflag |= IXOFF;
+    if (flow == QSerialPort::SoftwareControl)
+        attributes.c_iflag |= IXON | IXOFF;
     attributes.c_cc[VSTART] = kXon;
     attributes.c_cc[VSTOP] = kXoff;
     if (::tcsetattr(int(port.handle()), TCSANOW, &attributes) != 0)

@@ -6,9 +6,9 @@ namespace quillon {
 
 LineSettings RequestedLine(const StartOptions& options)
 {
-    LineSettings line = options.Line();
-    if (options.port)
-        line.Port = StableName(*options.port);
+    LineSettings line = options.line;
+    if (options.portGiven)
+        line.port = StableName(line.port);
     return line;
 }
 

@@ -37,7 +37,7 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     }
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
     if (const int failure = bridge.OpenSerial(settings))
-        log.Line(OpenFailureAdvice(settings.Port, failure));
+        log.Line(OpenFailureAdvice(settings.port, failure));
 
     const QuitOnSignals quit([&application] { application.quit(); });
     const int exitCode = application.exec();

@@ -64,7 +64,7 @@ void MainWindow::StartUp()
         if (options_.monitor)
             OpenMonitor();
         if (const int failure = bridge_.OpenSerial(settings_)) {
-            dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.Port, failure));
+            dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.port, failure));
         }
     } catch (const Exception& failure) {
         application_.HandleException(failure.Message());

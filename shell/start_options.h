@@ -8,21 +8,16 @@
 #include <QStringList>
 
 #include <map>
-#include <optional>
+#include <span>
 
 namespace quillon {
 
-// What a start asks for, from the command line and a settings file. Every
-// line setting is optional: what is not given keeps the built-in value (or
-// what the user picks in the Setup dialog).
+// What a start asks for, from the command line and a settings file. What
+// is not given keeps its default (or, for the line, what the user picks in
+// the Setup dialog).
 struct StartOptions {
-    std::optional<QString> port;
-    std::optional<TBaudRate> baudRate;
-    std::optional<int> customBaudRate;
-    std::optional<TDataBits> dataBits;
-    std::optional<TStopBits> stopBits;
-    std::optional<TParityBits> parity;
-    std::optional<int> flowPreset;  // a FlowControlEntry
+    LineSettings line;
+    bool portGiven = false;
     int udpPort = 7777;
     QHostAddress listen = QHostAddress::AnyIPv4;
     AllowList allowed;
@@ -33,10 +28,26 @@ struct StartOptions {
     QString config;
     QString log;  // the traffic log file; none when empty
     bool monitor = false;  // the traffic monitor open from the start
-
-    // `base` with the line settings given here.
-    LineSettings Line(LineSettings base = {}) const;
 };
+
+// One start option: what the command line, the settings file (by the same
+// name, without the dashes), --help and the write-back of the Setup
+// dialog's choices know of it.
+struct OptionRow {
+    QString name;
+    QString valueName;  // empty for a switch
+    QString defaultText;  // empty when there is no default worth telling
+    QString help;
+    // Takes the option's values (the last one counts, unless the option
+    // gathers them all) into `options`; returns what is wrong, in one line.
+    QString (*apply)(StartOptions& options, const QStringList& values);
+    // The value the accepted line settings write back; null for an option
+    // that is not a line setting.
+    QString (*saved)(const LineSettings& line) = nullptr;
+    bool inSettingsFile = true;
+};
+
+std::span<const OptionRow> OptionTable();
 
 // The options by their long names, each with its values as given.
 using OptionValues = std::map<QString, QStringList>;

@@ -59,16 +59,16 @@ QString TrafficCounters::LineText(LineSettings line) const
 {
     if (!lastLine_)
         return QStringLiteral("not opened yet");
-    line.Port = lastLine_->text;
+    line.port = lastLine_->text;
     const QString since = TimeOfDay(lastLine_->usSinceEpoch).left(8);
     switch (lastLine_->line) {
     case SerialLineState::Open:
     case SerialLineState::Reopened: return QStringLiteral("open ") + LineDescription(line);
     case SerialLineState::Waiting:
-        return QStringLiteral("waiting for %1 since %2: %3").arg(line.Port, since, lastLine_->reason);
+        return QStringLiteral("waiting for %1 since %2: %3").arg(line.port, since, lastLine_->reason);
     case SerialLineState::Lost:
-        return QStringLiteral("lost %1 at %2: %3; trying it again every second").arg(line.Port, since, lastLine_->reason);
-    case SerialLineState::Closed: return QStringLiteral("closed ") + line.Port;
+        return QStringLiteral("lost %1 at %2: %3; trying it again every second").arg(line.port, since, lastLine_->reason);
+    case SerialLineState::Closed: return QStringLiteral("closed ") + line.port;
     }
     return {};
 }

@@ -76,25 +76,20 @@ TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
 
 INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn, ::testing::Values(
     OpensOn {{"Defaults"}, {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"PortMatchedWithoutCase"}, With([](LineSettings& s) { s.Port = "TTYusb0"; }),
+    OpensOn {{"PortMatchedWithoutCase"}, With([](LineSettings& s) { s.port = "TTYusb0"; }),
              {"ttyUSB0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"UnknownPortSelectsNothing"}, With([](LineSettings& s) { s.Port = "COM1"; }),
+    OpensOn {{"UnknownPortSelectsNothing"}, With([](LineSettings& s) { s.port = "COM1"; }),
              {"", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"HardwarePreset"}, With([](LineSettings& s) {
-        s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
-        s.FlowControl.OutCTSFlow = true;
-        s.BaudRate = TBaudRate::brCustom;
-        s.Parity = TParityBits::prSpace;
+    OpensOn {{"HardwarePresetAndARateOffTheList"}, With([](LineSettings& s) {
+        s.flowControl = QSerialPort::HardwareControl;
+        s.baudRate = 250000;
+        s.parity = QSerialPort::SpaceParity;
     }), {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
     OpensOn {{"SoftwarePreset"}, With([](LineSettings& s) {
-        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
-        s.StopBits = TStopBits::sbOne5StopBits;
-        s.DataBits = TDataBits::dbFive;
-    }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}},
-    OpensOn {{"MixedFlagsAreCustom"}, With([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
-             {"ttyS0", "9600", "8", "1", "None", "Custom"}},
-    OpensOn {{"RtsOnIsCustom"}, With([](LineSettings& s) { s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable; }),
-             {"ttyS0", "9600", "8", "1", "None", "Custom"}}),
+        s.flowControl = QSerialPort::SoftwareControl;
+        s.stopBits = QSerialPort::OneAndHalfStop;
+        s.dataBits = QSerialPort::Data5;
+    }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}}),
     kRowName);
 
 struct Pick : NamedRow {
@@ -102,17 +97,6 @@ struct Pick : NamedRow {
     std::function<void(SetupDialog&)> pick;
     LineSettings after;
 };
-
-// DTR and DSR flow are set in the starting settings so that the table shows
-// the dialog leaves them alone.
-LineSettings WithModemFlags(auto change)
-{
-    LineSettings settings;
-    settings.FlowControl.ControlDTR = TDTRFlowControl::dtrEnable;
-    settings.FlowControl.OutDSRFlow = true;
-    change(settings);
-    return settings;
-}
 
 class SetupDialogOk : public ::testing::TestWithParam<Pick> {};
 
@@ -124,28 +108,20 @@ TEST_P(SetupDialogOk, WritesThePickedValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
-    Pick {{"Hardware"}, WithModemFlags([](auto&) {}),
-          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
-          WithModemFlags([](LineSettings& s) {
-              s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
-              s.FlowControl.OutCTSFlow = true;
-          })},
-    Pick {{"Software"}, WithModemFlags([](LineSettings& s) { s.FlowControl.OutCTSFlow = true; }),
+    Pick {{"Hardware"}, {}, [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
+          With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; })},
+    Pick {{"Software"}, With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
           [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
-          WithModemFlags([](LineSettings& s) { s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true; })},
-    Pick {{"NoneClearsFlow"}, WithModemFlags([](LineSettings& s) {
-              s.FlowControl.XonXoffOut = true;
-              s.FlowControl.ControlRTS = TRTSFlowControl::rtsEnable;
-          }),
-          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
-          WithModemFlags([](auto&) {})},
-    Pick {{"CustomKeepsFlow"}, WithModemFlags([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
-          [](SetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
-          WithModemFlags([](LineSettings& s) {
-              s.FlowControl.XonXoffIn = true;
-              s.BaudRate = TBaudRate::brCustom;
-              s.CustomBaudRate = 9600;
-          })},
+          With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
+    Pick {{"NoneClearsFlow"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("None"); }, {}},
+    Pick {{"CustomKeepsFlow"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Custom"); },
+          With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
+    Pick {{"CustomRateOfAListedRateIs9600"}, With([](LineSettings& s) { s.baudRate = 57600; }),
+          [](SetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); }, {}},
+    Pick {{"CustomRateKeepsARateOffTheList"}, With([](LineSettings& s) { s.baudRate = 250000; }),
+          [](SetupDialog&) {}, With([](LineSettings& s) { s.baudRate = 250000; })},
     Pick {{"LineFrame"}, {},
           [](SetupDialog& d) {
               d.PortList()->setCurrentText("ttyUSB0");
@@ -155,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
               d.ParityList()->setCurrentText("Mark");
           },
           With([](LineSettings& s) {
-              s.Port = "ttyUSB0";
-              s.BaudRate = TBaudRate::br256000;
-              s.DataBits = TDataBits::dbSeven;
-              s.StopBits = TStopBits::sbTwoStopBits;
-              s.Parity = TParityBits::prMark;
+              s.port = "ttyUSB0";
+              s.baudRate = 256000;
+              s.dataBits = QSerialPort::Data7;
+              s.stopBits = QSerialPort::TwoStop;
+              s.parity = QSerialPort::MarkParity;
           })},
-    Pick {{"NoPortSelectedEmptiesTheName"}, With([](LineSettings& s) { s.Port = "COM1"; }),
-          [](SetupDialog&) {}, With([](LineSettings& s) { s.Port.clear(); })}),
+    Pick {{"NoPortSelectedEmptiesTheName"}, With([](LineSettings& s) { s.port = "COM1"; }),
+          [](SetupDialog&) {}, With([](LineSettings& s) { s.port.clear(); })}),
     kRowName);
 
 TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)
@@ -191,9 +167,9 @@ TEST(SetupDialog, ShowsEachPortWithItsDetailsAndStoresItsStableName)
     EXPECT_EQ(Entries(dialog.PortList()), labels);
     EXPECT_EQ(dialog.PortList()->currentIndex(), 1);
     dialog.PortList()->setCurrentIndex(0);
-    EXPECT_EQ(dialog.Settings().Port, QStringLiteral("ttyS0"));
+    EXPECT_EQ(dialog.Settings().port, QStringLiteral("ttyS0"));
     dialog.PortList()->setCurrentIndex(1);
-    EXPECT_EQ(dialog.Settings().Port, values[1]);
+    EXPECT_EQ(dialog.Settings().port, values[1]);
 }
 
 TEST(SerialPortNames, SortWithoutCaseInLocaleOrder)

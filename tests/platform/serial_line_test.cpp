@@ -50,7 +50,7 @@ TEST_P(SerialLineSettings, OpenAppliesTheStoredSettingsToTheLine)
     PtyPair pty;
     SerialLine port;
     LineSettings settings = GetParam().settings;
-    settings.Port = pty.Path();
+    settings.port = pty.Path();
     port.SetSettings(settings);
     ASSERT_EQ(OpenFailure(port), QStringLiteral("opened"));
 
@@ -66,59 +66,34 @@ constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 INSTANTIATE_TEST_SUITE_P(Settings, SerialLineSettings, ::testing::Values(
     LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
-    LineCase {{"HardwareHandshake"}, With([](LineSettings& s) {
-        s.FlowControl.OutCTSFlow = true;
-        s.FlowControl.ControlRTS = TRTSFlowControl::rtsHandshake;
-    }), B9600, kFrame, CRTSCTS, 0},
-    LineCase {{"XonXoffBothWays"}, With([](LineSettings& s) {
-        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
-    }), B9600, kFrame, 0, IXON | IXOFF},
-    LineCase {{"XonXoffInOnly"}, With([](LineSettings& s) { s.FlowControl.XonXoffIn = true; }),
-        B9600, kFrame, 0, IXOFF},
+    LineCase {{"HardwareHandshake"}, With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
+        B9600, kFrame, CRTSCTS, 0},
+    LineCase {{"XonXoffBothWays"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+        B9600, kFrame, 0, IXON | IXOFF},
     LineCase {{"SevenEvenTwo19200"}, With([](LineSettings& s) {
-        s.BaudRate = TBaudRate::br19200;
-        s.DataBits = TDataBits::dbSeven;
-        s.Parity = TParityBits::prEven;
-        s.StopBits = TStopBits::sbTwoStopBits;
+        s.baudRate = 19200;
+        s.dataBits = QSerialPort::Data7;
+        s.parity = QSerialPort::EvenParity;
+        s.stopBits = QSerialPort::TwoStop;
     }), B19200, kFrame, CSTOPB, 0},
     LineCase {{"FiveOddAt110"}, With([](LineSettings& s) {
-        s.BaudRate = TBaudRate::br110;
-        s.DataBits = TDataBits::dbFive;
-        s.Parity = TParityBits::prOdd;
+        s.baudRate = 110;
+        s.dataBits = QSerialPort::Data5;
+        s.parity = QSerialPort::OddParity;
     }), B110, kFrame, PARODD, 0},
-    LineCase {{"MarkParity"}, With([](LineSettings& s) { s.Parity = TParityBits::prMark; }),
+    LineCase {{"MarkParity"}, With([](LineSettings& s) { s.parity = QSerialPort::MarkParity; }),
         B9600, kFrame, PARODD | CMSPAR, 0},
-    LineCase {{"CustomIsTheCustomRate"}, With([](LineSettings& s) {
-        s.BaudRate = TBaudRate::brCustom;
-        s.CustomBaudRate = 38400;
-    }), B38400, kFrame, 0, 0}),
+    LineCase {{"RateOffTheDialogsList"}, With([](LineSettings& s) { s.baudRate = 38400; }), B38400, kFrame, 0, 0}),
     kRowName);
 
 TEST(SerialLineOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
 {
-    struct Case {
-        QString port;
-        TComFlowControl flow;
-        QString message;
-    };
-    TComFlowControl dsrFlow;
-    dsrFlow.OutDSRFlow = true;
-    PtyPair pty;
-    const std::vector<Case> cases = {
-        {QStringLiteral("/dev/quillon-no-such-port"), {}, QStringLiteral("Unable to open com port (Error: 2)")},
-        {pty.Path(), dsrFlow, QStringLiteral("Unable to open com port (Error: 95)")},
-    };
-    for (const Case& row : cases) {
-        SerialLine port;
-        LineSettings settings;
-        settings.Port = row.port;
-        settings.FlowControl = row.flow;
-        port.SetSettings(settings);
-        EXPECT_EQ(OpenFailure(port), row.message) << row.port.toStdString();
-        EXPECT_FALSE(port.Connected());
-    }
+    SerialLine missing;
+    missing.SetSettings(OnPort(QStringLiteral("/dev/quillon-no-such-port")));
+    EXPECT_EQ(OpenFailure(missing), QStringLiteral("Unable to open com port (Error: 2)"));
+    EXPECT_FALSE(missing.Connected());
     SerialLine unnamed;
-    unnamed.SetSettings(With([](LineSettings& s) { s.Port.clear(); }));
+    unnamed.SetSettings(With([](LineSettings& s) { s.port.clear(); }));
     EXPECT_TRUE(OpenFailure(unnamed).startsWith(QStringLiteral("Unable to open com port (Error: ")));
 }
 
@@ -147,8 +122,8 @@ protected:
     void SetUp() override
     {
         port.SetSettings(With([&](LineSettings& s) {
-            s.Port = pty.Path();
-            s.FlowControl.XonXoffOut = true;
+            s.port = pty.Path();
+            s.flowControl = QSerialPort::SoftwareControl;
         }));
         port.Open();
         port.OnReceived = [&](QByteArrayView bytes) { received += bytes; };
@@ -350,10 +325,10 @@ TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     QSignalSpy failures(&port, &SerialLine::Failed);
     QSignalSpy lines(&port, &SerialLine::LineStateChanged);
     port.SetSettings(With([&](LineSettings& s) {
-        s.Port = link;
-        s.BaudRate = TBaudRate::br19200;
-        s.StopBits = TStopBits::sbTwoStopBits;
-        s.FlowControl.XonXoffIn = s.FlowControl.XonXoffOut = true;
+        s.port = link;
+        s.baudRate = 19200;
+        s.stopBits = QSerialPort::TwoStop;
+        s.flowControl = QSerialPort::SoftwareControl;
     }));
     port.Open();
     port.OnReceived = [](QByteArrayView) {};

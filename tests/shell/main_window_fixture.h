@@ -59,7 +59,7 @@ protected:
 
     void UserPicks(const QString& portPath)
     {
-        dialogs.atSetup = [portPath](LineSettings& settings) { settings.Port = portPath; };
+        dialogs.atSetup = [portPath](LineSettings& settings) { settings.port = portPath; };
     }
     // The port the address line shows.
     quint16 Port() const { return form->addressLine->text().section(QStringLiteral("PORT: "), 1).toUShort(); }

@@ -108,8 +108,8 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
     const QString paths[] = {first.Path(), second.Path()};
     for (int instance = 0; instance < 2; ++instance) {
         dialogs.atSetup = [&](LineSettings& settings) {
-            settings.Port = paths[instance];
-            settings.BaudRate = instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200;
+            settings.port = paths[instance];
+            settings.baudRate = instance == 0 ? 19200 : 115200;
         };
         StartOptions options = BuildOptions(ReadSettingsFile(files[instance]), {}).options;
         options.udpPort = 0;
@@ -126,8 +126,8 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
         options.udpPort = 0;
         Create(options);
         form->StartUp();
-        EXPECT_EQ(offered.Port, paths[instance]);
-        EXPECT_EQ(offered.BaudRate, instance == 0 ? TBaudRate::br19200 : TBaudRate::br115200);
+        EXPECT_EQ(offered.port, paths[instance]);
+        EXPECT_EQ(offered.baudRate, instance == 0 ? 19200 : 115200);
     }
 }
 

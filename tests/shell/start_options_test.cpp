@@ -1,4 +1,3 @@
-#include "platform/com_setup_choices.h"
 #include "traffic/line_description.h"
 #include "shell/start_options.h"
 #include "tests/support/named_row.h"
@@ -14,12 +13,12 @@ namespace {
 // Everything a start would use, in one line.
 QString Summary(const StartOptions& options)
 {
-    const LineSettings line = options.Line();
+    const LineSettings line = options.line;
     QStringList allowed;
     for (const Subnet& subnet : options.allowed.Subnets())
         allowed << subnet.ToString();
     return QStringLiteral("%1 flow=%2 udp=%3 listen=%4 allow=%5 setup=%6 headless=%7%8")
-        .arg(LineDescription(line), FlowControlEntries().at(ChoicesFor(line, {}).flowControl).toLower())
+        .arg(LineDescription(line), TextOf(FlowControlForms(), line.flowControl).toLower())
         .arg(options.udpPort)
         .arg(options.listen.toString(), allowed.join(u','))
         .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no")
@@ -136,14 +135,14 @@ TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
     const QString path = folder.filePath(QStringLiteral("new.conf"));
     EXPECT_TRUE(ReadSettingsFile(path).empty());
     LineSettings accepted;
-    accepted.Port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
-    accepted.BaudRate = TBaudRate::br57600;
-    accepted.Parity = TParityBits::prOdd;
-    ApplyFlowPreset(accepted.FlowControl, kFlowSoftware);
+    accepted.port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+    accepted.baudRate = 57600;
+    accepted.parity = QSerialPort::OddParity;
+    accepted.flowControl = QSerialPort::SoftwareControl;
     SaveLineSettings(path, accepted);
     const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
     ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(built.options.Line(), accepted);
+    EXPECT_EQ(built.options.line, accepted);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ LineSettings With(auto change)
 // The default line settings on `port`.
 inline LineSettings OnPort(const QString& port)
 {
-    return With([&](LineSettings& s) { s.Port = port; });
+    return With([&](LineSettings& s) { s.port = port; });
 }
 
 }  // namespace quillon::test

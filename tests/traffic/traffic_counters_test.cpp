@@ -91,7 +91,7 @@ TEST(TrafficCounters, MedianIsOfExactlyTheLatestThousand)
 TEST(TrafficCounters, LineInPlainWords)
 {
     LineSettings line;
-    line.Port = QStringLiteral("ttyUSB0");
+    line.port = QStringLiteral("ttyUSB0");
     TrafficCounters counters;
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
     const qint64 at = 1'800'000'000'000'000;

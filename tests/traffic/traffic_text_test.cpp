@@ -48,7 +48,7 @@ TEST(TrafficLines, OneLinePerEventWithTabSeparatedFields)
     EXPECT_EQ(answer.toStdString(), "2026-12-16 12:01:33.004567\tanswer out\t10.0.0.5:5000\t6\t!A␉B␍␍\t21 41 09 42 0D 0D");
 
     LineSettings line;
-    line.Port = QStringLiteral("ttyUSB0");
+    line.port = QStringLiteral("ttyUSB0");
     TrafficLines withLine(line);
     EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .line = SerialLineState::Open})),
               QStringLiteral("2026-12-16 12:01:33.004567\tline\t\t0\topened /dev/ttyUSB1 9600 8N1\t"));

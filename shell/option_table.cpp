@@ -1,0 +1,188 @@
+#include "shell/start_options.h"
+
+#include <limits>
+#include <vector>
+
+namespace quillon {
+
+namespace {
+
+QString Wrong(const QString& name, const QString& value, const QString& expected)
+{
+    return QStringLiteral("--%1: \"%2\" is not %3").arg(name, value, expected);
+}
+
+QString Last(const QStringList& values)
+{
+    return values.isEmpty() ? QString() : values.back().trimmed();
+}
+
+// A whole number from `least` to `most`, or nothing.
+std::optional<int> NumberIn(const QString& value, int least, int most)
+{
+    bool number = false;
+    const int parsed = value.toInt(&number);
+    return number && parsed >= least && parsed <= most ? std::optional(parsed) : std::nullopt;
+}
+
+bool IsTrue(const QStringList& values)
+{
+    const QString value = Last(values);
+    return value.isEmpty() || value == u"true" || value == u"1" || value == u"yes";
+}
+
+// The names of a setting's values in lower case, as "a, b or c".
+template <typename Value>
+QString Alternatives(TextForms<Value> forms)
+{
+    QStringList names = Texts(forms);
+    for (QString& name : names)
+        name = name.toLower();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+template <typename Value>
+QString ApplyNamed(const char* name, TextForms<Value> forms, Value& setting, const QStringList& values)
+{
+    const std::optional<Value> value = ValueNamed(forms, Last(values));
+    if (!value)
+        return Wrong(QLatin1StringView(name), Last(values), Alternatives(forms));
+    setting = *value;
+    return {};
+}
+
+template <typename Value>
+QString Saved(TextForms<Value> forms, Value value)
+{
+    return TextOf(forms, value).toLower();
+}
+
+std::vector<OptionRow> Rows()
+{
+    const LineSettings line;
+    const StartOptions start;
+    return {
+        {"port", "NAME", line.port, "Serial port: a name from the Setup list (ttyUSB0) or a device path.",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).isEmpty())
+                 return QStringLiteral("--port: the name of a serial port is missing");
+             o.line.port = Last(v);
+             o.portGiven = true;
+             return QString();
+         },
+         [](const LineSettings& l) { return l.port; }},
+        {"baud", "N", QString::number(line.baudRate), "Bits per second.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<int> rate = NumberIn(Last(v), 1, std::numeric_limits<int>::max());
+             if (!rate)
+                 return Wrong("baud", Last(v), QStringLiteral("a number of bits per second"));
+             o.line.baudRate = *rate;
+             return QString();
+         },
+         [](const LineSettings& l) { return QString::number(l.baudRate); }},
+        {"data-bits", "BITS", TextOf(DataBitsForms(), line.dataBits), Alternatives(DataBitsForms()) + u'.',
+         [](StartOptions& o, const QStringList& v) { return ApplyNamed("data-bits", DataBitsForms(), o.line.dataBits, v); },
+         [](const LineSettings& l) { return Saved(DataBitsForms(), l.dataBits); }},
+        {"stop-bits", "BITS", TextOf(StopBitsForms(), line.stopBits), Alternatives(StopBitsForms()) + u'.',
+         [](StartOptions& o, const QStringList& v) { return ApplyNamed("stop-bits", StopBitsForms(), o.line.stopBits, v); },
+         [](const LineSettings& l) { return Saved(StopBitsForms(), l.stopBits); }},
+        {"parity", "PARITY", Saved(ParityForms(), line.parity), Alternatives(ParityForms()) + u'.',
+         [](StartOptions& o, const QStringList& v) { return ApplyNamed("parity", ParityForms(), o.line.parity, v); },
+         [](const LineSettings& l) { return Saved(ParityForms(), l.parity); }},
+        {"flow", "FLOW", Saved(FlowControlForms(), line.flowControl),
+         "Flow control: " + Alternatives(FlowControlForms()) + u'.',
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyNamed("flow", FlowControlForms(), o.line.flowControl, v);
+         },
+         [](const LineSettings& l) { return Saved(FlowControlForms(), l.flowControl); }},
+        {"udp-port", "N", QString::number(start.udpPort), "UDP port for commands and answers.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<int> port = NumberIn(Last(v), 1, 65535);
+             if (!port)
+                 return Wrong("udp-port", Last(v), QStringLiteral("a UDP port from 1 to 65535"));
+             o.udpPort = *port;
+             return QString();
+         }},
+        {"listen", "ADDRESS", "every IPv4 address", "Listen on this IPv4 address only.",
+         [](StartOptions& o, const QStringList& v) {
+             const QHostAddress address(Last(v));
+             if (address.protocol() != QAbstractSocket::IPv4Protocol)
+                 return Wrong("listen", Last(v), QStringLiteral("an IPv4 address of this machine"));
+             o.listen = address;
+             return QString();
+         }},
+        {"allow", "ADDRESS[/PREFIX]", "everyone",
+         "Take commands only from this address or network; repeat for more.",
+         [](StartOptions& o, const QStringList& v) {
+             QList<Subnet> subnets;
+             for (const QString& given : v) {
+                 for (const QString& part : given.split(u',', Qt::SkipEmptyParts)) {
+                     const std::optional<Subnet> subnet = Subnet::Parse(part);
+                     if (!subnet)
+                         return Wrong("allow", part.trimmed(), QStringLiteral("an IPv4 address or ADDRESS/PREFIX"));
+                     subnets.append(*subnet);
+                 }
+             }
+             o.allowed = AllowList(subnets);
+             return QString();
+         }},
+        {"one-at-a-time", {}, {},
+         "One command on the line at a time: commands from several controllers queue, and each answer goes to "
+         "the controller that sent its command.",
+         [](StartOptions& o, const QStringList& v) {
+             o.oneAtATime = IsTrue(v);
+             return QString();
+         }},
+        {"answer-timeout", "MS", QString::number(start.answerTimeoutMs),
+         "With --one-at-a-time, how long to wait for an answer before the next command goes out.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<int> ms = NumberIn(Last(v), 1, 3600000);
+             if (!ms)
+                 return Wrong("answer-timeout", Last(v), QStringLiteral("a number of milliseconds from 1 to 3600000"));
+             o.answerTimeoutMs = *ms;
+             return QString();
+         }},
+        {"no-setup", {}, {}, "Skip the Setup dialog and use the settings given.",
+         [](StartOptions& o, const QStringList& v) {
+             o.noSetup = IsTrue(v);
+             return QString();
+         }},
+        {"headless", {}, {}, "Run without a window or display; failures and line changes go to standard error.",
+         [](StartOptions& o, const QStringList& v) {
+             o.headless = IsTrue(v);
+             return QString();
+         }},
+        {"config", "FILE", {},
+         "Settings file (INI) that holds any of these options; the Setup dialog's choices are saved to it.",
+         [](StartOptions& o, const QStringList& v) {
+             o.config = Last(v);
+             return QString();
+         },
+         nullptr, false},
+        {"log", "FILE", {},
+         "Write every datagram, command, answer and failure to this file, one line each (rotated at 10 MiB, 5 "
+         "files kept).",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).isEmpty())
+                 return QStringLiteral("--log: the name of the log file is missing");
+             o.log = Last(v);
+             return QString();
+         }},
+        {"monitor", {}, {}, "Open the traffic monitor with the window.",
+         [](StartOptions& o, const QStringList& v) {
+             o.monitor = IsTrue(v);
+             return QString();
+         }},
+    };
+}
+
+}  // namespace
+
+std::span<const OptionRow> OptionTable()
+{
+    static const std::vector<OptionRow> kRows = Rows();
+    return kRows;
+}
+
+}  // namespace quillon
