@@ -40,8 +40,8 @@ int main(int argc, char** argv)
     quillon::BridgeThread bridge;
     qint64 events = 0;
     if (observe) {
-        QObject::connect(&bridge.AddBatches(quillon::TrafficDetail::Every), &quillon::TrafficBatches::everyEvent,
-                         &application, [&events](const quillon::TrafficBatch& batch) { events += batch.size(); });
+        bridge.Observe(quillon::TrafficDetail::Every, &application,
+                       [&events](const quillon::TrafficBatch& batch) { events += batch.size(); });
     }
     try {
         bridge.Listen(udpPort);

@@ -13,9 +13,7 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *thi
         forwarding_.WriteFailed(tag, failure);
     };
     connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
-    connect(&serialLine_, &SerialLine::LineStateChanged, this, [this](SerialLineState state, const QString& reason) {
-        emit serialLineChanged(state, serialLine_.Settings().port, reason);
-    });
+    connect(&serialLine_, &SerialLine::LineStateChanged, this, &Bridge::LineChanged);
     answerTimer_.setSingleShot(true);
     connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
     clock_.start();
@@ -88,60 +86,73 @@ void Bridge::SendDatagram(QByteArrayView data, const Peer& to)
         udpEndpoint_.SendDatagram(data, to);
 }
 
-void Bridge::AddTap(TrafficTap& tap)
+void Bridge::AddObserver(BridgeObserver& observer)
 {
-    taps_.push_back(&tap);
+    observers_.push_back(&observer);
 }
 
-void Bridge::RemoveTap(TrafficTap& tap)
+void Bridge::RemoveObserver(BridgeObserver& observer)
 {
-    std::erase(taps_, &tap);
+    std::erase(observers_, &observer);
 }
 
-void Bridge::Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id)
+void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 {
-    for (TrafficTap* tap : taps_)
-        tap->Tapped(kind, peer, bytes, id);
+    for (BridgeObserver* observer : observers_)
+        observer->Observe(event, bytes);
 }
 
-// The datagram and the command are views into the endpoint's buffer; a
-// copy is made only for a listener.
+// The datagram and the command are views into the endpoint's buffer; an
+// observer copies what it keeps.
 void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram)
 {
-    Tap(TrafficEvent::Kind::DatagramReceived, from, datagram, 0);
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::datagramReceived);
-    if (isSignalConnected(signal))
-        emit datagramReceived(from, datagram.toByteArray());
+    ++status_.totals.datagramsIn;
+    if (!observers_.empty())
+        Tell({.kind = TrafficEvent::Kind::DatagramReceived, .peer = from}, datagram);
 }
 
 void Bridge::CommandWritten(QByteArrayView command, quint64 id)
 {
-    Tap(TrafficEvent::Kind::CommandWritten, {}, command, id);
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&Bridge::commandWritten);
-    if (isSignalConnected(signal))
-        emit commandWritten(command.toByteArray(), id);
+    ++status_.totals.commandsWritten;
+    if (!observers_.empty())
+        Tell({.kind = TrafficEvent::Kind::CommandWritten, .commandId = id}, command);
 }
 
 void Bridge::AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId)
 {
-    Tap(TrafficEvent::Kind::AnswerSent, to, answer, commandId);
-    emit answerSent(to, answer, commandId);
+    ++status_.totals.answersSent;
+    if (!observers_.empty())
+        Tell({.kind = TrafficEvent::Kind::AnswerSent, .peer = to, .commandId = commandId}, answer);
 }
 
 void Bridge::AnswerUndelivered(const QByteArray& answer)
 {
-    Tap(TrafficEvent::Kind::AnswerUndelivered, {}, answer, 0);
-    emit answerUndelivered(answer);
+    ++status_.totals.undelivered;
+    Tell({.kind = TrafficEvent::Kind::AnswerUndelivered}, answer);
 }
 
 void Bridge::DatagramRefused(const Peer& from)
 {
-    emit datagramRefused(from, ++refused_);
+    ++status_.totals.refused;
+    Tell({.kind = TrafficEvent::Kind::DatagramRefused, .peer = from});
 }
 
 void Bridge::Failed(const QString& message)
 {
-    emit failed(message);
+    ++status_.totals.failures;
+    Tell({.kind = TrafficEvent::Kind::Failure, .text = message});
+}
+
+void Bridge::LineChanged(SerialLineState state, const QString& reason)
+{
+    if (state == SerialLineState::Reopened)
+        ++status_.totals.reopens;
+    status_.line = TrafficEvent {.kind = TrafficEvent::Kind::SerialLine,
+                                 .usSinceEpoch = MicrosecondsSinceEpoch(),
+                                 .text = serialLine_.Settings().port,
+                                 .reason = reason,
+                                 .line = state};
+    Tell(*status_.line);
 }
 
 }  // namespace quillon

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "bridge/traffic_tap.h"
+#include "bridge/bridge_observer.h"
+#include "bridge/bridge_status.h"
 #include "forwarding/forwarding.h"
 #include "platform/serial_line.h"
 #include "platform/udp_endpoint.h"
 #include "platform/serial_line_state.h"
 
 #include <QHostAddress>
-#include <QMetaMethod>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -17,8 +17,9 @@
 namespace quillon {
 
 // The serial link, the UDP endpoint and the forwarding between them, on the
-// thread the bridge lives in. What happens is told through the signals, to
-// as many observers as connect; with none connected they cost nothing.
+// thread the bridge lives in. Everything that happens goes to the observers
+// added, in order, as it happens; with none added it costs nothing. The
+// bridge keeps its totals and its line's state for observers that join late.
 class Bridge : public QObject, private ForwardingEvents, private AnswerTimer, private DatagramEndpoint {
     Q_OBJECT
 
@@ -46,24 +47,10 @@ public:
     // A command from the monitor's console, handled as a datagram from
     // Peer::Console(): its answer is reported but sent nowhere.
     void SendFromConsole(const QByteArray& command);
-    // Until removed, `tap` takes every datagram, command and answer as well
-    // as the signals tell them.
-    void AddTap(TrafficTap& tap);
-    void RemoveTap(TrafficTap& tap);
-
-signals:
-    void datagramReceived(const quillon::Peer& from, const QByteArray& datagram);
-    // `id` numbers the commands; `commandId` is the command an answer
-    // belongs to (0: none).
-    void commandWritten(const QByteArray& command, quint64 id);
-    void answerSent(const quillon::Peer& to, const QByteArray& answer, quint64 commandId);
-    // A framed answer that had no controller to go to (also a failure).
-    void answerUndelivered(const QByteArray& answer);
-    void failed(const QString& message);
-    // A datagram from a controller that is not allowed; `refused` counts
-    // them all since start.
-    void datagramRefused(const quillon::Peer& from, qint64 refused);
-    void serialLineChanged(quillon::SerialLineState state, const QString& port, const QString& reason);
+    // Until removed, `observer` sees every event.
+    void AddObserver(BridgeObserver& observer);
+    void RemoveObserver(BridgeObserver& observer);
+    const BridgeStatus& Status() const { return status_; }
 
 private:
     void SendDatagram(QByteArrayView data, const Peer& to) override;
@@ -76,7 +63,8 @@ private:
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
     void Failed(const QString& message) override;
-    void Tap(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
+    void LineChanged(SerialLineState state, const QString& reason);
+    void Tell(const TrafficEvent& event, QByteArrayView bytes = {});
 
     SerialLine serialLine_;
     UdpEndpoint udpEndpoint_;
@@ -87,8 +75,8 @@ private:
     QTimer answerTimer_;
     QElapsedTimer clock_;
     qint64 answerDeadlineMs_ = -1;
-    qint64 refused_ = 0;
-    std::vector<TrafficTap*> taps_;
+    BridgeStatus status_;
+    std::vector<BridgeObserver*> observers_;
 };
 
 }  // namespace quillon

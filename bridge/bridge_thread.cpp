@@ -9,7 +9,6 @@ BridgeThread::BridgeThread() : anchor_(new QObject)
 {
     qRegisterMetaType<Peer>();
     qRegisterMetaType<SerialLineState>();
-    qRegisterMetaType<TrafficEvents>();
     qRegisterMetaType<TrafficBatch>();
     thread_.setObjectName(QStringLiteral("bridge"));
     if (QAbstractEventDispatcher* loop = NewIoEventDispatcher())
@@ -31,7 +30,7 @@ BridgeThread::~BridgeThread()
     thread_.wait();
 }
 
-const TrafficBatches& BridgeThread::AddBatches(TrafficDetail detail)
+TrafficBatches& BridgeThread::AddBatches(TrafficDetail detail)
 {
     TrafficBatches* batches = nullptr;
     RunThere([&] { batches = new TrafficBatches(*bridge_, detail); });

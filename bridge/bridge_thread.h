@@ -14,8 +14,8 @@ namespace quillon {
 // A Bridge on a thread of its own, with its own event loop, so that nothing
 // a front end does (painting, a font lookup, an open dialog) can delay a
 // datagram. The calls below run on the bridge's thread and return when it
-// has done them; observers connect to Events() or to a TrafficBatches, and
-// are reached through queued signals.
+// has done them. Observers on other threads get the bridge's events in
+// batches (Observe), through queued signals.
 class BridgeThread {
 public:
     BridgeThread();
@@ -24,10 +24,11 @@ public:
     BridgeThread(const BridgeThread&) = delete;
     BridgeThread& operator=(const BridgeThread&) = delete;
 
-    // For connecting observers only: the bridge lives on another thread.
-    const Bridge& Events() const { return *bridge_; }
-    // A new batcher of the bridge's events, owned by this object.
-    const TrafficBatches& AddBatches(TrafficDetail detail);
+    // From now until `receiver` or the bridge goes, `slot` gets the bridge's
+    // events in batches on the receiver's thread; the first comes at once,
+    // with the bridge's totals and line so far.
+    template <typename Receiver, typename Slot>
+    void Observe(TrafficDetail detail, const Receiver* receiver, Slot slot);
 
     // As the Bridge's calls of the same names, failures included.
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
@@ -43,6 +44,8 @@ public:
     void Stop();
 
 private:
+    TrafficBatches& AddBatches(TrafficDetail detail);
+
     // Runs `call` on the bridge's thread and waits for it; what it throws
     // is thrown here.
     template <typename Call>
@@ -53,6 +56,14 @@ private:
     Bridge* bridge_ = nullptr;
     std::vector<TrafficBatches*> batches_;
 };
+
+template <typename Receiver, typename Slot>
+void BridgeThread::Observe(TrafficDetail detail, const Receiver* receiver, Slot slot)
+{
+    TrafficBatches& batches = AddBatches(detail);
+    QObject::connect(&batches, &TrafficBatches::ready, receiver, slot);
+    RunThere([&batches] { batches.Start(); });
+}
 
 template <typename Call>
 void BridgeThread::RunThere(Call&& call)

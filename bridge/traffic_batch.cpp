@@ -55,4 +55,15 @@ TrafficEvents TrafficBatch::Events() const
     return events;
 }
 
+const BridgeStatus& TrafficBatch::Status() const
+{
+    static const BridgeStatus kNone;
+    return data_ ? data_->status : kNone;
+}
+
+void TrafficBatch::SetStatus(const BridgeStatus& status)
+{
+    Own().status = status;
+}
+
 }  // namespace quillon

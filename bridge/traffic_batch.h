@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/bridge_status.h"
 #include "bridge/traffic_event.h"
 
 #include <QByteArrayView>
@@ -46,6 +47,12 @@ public:
     TrafficEvent Event(qsizetype i) const;
     TrafficEvents Events() const;
 
+    // The bridge's totals and line as the batch was handed over: an
+    // observer shows these rather than counting events itself, so what it
+    // shows holds from the bridge's start whenever it joined.
+    const BridgeStatus& Status() const;
+    void SetStatus(const BridgeStatus& status);
+
 private:
     // Plain vectors rather than Qt's lists: three events a round trip are
     // added on the bridge's thread, and these take one with no check beyond
@@ -53,6 +60,7 @@ private:
     struct Data {
         std::vector<Record> records;
         std::vector<char> bytes;
+        BridgeStatus status;
     };
     // This batch's data, made or copied first if another batch shares it.
     Data& Own();

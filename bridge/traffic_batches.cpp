@@ -3,119 +3,96 @@
 #include "bridge/bridge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace quillon {
 
-namespace {
-
-// Round trips take a fraction of a millisecond, so times are kept finer.
-qint64 MicrosecondsSinceEpoch()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent)
     : QObject(parent), bridge_(bridge), detail_(detail)
 {
-    using Kind = TrafficEvent::Kind;
     timer_.setSingleShot(true);
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
-    bridge.AddTap(*this);
-    connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) {
-        Add({.kind = Kind::DatagramRefused, .peer = from});
-    });
-    connect(&bridge, &Bridge::failed, this, [this](const QString& message) {
-        Add({.kind = Kind::Failure, .text = message});
-    });
-    connect(&bridge, &Bridge::serialLineChanged, this,
-            [this](SerialLineState state, const QString& port, const QString& reason) {
-                Add({.kind = Kind::SerialLine, .text = port, .reason = reason, .line = state});
-            });
+}
+
+void TrafficBatches::Start()
+{
+    bridge_.AddObserver(*this);
+    Flush();
 }
 
 TrafficBatches::~TrafficBatches()
 {
-    bridge_.RemoveTap(*this);
+    bridge_.RemoveObserver(*this);
 }
 
-// Only the bytes are copied, into the batch's buffer: the event itself is
-// made in place. For the latest only, a datagram or an answer overwrites
-// the one before it in the batch, in the room that one had.
-void TrafficBatches::Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id)
+// For the latest only, a datagram or an answer overwrites the one before
+// it, in the room that one had: under load nothing is allocated.
+void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
 {
     using Kind = TrafficEvent::Kind;
-    if (detail_ == TrafficDetail::Every)
-        AddEvery({.kind = kind, .peer = peer, .commandId = id}, bytes);
-    else if (kind == Kind::DatagramReceived)
-        Replace(latestDatagram_, kind, peer, bytes, id);
-    else if (kind == Kind::AnswerSent || kind == Kind::AnswerUndelivered)
-        Replace(latestAnswer_, kind, peer, bytes, id);
-}
-
-void TrafficBatches::Add(TrafficEvent event)
-{
-    if (detail_ == TrafficDetail::Every) {
-        const QByteArray bytes = std::exchange(event.bytes, {});
-        AddEvery(std::move(event), bytes);
-        return;
+    if (detail_ == TrafficDetail::LatestOnly) {
+        if (event.kind == Kind::CommandWritten)
+            return;
+        if (event.kind == Kind::DatagramReceived) {
+            latestDatagram_.Keep(event, bytes);
+            Due();
+            return;
+        }
+        if (event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered) {
+            latestAnswer_.Keep(event, bytes);
+            Due();
+            return;
+        }
     }
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
-    batch_.append(std::move(event));
-    Added(batch_.size());
+    Add(event, bytes);
 }
 
-void TrafficBatches::AddEvery(TrafficEvent header, QByteArrayView bytes)
+void TrafficBatches::Add(TrafficEvent event, QByteArrayView bytes)
 {
     // A batch is about as long as the one before it: taking that room at
     // once spares growing it step by step, copying it each time.
-    if (every_.isEmpty())
-        every_.Reserve(lastEvery_);
-    header.usSinceEpoch = MicrosecondsSinceEpoch();
-    every_.Add(std::move(header), bytes);
-    Added(every_.size());
-}
-
-void TrafficBatches::Added(qsizetype size)
-{
-    if (size >= kMaxBatch)
+    if (batch_.isEmpty())
+        batch_.Reserve(lastBatch_);
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    batch_.Add(std::move(event), bytes);
+    if (batch_.size() >= kMaxBatch)
         Flush();
-    else if (!timer_.isActive())
-        timer_.start();
+    else
+        Due();
 }
 
-void TrafficBatches::Replace(qsizetype& slot, TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes,
-                             quint64 id)
+void TrafficBatches::Latest::Keep(const TrafficEvent& latest, QByteArrayView bytes)
 {
-    if (slot < 0) {
-        slot = batch_.size();
-        Add({.kind = kind, .peer = peer, .bytes = bytes.toByteArray(), .commandId = id});
-        return;
-    }
-    TrafficEvent& latest = batch_[slot];
-    latest.kind = kind;
-    latest.usSinceEpoch = MicrosecondsSinceEpoch();
-    latest.peer = peer;
-    latest.bytes.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), latest.bytes.begin());
-    latest.commandId = id;
+    event.kind = latest.kind;
+    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    event.peer = latest.peer;
+    event.commandId = latest.commandId;
+    event.bytes.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), event.bytes.begin());
+    held = true;
+}
+
+void TrafficBatches::Due()
+{
+    if (!timer_.isActive())
+        timer_.start();
 }
 
 void TrafficBatches::Flush()
 {
     timer_.stop();
-    latestDatagram_ = latestAnswer_ = -1;
-    if (!batch_.isEmpty())
-        emit ready(std::exchange(batch_, {}));
-    if (!every_.isEmpty()) {
-        lastEvery_ = every_.Room();
-        emit everyEvent(std::exchange(every_, {}));
+    for (Latest* latest : {&latestDatagram_, &latestAnswer_}) {
+        if (latest->held)
+            batch_.Add(latest->event);
+        latest->held = false;
     }
+    if (batch_.isEmpty() && !statusOwed_)
+        return;
+    statusOwed_ = false;
+    batch_.SetStatus(bridge_.Status());
+    lastBatch_ = batch_.Room();
+    emit ready(std::exchange(batch_, {}));
 }
 
 }  // namespace quillon

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "bridge/bridge_observer.h"
 #include "bridge/traffic_batch.h"
-#include "bridge/traffic_event.h"
-#include "bridge/traffic_tap.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,8 +19,10 @@ enum class TrafficDetail { Every, LatestOnly };
 // The bridge's events, gathered on the bridge's thread and handed on in
 // batches, at most one every kIntervalMs: an observer on another thread (a
 // window) then wakes a few times a second instead of for every datagram,
-// and nothing it does can hold the bridge up.
-class TrafficBatches : public QObject, private TrafficTap {
+// and nothing it does can hold the bridge up. Every batch carries the
+// bridge's status as it went; the first goes even without events, so that
+// an observer learns the line's state and the totals as soon as it joins.
+class TrafficBatches : public QObject, private BridgeObserver {
     Q_OBJECT
 
 public:
@@ -31,32 +32,36 @@ public:
 
     TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* parent = nullptr);
     ~TrafficBatches() override;
+    // Starts observing the bridge and hands over its status at once: call it
+    // once `ready` is connected, on the bridge's thread.
+    void Start();
     // Hands over what has gathered without waiting for the batch's time.
     void Flush();
 
 signals:
-    // In the order the bridge reported them: with TrafficDetail::Every
-    // through `everyEvent`, with LatestOnly through `ready`.
-    void everyEvent(const quillon::TrafficBatch& batch);
-    void ready(const quillon::TrafficEvents& events);
+    // In the order the bridge reported them; with TrafficDetail::LatestOnly
+    // the latest datagram and answer come last.
+    void ready(const quillon::TrafficBatch& batch);
 
 private:
-    void Tapped(TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id) override;
-    void Add(TrafficEvent event);
-    // TrafficDetail::Every: the event's bytes are `bytes`.
-    void AddEvery(TrafficEvent header, QByteArrayView bytes);
-    // A batch of `size` events goes now or when its time comes.
-    void Added(qsizetype size);
-    // Keeps only the latest event of its kind in the batch at `slot`.
-    void Replace(qsizetype& slot, TrafficEvent::Kind kind, const Peer& peer, QByteArrayView bytes, quint64 id);
+    void Observe(const TrafficEvent& event, QByteArrayView bytes) override;
+    void Add(TrafficEvent event, QByteArrayView bytes);
+    // The latest event of one kind, its bytes kept in the room they had.
+    struct Latest {
+        TrafficEvent event;
+        bool held = false;
+        void Keep(const TrafficEvent& latest, QByteArrayView bytes);
+    };
+    void Due();
 
     Bridge& bridge_;
     TrafficDetail detail_;
-    TrafficEvents batch_;  // LatestOnly
-    TrafficBatch every_;  // Every
-    TrafficBatch::Size lastEvery_;
-    qsizetype latestDatagram_ = -1;
-    qsizetype latestAnswer_ = -1;
+    TrafficBatch batch_;
+    TrafficBatch::Size lastBatch_;
+    // LatestOnly: the latest of each since the last batch went.
+    Latest latestDatagram_;
+    Latest latestAnswer_;
+    bool statusOwed_ = true;
     QTimer timer_;
 };
 

@@ -8,6 +8,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <chrono>
+
 namespace quillon {
 
 // One thing the bridge did, as an observer on another thread receives it.
@@ -27,6 +29,13 @@ struct TrafficEvent {
 };
 
 using TrafficEvents = QList<TrafficEvent>;
+
+// Round trips take a fraction of a millisecond, so event times are kept finer.
+inline qint64 MicrosecondsSinceEpoch()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace quillon
 

@@ -20,11 +20,11 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     const LineSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
-    log.Attach(bridge.Events());
+    log.Attach(bridge);
     std::unique_ptr<TrafficLogThread> trafficLog;
     if (!options.log.isEmpty()) {
-        trafficLog = std::make_unique<TrafficLogThread>(bridge.AddBatches(TrafficDetail::Every), options.log, settings,
-                                                        &application, [&log](const QString& message) { log.Line(message); });
+        trafficLog = std::make_unique<TrafficLogThread>(bridge, options.log, settings, &application,
+                                                        [&log](const QString& message) { log.Line(message); });
     }
 
     int bound = 0;

@@ -20,11 +20,22 @@ HeadlessLog::~HeadlessLog()
     TellRepeats();
 }
 
-void HeadlessLog::Attach(const Bridge& bridge)
+void HeadlessLog::Attach(BridgeThread& bridge)
 {
-    connect(&bridge, &Bridge::failed, this, &HeadlessLog::Failure);
-    connect(&bridge, &Bridge::serialLineChanged, this, &HeadlessLog::LineState);
-    connect(&bridge, &Bridge::datagramRefused, this, &HeadlessLog::Refused);
+    bridge.Observe(TrafficDetail::LatestOnly, this, &HeadlessLog::Arrived);
+}
+
+void HeadlessLog::Arrived(const TrafficBatch& batch)
+{
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const TrafficEvent& event = batch.Header(i);
+        switch (event.kind) {
+        case TrafficEvent::Kind::Failure: Failure(event.text); break;
+        case TrafficEvent::Kind::SerialLine: LineState(event.line, event.text, event.reason); break;
+        case TrafficEvent::Kind::DatagramRefused: Refused(event.peer); break;
+        default: break;
+        }
+    }
 }
 
 void HeadlessLog::Line(const QString& text)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/bridge.h"
+#include "bridge/bridge_thread.h"
 
 #include <QObject>
 #include <QSet>
@@ -25,10 +25,11 @@ public:
     ~HeadlessLog() override;
 
     // Takes the bridge's events, which arrive from its thread.
-    void Attach(const Bridge& bridge);
+    void Attach(BridgeThread& bridge);
     void Line(const QString& text);
 
 private:
+    void Arrived(const TrafficBatch& batch);
     void Failure(const QString& message);
     void LineState(SerialLineState state, const QString& port, const QString& reason);
     void Refused(const Peer& from);

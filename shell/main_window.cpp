@@ -35,7 +35,7 @@ MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Ap
       settings_(RequestedLine(options_))
 {
     BuildLayout();
-    connect(&bridge_.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, this, &MainWindow::TrafficArrived);
+    bridge_.Observe(TrafficDetail::LatestOnly, this, &MainWindow::TrafficArrived);
     auto* monitor = new QAction(QStringLiteral("Traffic monitor"), this);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(monitor, &QAction::triggered, this, &MainWindow::OpenMonitor);
@@ -58,7 +58,7 @@ void MainWindow::StartUp()
             SaveLineSettings(options_.config, settings_);
         if (!options_.log.isEmpty()) {
             log_ = std::make_unique<TrafficLogThread>(
-                EveryEvent(), options_.log, settings_, this,
+                bridge_, options_.log, settings_, this,
                 [this](const QString& message) { application_.HandleException(message); });
         }
         if (options_.monitor)
@@ -74,48 +74,50 @@ void MainWindow::StartUp()
 // Batches come at most every few dozen milliseconds: laying out and
 // painting a label costs far more than forwarding a command and its answer,
 // and no one reads faster than the lines change.
-void MainWindow::TrafficArrived(const TrafficEvents& events)
+void MainWindow::TrafficArrived(const TrafficBatch& batch)
 {
-    const TrafficEvent* lastDatagram = nullptr;
-    const TrafficEvent* lastAnswer = nullptr;
-    for (const TrafficEvent& event : events) {
+    qsizetype lastDatagram = -1;
+    qsizetype lastAnswer = -1;
+    QString lastRefused;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const TrafficEvent& event = batch.Header(i);
         switch (event.kind) {
-        case TrafficEvent::Kind::DatagramReceived: lastDatagram = &event; break;
+        case TrafficEvent::Kind::DatagramReceived: lastDatagram = i; break;
         case TrafficEvent::Kind::AnswerSent:
-        case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = &event; break;
+        case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = i; break;
         case TrafficEvent::Kind::Failure: application_.HandleException(event.text); break;
+        case TrafficEvent::Kind::DatagramRefused: lastRefused = event.peer.Host(); break;
         case TrafficEvent::Kind::CommandWritten:
-        case TrafficEvent::Kind::DatagramRefused:
         case TrafficEvent::Kind::SerialLine: break;
         }
     }
-    if (lastDatagram)
-        ShowLatestCommand(lastDatagram->bytes);
-    if (lastAnswer)
-        ShowLatestAnswer(lastAnswer->bytes);
+    if (lastDatagram >= 0)
+        ShowLatestCommand(batch.Bytes(lastDatagram));
+    if (lastAnswer >= 0)
+        ShowLatestAnswer(batch.Bytes(lastAnswer));
+    if (const qint64 refused = batch.Status().totals.refused; refused > 0) {
+        refusedCount->setText(QStringLiteral("Refused: %1").arg(refused));
+        if (!lastRefused.isEmpty())
+            refusedCount->setToolTip(QStringLiteral("Datagrams from controllers that --allow does not list are "
+                                                    "dropped; the latest came from %1.").arg(lastRefused));
+        refusedCount->show();
+    }
 }
 
-void MainWindow::ShowLatestCommand(const QByteArray& datagram)
+void MainWindow::ShowLatestCommand(QByteArrayView datagram)
 {
     SetCaption(*commandLine, LabelText(CommandText(datagram).toByteArray()));
 }
 
-void MainWindow::ShowLatestAnswer(const QByteArray& answer)
+void MainWindow::ShowLatestAnswer(QByteArrayView answer)
 {
-    SetCaption(*answerLine, LabelText(answer));
-}
-
-const TrafficBatches& MainWindow::EveryEvent()
-{
-    if (!everyEvent_)
-        everyEvent_ = &bridge_.AddBatches(TrafficDetail::Every);
-    return *everyEvent_;
+    SetCaption(*answerLine, LabelText(answer.toByteArray()));
 }
 
 void MainWindow::OpenMonitor()
 {
     if (!monitor_)
-        monitor_ = new TrafficMonitor(EveryEvent(), bridge_, settings_, this);
+        monitor_ = new TrafficMonitor(bridge_, settings_, this);
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();

@@ -43,6 +43,8 @@ public:
     QLabel* answerCaption;
     QLabel* answerLine;
     QStatusBar* statusBar;
+    // Shown from the first datagram --allow refused: how many so far.
+    QLabel* refusedCount;
 
 signals:
     void Closed();
@@ -53,13 +55,9 @@ protected:
 
 private:
     void BuildLayout();
-    // Every event of the bridge, for the monitor and the log; made when the
-    // first of them starts, so that without them the bridge hands over only
-    // what the window shows.
-    const TrafficBatches& EveryEvent();
-    void TrafficArrived(const TrafficEvents& events);
-    void ShowLatestCommand(const QByteArray& datagram);
-    void ShowLatestAnswer(const QByteArray& answer);
+    void TrafficArrived(const TrafficBatch& batch);
+    void ShowLatestCommand(QByteArrayView datagram);
+    void ShowLatestAnswer(QByteArrayView answer);
 
     StartupDialogs& dialogs_;
     LocalAddressSource addresses_;
@@ -67,7 +65,6 @@ private:
     StartOptions options_;
     LineSettings settings_;
     BridgeThread bridge_;
-    const TrafficBatches* everyEvent_ = nullptr;
     std::unique_ptr<TrafficLogThread> log_;
     QWidget* monitor_ = nullptr;
 };

@@ -60,6 +60,10 @@ void MainWindow::BuildLayout()
     auto* panel = new QLabel(QString(17, u' ') + QStringLiteral("02.10.2014  Quillon serial-UDP bridge"));
     panel->setTextFormat(Qt::PlainText);
     statusBar->addWidget(panel, 1);
+    refusedCount = new QLabel;
+    refusedCount->setTextFormat(Qt::PlainText);
+    refusedCount->hide();
+    statusBar->addPermanentWidget(refusedCount);
 }
 
 }  // namespace quillon

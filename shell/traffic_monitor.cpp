@@ -48,8 +48,7 @@ public:
 
 }  // namespace
 
-TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, LineSettings line,
-                               QWidget* parent)
+TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent)
     : QWidget(parent, Qt::Window), bridge_(bridge), line_(line), model_(std::move(line))
 {
     setObjectName(QStringLiteral("trafficMonitor"));
@@ -140,15 +139,20 @@ TrafficMonitor::TrafficMonitor(const TrafficBatches& batches, BridgeThread& brid
     refresh_.setSingleShot(true);
     sinceRefresh_.start();
     connect(&refresh_, &QTimer::timeout, this, &TrafficMonitor::Refresh);
-    connect(&batches, &TrafficBatches::everyEvent, this, &TrafficMonitor::Arrived);
     ShowCounters();
+    bridge.Observe(TrafficDetail::Every, this, &TrafficMonitor::Arrived);
     console_->setFocus();
 }
 
 void TrafficMonitor::Arrived(const TrafficBatch& batch)
 {
+    counters_.SetStatus(batch.Status());
     for (qsizetype i = 0; i < batch.size(); ++i)
         counters_.Add(batch.Header(i));
+    if (batch.isEmpty()) {
+        ShowCounters();
+        return;
+    }
     waiting_.append(batch);
     waitingEvents_ += batch.size();
     // Batches the table could not show anyway (a long pause) are let go.
@@ -182,7 +186,7 @@ void TrafficMonitor::TakeWaiting()
 
 void TrafficMonitor::ShowCounters()
 {
-    const TrafficCounts& c = counters_.Counts();
+    const BridgeTotals& c = counters_.Counts();
     QString text = QStringLiteral("Datagrams in %1    Commands written %2    Answers sent %3    Nowhere to go %4    "
                                   "Refused %5    Failures %6    Reopens %7")
                        .arg(c.datagramsIn).arg(c.commandsWritten).arg(c.answersSent).arg(c.undelivered)

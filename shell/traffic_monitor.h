@@ -32,8 +32,7 @@ public:
     // of costing the machine a repaint for every batch.
     static constexpr int kRefreshMs = 500;
 
-    TrafficMonitor(const TrafficBatches& batches, BridgeThread& bridge, LineSettings line,
-                   QWidget* parent = nullptr);
+    TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent = nullptr);
 
     const TrafficTableModel& Model() const { return model_; }
     const TrafficCounters& Counters() const { return counters_; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/traffic_event.h"
+#include "bridge/bridge_status.h"
 #include "platform/line_settings.h"
 
 #include <QString>
@@ -11,17 +11,9 @@
 
 namespace quillon {
 
-// What the monitor counts since it was opened, from the bridge's events.
-struct TrafficCounts {
-    qint64 datagramsIn = 0;
-    qint64 commandsWritten = 0;
-    qint64 answersSent = 0;
-    qint64 undelivered = 0;
-    qint64 refused = 0;
-    qint64 failures = 0;
-    qint64 reopens = 0;
-};
-
+// What the monitor shows above its table: the bridge's totals and line as
+// the latest batch brought them, and the round trips timed from the events
+// it has seen.
 class TrafficCounters {
 public:
     // Round trips are kept for the median over this many answers.
@@ -30,7 +22,8 @@ public:
     static constexpr std::size_t kCommandsRemembered = 1024;
 
     void Add(const TrafficEvent& event);
-    const TrafficCounts& Counts() const { return counts_; }
+    void SetStatus(const BridgeStatus& status) { status_ = status; }
+    const BridgeTotals& Counts() const { return status_.totals; }
     // From a command written to the device to the answer that went back for
     // it, in microseconds.
     std::optional<qint64> LastRoundTripUs() const { return lastRoundTripUs_; }
@@ -44,12 +37,11 @@ private:
         quint64 id;
         qint64 atUs;
     };
-    TrafficCounts counts_;
+    BridgeStatus status_;
     std::deque<Written> awaiting_;
     std::vector<qint64> roundTrips_;  // a ring of the latest kRoundTripsKept
     std::size_t nextRoundTrip_ = 0;
     std::optional<qint64> lastRoundTripUs_;
-    std::optional<TrafficEvent> lastLine_;
 };
 
 }  // namespace quillon

@@ -84,7 +84,7 @@ void TrafficLog::Stop(const QString& what)
                      .arg(path_, what, reason));
 }
 
-TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString& path, const LineSettings& line,
+TrafficLogThread::TrafficLogThread(BridgeThread& bridge, const QString& path, const LineSettings& line,
                                    const QObject* context, std::function<void(const QString&)> stopped,
                                    qint64 maxBytes, int files)
     : log_(new TrafficLog(path, line, maxBytes, files))
@@ -93,9 +93,9 @@ TrafficLogThread::TrafficLogThread(const TrafficBatches& batches, const QString&
     log_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, log_, &QObject::deleteLater);
     QObject::connect(log_, &TrafficLog::stopped, context, std::move(stopped));
-    QObject::connect(&batches, &TrafficBatches::everyEvent, log_, &TrafficLog::Write);
     thread_.start();
     QMetaObject::invokeMethod(log_, &TrafficLog::Start, Qt::QueuedConnection);
+    bridge.Observe(TrafficDetail::Every, log_, &TrafficLog::Write);
 }
 
 TrafficLogThread::~TrafficLogThread()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/traffic_batches.h"
+#include "bridge/bridge_thread.h"
 #include "platform/line_settings.h"
 #include "traffic/traffic_text.h"
 
@@ -54,11 +54,11 @@ private:
     bool stopped_ = false;
 };
 
-// A TrafficLog on a thread of its own, fed by `batches`: the disk never
+// A TrafficLog on a thread of its own, fed by `bridge`: the disk never
 // holds up the bridge or a window. `stopped` runs on `context`'s thread.
 class TrafficLogThread {
 public:
-    TrafficLogThread(const TrafficBatches& batches, const QString& path, const LineSettings& line,
+    TrafficLogThread(BridgeThread& bridge, const QString& path, const LineSettings& line,
                      const QObject* context, std::function<void(const QString&)> stopped,
                      qint64 maxBytes = TrafficLog::kDefaultMaxBytes, int files = TrafficLog::kDefaultFiles);
     // Writes every batch handed over so far, then ends the thread.

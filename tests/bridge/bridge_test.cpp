@@ -135,6 +135,39 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
     EXPECT_EQ(traffic.lines[1].state, SerialLineState::Lost);
     EXPECT_EQ(traffic.lines[1].reason, traffic.failures.front());
     EXPECT_EQ(traffic.lines[2].state, SerialLineState::Reopened);
+    EXPECT_EQ(bridge.Status().totals.reopens, 1);
+}
+
+// The bridge keeps its own totals, whoever observes: each kind of event is
+// counted once, and the line's latest change is kept with its time.
+TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
+{
+    DeviceSimulator device;
+    const quint16 port = Listen();
+    bridge.SetAllowed(AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))}));
+    bridge.OpenSerial(OnPort(device.Path()));
+    ASSERT_TRUE(bridge.Status().line.has_value());
+    EXPECT_EQ(bridge.Status().line->line, SerialLineState::Open);
+    EXPECT_EQ(bridge.Status().line->text, device.Path());
+
+    UdpClient controller;
+    for (int i = 0; i < 3; ++i) {
+        controller.Send("C\r", port);
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+    controller.Send("NO END", port);  // no carriage return: nothing to write
+    UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    stranger.Send("C\r", port);
+    stranger.Send("C\r", port);
+    ASSERT_TRUE(WaitFor([&] { return traffic.refused.size() == 2 && traffic.datagrams.size() == 4; }));
+    device.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
+
+    const BridgeTotals expected {.datagramsIn = 4, .commandsWritten = 3, .answersSent = 3, .undelivered = 0,
+                                 .refused = 2, .failures = 1, .reopens = 0};
+    EXPECT_EQ(bridge.Status().totals, expected);
+    EXPECT_EQ(bridge.Status().line->line, SerialLineState::Lost);
+    EXPECT_EQ(bridge.Status().line->reason, traffic.failures.front());
 }
 
 TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)
@@ -197,8 +230,8 @@ TEST_F(BridgeTest, BatchesReachObserversWhileSteadyTrafficGoesOn)
         int batchesDuringTraffic = 0;
         bool sending = true;
         const auto arrived = [&] { batchesDuringTraffic += sending ? 1 : 0; };
-        QObject::connect(&batches, &TrafficBatches::everyEvent, arrived);
         QObject::connect(&batches, &TrafficBatches::ready, arrived);
+        batches.Start();
         UdpClient controller;
         int sent = 0;
         QTimer steady;

@@ -26,23 +26,22 @@ TEST(BridgeThread, StartUpCallsRunThereAndBringTheirFailuresBack)
     EXPECT_EQ(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), ENOENT);
 }
 
-// Thousands of events cross from the bridge's thread to this one, each as
-// a queued signal and again in batches: none is lost, reordered or torn,
-// and every observer runs on its own thread.
+// Thousands of events cross from the bridge's thread to this one, in the
+// batches of two observers: none is lost, reordered or torn, and every
+// observer runs on its own thread.
 TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
 {
     DeviceSimulator device;
     BridgeThread bridge;
     const quint16 port = quint16(bridge.Listen(0));
     bridge.OpenSerial(OnPort(device.Path()));
-    TrafficRecorder traffic(bridge.Events());
+    TrafficRecorder traffic(bridge);
     TrafficEvents batched;
     bool batchesOnThisThread = true;
-    QObject::connect(&bridge.AddBatches(TrafficDetail::Every), &TrafficBatches::everyEvent, &traffic,
-                     [&](const TrafficBatch& batch) {
-                         batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
-                         batched += batch.Events();
-                     });
+    bridge.Observe(TrafficDetail::Every, &traffic, [&](const TrafficBatch& batch) {
+        batchesOnThisThread = batchesOnThisThread && QThread::currentThread() == traffic.thread();
+        batched += batch.Events();
+    });
 
     // One controller with many commands in flight: the answers all go to
     // it, and the bridge's thread is as busy as the kernel's buffers allow.
@@ -100,8 +99,8 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     bridge.OpenSerial(OnPort(device.Path()));
     std::vector<TrafficEvents> batches;
     QObject context;
-    QObject::connect(&bridge.AddBatches(TrafficDetail::LatestOnly), &TrafficBatches::ready, &context,
-                     [&](const TrafficEvents& events) { batches.push_back(events); });
+    bridge.Observe(TrafficDetail::LatestOnly, &context,
+                   [&](const TrafficBatch& batch) { batches.push_back(batch.Events()); });
     UdpClient controller;
     for (int i = 0; i < 300; ++i) {
         controller.Send("L" + QByteArray::number(i) + '\r', port);
@@ -109,7 +108,9 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     }
     bridge.Stop();
     ASSERT_TRUE(WaitFor([&] {
-        return !batches.empty() && batches.back().back().kind == TrafficEvent::Kind::SerialLine;
+        return !batches.empty() && std::ranges::any_of(batches.back(), [](const TrafficEvent& event) {
+            return event.kind == TrafficEvent::Kind::SerialLine && event.line == SerialLineState::Closed;
+        });
     }));
     QByteArray lastDatagram;
     QByteArray lastAnswer;
@@ -140,7 +141,7 @@ TEST(BridgeThread, EndsCleanlyWhileDatagramsAreStillArriving)
         auto bridge = std::make_unique<BridgeThread>();
         const quint16 port = quint16(bridge->Listen(0));
         bridge->OpenSerial(OnPort(device.Path()));
-        TrafficRecorder traffic(bridge->Events());
+        TrafficRecorder traffic(*bridge);
         for (int i = 0; i < 200; ++i)
             controller.Send("F\r", port);
         ASSERT_TRUE(WaitFor([&] { return !traffic.datagrams.empty(); })) << "round " << round;

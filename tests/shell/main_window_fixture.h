@@ -54,7 +54,7 @@ protected:
     void Create(const StartOptions& options)
     {
         form = std::make_unique<MainWindow>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);
-        traffic = std::make_unique<TrafficRecorder>(form->Bridge().Events());
+        traffic = std::make_unique<TrafficRecorder>(form->Bridge());
     }
 
     void UserPicks(const QString& portPath)

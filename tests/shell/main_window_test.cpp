@@ -171,6 +171,32 @@ TEST_F(MainWindowTest, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTh
     EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); })) << form->commandLine->text().toStdString();
 }
 
+// A controller outside --allow raises no box; the status bar counts what
+// was refused (and shows nothing of the kind until then).
+TEST_F(MainWindowTest, RefusedDatagramsAreCountedInTheStatusBarWithoutABox)
+{
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    StartOptions options;
+    options.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
+    Create(options);
+    form->StartUp();
+    form->show();
+    controller.Send("ON\r", Port());
+    ASSERT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+    EXPECT_FALSE(form->refusedCount->isVisible());
+
+    UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    for (int i = 0; i < 3; ++i)
+        stranger.Send("OFF\r", Port());
+    EXPECT_TRUE(WaitFor([&] { return form->refusedCount->text() == QStringLiteral("Refused: 3"); }))
+        << form->refusedCount->text().toStdString();
+    EXPECT_TRUE(form->refusedCount->isVisible());
+    EXPECT_TRUE(form->refusedCount->toolTip().contains(QStringLiteral("127.0.0.2")));
+    EXPECT_EQ(Boxes().Received(), 0);
+    EXPECT_EQ(device.Received(), QByteArray("ON\r"));
+}
+
 TEST_F(MainWindowTest, BytesAreShownAsWindows1251PlainText)
 {
     DeviceSimulator device({QStringLiteral("--reply"), QStringLiteral("<i>\\x00\\xc4\\xe0")});

@@ -44,8 +44,7 @@ protected:
 
     DeviceSimulator device;
     BridgeThread bridge;
-    const TrafficBatches& batches = bridge.AddBatches(TrafficDetail::Every);
-    TrafficMonitor monitor {batches, bridge, OnPort(device.Path())};
+    TrafficMonitor monitor {bridge, OnPort(device.Path())};
     UdpClient controller;
     quint16 port = 0;
 };
@@ -127,6 +126,37 @@ TEST_F(MonitorControls, ConsoleSendsTextOrHexAndSaysWhatIsWrongWithALine)
     QTest::keyClick(console, Qt::Key_Down);
     EXPECT_TRUE(console->text().isEmpty());
     EXPECT_FALSE(controller.Next(100).has_value());
+}
+
+// A monitor opened long after start shows the line as it stands and the
+// totals since start, as one open from the start would.
+TEST(MonitorOpenedLate, StartsFromTheBridgesStateAndTotals)
+{
+    DeviceSimulator device;
+    BridgeThread bridge;
+    const quint16 port = quint16(bridge.Listen(0, QHostAddress::LocalHost));
+    ASSERT_EQ(bridge.OpenSerial(OnPort(device.Path())), 0);
+    UdpClient controller;
+    for (int i = 0; i < 30; ++i) {
+        controller.Send("R" + QByteArray::number(i) + '\r', port);
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+
+    TrafficMonitor monitor {bridge, OnPort(device.Path())};
+    auto* counts = monitor.findChild<QLabel*>(QStringLiteral("counts"));
+    auto* line = monitor.findChild<QLabel*>(QStringLiteral("lineState"));
+    ASSERT_TRUE(counts && line);
+    EXPECT_TRUE(WaitFor([&] { return line->text().startsWith(QStringLiteral("Serial line: open ")); }))
+        << line->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return counts->text().startsWith(QStringLiteral("Datagrams in 30    Commands written 30    "
+                                                                              "Answers sent 30 ")); }))
+        << counts->text().toStdString();
+    EXPECT_EQ(monitor.Model().rowCount(), 0) << "events from before it opened are not the table's";
+
+    controller.Send("AFTER\r", port);
+    ASSERT_TRUE(controller.Next().has_value());
+    EXPECT_TRUE(WaitFor([&] { return counts->text().startsWith(QStringLiteral("Datagrams in 31 ")); }))
+        << counts->text().toStdString();
 }
 
 }  // namespace

@@ -2,19 +2,38 @@
 
 namespace quillon::test {
 
-TrafficRecorder::TrafficRecorder(const Bridge& bridge)
+TrafficRecorder::TrafficRecorder(Bridge& bridge) : observed_(&bridge)
 {
-    connect(&bridge, &Bridge::datagramReceived, this,
-            [this](const Peer& from, const QByteArray& datagram) { datagrams.emplace_back(from, datagram); });
-    connect(&bridge, &Bridge::commandWritten, this, [this](const QByteArray& command, quint64) { commands += command; });
-    connect(&bridge, &Bridge::answerSent, this,
-            [this](const Peer& to, const QByteArray& answer, quint64) { answers.emplace_back(to, answer); });
-    connect(&bridge, &Bridge::answerUndelivered, this,
-            [this](const QByteArray& answer) { undelivered.push_back(answer); });
-    connect(&bridge, &Bridge::datagramRefused, this, [this](const Peer& from, qint64) { refused.push_back(from); });
-    connect(&bridge, &Bridge::failed, this, [this](const QString& message) { failures.append(message); });
-    connect(&bridge, &Bridge::serialLineChanged, this,
-            [this](SerialLineState state, const QString&, const QString& reason) { lines.push_back({state, reason}); });
+    bridge.AddObserver(*this);
+}
+
+TrafficRecorder::TrafficRecorder(BridgeThread& bridge)
+{
+    bridge.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) {
+        status = batch.Status();
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            Observe(batch.Header(i), batch.Bytes(i));
+    });
+}
+
+TrafficRecorder::~TrafficRecorder()
+{
+    if (observed_)
+        observed_->RemoveObserver(*this);
+}
+
+void TrafficRecorder::Observe(const TrafficEvent& event, QByteArrayView bytes)
+{
+    using Kind = TrafficEvent::Kind;
+    switch (event.kind) {
+    case Kind::DatagramReceived: datagrams.emplace_back(event.peer, bytes.toByteArray()); break;
+    case Kind::CommandWritten: commands += bytes; break;
+    case Kind::AnswerSent: answers.emplace_back(event.peer, bytes.toByteArray()); break;
+    case Kind::AnswerUndelivered: undelivered.push_back(bytes.toByteArray()); break;
+    case Kind::DatagramRefused: refused.push_back(event.peer); break;
+    case Kind::Failure: failures.append(event.text); break;
+    case Kind::SerialLine: lines.push_back({event.line, event.reason}); break;
+    }
 }
 
 }  // namespace quillon::test

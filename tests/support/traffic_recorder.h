@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/bridge.h"
+#include "bridge/bridge_thread.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,13 +10,15 @@
 
 namespace quillon::test {
 
-// Everything a bridge reports, kept in order for the test to look at; the
-// bridge may live on another thread.
-class TrafficRecorder : public QObject {
+// Everything a bridge reports, kept in order for the test to look at: from
+// a bridge on this thread as it happens, or from a bridge thread in batches.
+class TrafficRecorder : public QObject, private BridgeObserver {
     Q_OBJECT
 
 public:
-    explicit TrafficRecorder(const Bridge& bridge);
+    explicit TrafficRecorder(Bridge& bridge);
+    explicit TrafficRecorder(BridgeThread& bridge);
+    ~TrafficRecorder() override;
 
     struct Line {
         SerialLineState state;
@@ -30,6 +32,12 @@ public:
     std::vector<Peer> refused;
     QStringList failures;
     std::vector<Line> lines;
+    BridgeStatus status;  // from the latest batch
+
+private:
+    void Observe(const TrafficEvent& event, QByteArrayView bytes) override;
+
+    Bridge* observed_ = nullptr;
 };
 
 }  // namespace quillon::test

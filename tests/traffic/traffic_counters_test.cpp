@@ -18,27 +18,6 @@ TrafficEvent Answered(quint64 id, qint64 us)
     return {.kind = Kind::AnswerSent, .usSinceEpoch = us, .peer = {0x7f000001, 5000}, .bytes = "!C\r\r", .commandId = id};
 }
 
-TEST(TrafficCounters, CountEachKindOfEvent)
-{
-    TrafficCounters counters;
-    for (const TrafficEvent& event : TrafficEvents {
-             {.kind = Kind::DatagramReceived, .bytes = "C\r"}, Written(1, 0), Answered(1, 10),
-             {.kind = Kind::DatagramReceived, .bytes = "C\r"}, {.kind = Kind::AnswerUndelivered, .bytes = "!X\r\r"},
-             {.kind = Kind::DatagramRefused, .peer = {0x7f000002, 9}},
-             {.kind = Kind::Failure, .text = "Null Remote Address"},
-             {.kind = Kind::SerialLine, .text = "ttyS0", .reason = "Input/output error", .line = SerialLineState::Lost},
-             {.kind = Kind::SerialLine, .text = "ttyS0", .line = SerialLineState::Reopened}})
-        counters.Add(event);
-    const TrafficCounts& c = counters.Counts();
-    EXPECT_EQ(c.datagramsIn, 2);
-    EXPECT_EQ(c.commandsWritten, 1);
-    EXPECT_EQ(c.answersSent, 1);
-    EXPECT_EQ(c.undelivered, 1);
-    EXPECT_EQ(c.refused, 1);
-    EXPECT_EQ(c.failures, 1);
-    EXPECT_EQ(c.reopens, 1);
-}
-
 // A round trip runs from a command's write to the answer sent for it; an
 // answer for no awaited command (a device talking on its own, a second
 // answer) adds none.
@@ -95,10 +74,12 @@ TEST(TrafficCounters, LineInPlainWords)
     TrafficCounters counters;
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
     const qint64 at = 1'800'000'000'000'000;
-    counters.Add({.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "ttyUSB0", .reason = "No such file or directory", .line = SerialLineState::Waiting});
+    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "ttyUSB0",
+                                              .reason = "No such file or directory", .line = SerialLineState::Waiting}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory")
                                            .arg(TimeOfDay(at).left(8)));
-    counters.Add({.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "/dev/serial/by-id/x", .line = SerialLineState::Open});
+    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "/dev/serial/by-id/x",
+                                              .line = SerialLineState::Open}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "bridge/traffic_event.h"
+
+#include <optional>
+
+namespace quillon {
+
+// What the bridge has done since it started.
+struct BridgeTotals {
+    qint64 datagramsIn = 0;
+    qint64 commandsWritten = 0;
+    qint64 answersSent = 0;
+    qint64 undelivered = 0;
+    qint64 refused = 0;
+    qint64 failures = 0;
+    qint64 reopens = 0;
+
+    bool operator==(const BridgeTotals&) const = default;
+};
+
+// The bridge's totals and where its serial line stands: an observer that
+// joins at any time starts from these rather than from nothing.
+struct BridgeStatus {
+    BridgeTotals totals {};
+    // The line's latest change (a SerialLine event); none before the first
+    // open.
+    std::optional<TrafficEvent> line;
+};
+
+}  // namespace quillon
