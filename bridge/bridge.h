@@ -37,8 +37,10 @@ public:
     // sent the command; an answer not there within `answerTimeoutMs` is
     // reported and the next command goes out.
     void SetOneAtATime(int answerTimeoutMs);
+    // How long between tries of a port that is absent or lost.
+    void SetReopenInterval(int ms) { serialLine_.SetReopenInterval(ms); }
     // Throws EComPort when the line cannot be opened, and tries it again
-    // every second until it opens.
+    // every second (or as set above) until it opens.
     void OpenSerial(const LineSettings& settings);
     // The system's error number and text for the last failed open.
     int OpenError() const { return serialLine_.OpenError(); }

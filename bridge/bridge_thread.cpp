@@ -55,6 +55,11 @@ void BridgeThread::SetOneAtATime(int answerTimeoutMs)
     RunThere([&] { bridge_->SetOneAtATime(answerTimeoutMs); });
 }
 
+void BridgeThread::SetReopenInterval(int ms)
+{
+    RunThere([&] { bridge_->SetReopenInterval(ms); });
+}
+
 int BridgeThread::OpenSerial(const LineSettings& settings)
 {
     int failure = 0;

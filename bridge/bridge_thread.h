@@ -34,6 +34,7 @@ public:
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
     void SetAllowed(const AllowList& allowed);
     void SetOneAtATime(int answerTimeoutMs);
+    void SetReopenInterval(int ms);
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
     int OpenSerial(const LineSettings& settings);

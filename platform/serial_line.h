@@ -30,6 +30,10 @@ public:
     // Takes effect at the next Open.
     void SetSettings(const LineSettings& settings) { settings_ = settings; }
 
+    // How long between tries of a port that is absent or lost: tests that
+    // watch several tries need not wait seconds for them.
+    void SetReopenInterval(int ms) { reopenTimer_.setInterval(ms); }
+
     // Throws EComPort "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
     void Open();

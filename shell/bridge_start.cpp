@@ -16,6 +16,8 @@ int StartListening(BridgeThread& bridge, const StartOptions& options)
 {
     const int bound = bridge.Listen(options.udpPort, options.listen);
     bridge.SetAllowed(options.allowed);
+    if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)
+        bridge.SetReopenInterval(reopenMs);
     if (options.oneAtATime)
         bridge.SetOneAtATime(options.answerTimeoutMs);
     return bound;

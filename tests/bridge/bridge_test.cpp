@@ -117,6 +117,7 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("instrument"));
     ASSERT_TRUE(QFile::link(device->Path(), link));
+    bridge.SetReopenInterval(50);
     bridge.OpenSerial(OnPort(link));
     device->Unplug();
     QFile::remove(link);
@@ -124,7 +125,7 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
 
     DeviceSimulator second;
     ASSERT_TRUE(QFile::link(second.Path(), link));
-    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 3; }, 3 * SerialLine::kReopenIntervalMs));
+    ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 3; }));
     UdpClient controller;
     controller.Send("BACK?\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!BACK?\r\r"));

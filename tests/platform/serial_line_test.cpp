@@ -310,6 +310,10 @@ TEST(SerialLineDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 
 // The port is named by a link, as udev names an adapter by its serial
 // number: the device behind it changes, the name the user picked does not.
+// Tries of an absent port come this often here, so that several of them
+// take a fraction of a second.
+constexpr int kFastReopenMs = 50;
+
 TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
 {
     QTemporaryDir folder;
@@ -330,6 +334,7 @@ TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
         s.stopBits = QSerialPort::TwoStop;
         s.flowControl = QSerialPort::SoftwareControl;
     }));
+    port.SetReopenInterval(kFastReopenMs);
     port.Open();
     port.OnReceived = [](QByteArrayView) {};
 
@@ -340,12 +345,12 @@ TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
     EXPECT_TRUE(port.Reopening());
     // Several retries find nothing to open; none of them is reported.
-    RunEventLoopFor(3 * SerialLine::kReopenIntervalMs);
+    RunEventLoopFor(5 * kFastReopenMs);
     EXPECT_FALSE(port.Connected());
 
     DeviceSimulator second;
     plugIn(second);
-    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }, 3 * SerialLine::kReopenIntervalMs))
+    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }))
         << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
     // The terminal's settings belong to the terminal: the new device's must

@@ -50,7 +50,7 @@ TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigte
     first->Unplug();
     QFile::remove(link);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("lost %1: ").arg(link)));
-    RunEventLoopFor(2500);  // a few retries, none of them told
+    RunEventLoopFor(5 * kTestReopenIntervalMs);  // a few retries, none of them told
     DeviceSimulator second;
     PlugIn(second);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("reopened %1 9600 8N1").arg(link)));
@@ -72,7 +72,7 @@ TEST_F(Headless, WaitsForADeviceThatIsNotThereAtStart)
         << program.Lines().join(u'\n').toStdString();
     controller.Send("EARLY\r", port);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Port Not Open")));
-    RunEventLoopFor(2500);
+    RunEventLoopFor(5 * kTestReopenIntervalMs);
     EXPECT_EQ(program.CountLines(QStringLiteral("waiting for")), 1) << "told once per retry";
 
     DeviceSimulator device;

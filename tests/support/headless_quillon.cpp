@@ -23,6 +23,7 @@ HeadlessQuillon::HeadlessQuillon(const QStringList& arguments)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QString::number(kTestReopenIntervalMs));
     process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
     EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();

@@ -8,8 +8,13 @@ namespace quillon::test {
 // A UDP port nobody listens on just now.
 quint16 FreeUdpPort();
 
+// How often the program under test tries an absent port: a test that
+// watches several tries waits a fraction of a second for them.
+inline constexpr int kTestReopenIntervalMs = 50;
+
 // The built program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, as
-// a service manager starts it, its standard error kept line by line.
+// a service manager starts it, its standard error kept line by line. It
+// tries an absent port every kTestReopenIntervalMs.
 class HeadlessQuillon {
 public:
     explicit HeadlessQuillon(const QStringList& arguments);
