@@ -267,7 +267,9 @@ TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
             answered = answered || datagram == "!BACK?\r\r";
         return answered;
     }, 2 * kDefaultDeadlineMs)) << "commands did not flow again after the device came back";
-    EXPECT_TRUE(second.Received().endsWith("BACK?\r"));
+    // The device tells what it read on a pipe of its own, which may lag
+    // behind its answer.
+    EXPECT_TRUE(WaitFor([&] { return second.Received().endsWith("BACK?\r"); }));
 }
 
 TEST_F(Flood, FiftyThousandRoundTripsLoseNothingAndMemoryStaysFlat)
