@@ -4,7 +4,7 @@ namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this)
 {
-    udpEndpoint_.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
+    udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
     };
     serialLine_.OnReceived = [this](QByteArrayView bytes) { forwarding_.AssembleAnswers(bytes); };
@@ -72,7 +72,7 @@ void Bridge::Stop()
     serialLine_.OnWriteFinished = nullptr;
     serialLine_.OnWriteFailed = nullptr;
     serialLine_.Close();
-    udpEndpoint_.OnDataReceived = nullptr;
+    udpEndpoint_.OnDatagram = nullptr;
 }
 
 void Bridge::SendFromConsole(const QByteArray& command)

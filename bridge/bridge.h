@@ -29,7 +29,7 @@ public:
 
     // Listens on `udpPort` (0 picks a free one) on `address`, every local
     // IPv4 address unless said otherwise, and returns the port bound;
-    // throws UDPSockError.
+    // throws UdpBindError.
     int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
     // Who may send commands; everyone unless this is called.
     void SetAllowed(const AllowList& allowed);
@@ -39,7 +39,7 @@ public:
     void SetOneAtATime(int answerTimeoutMs);
     // How long between tries of a port that is absent or lost.
     void SetReopenInterval(int ms) { serialLine_.SetReopenInterval(ms); }
-    // Throws EComPort when the line cannot be opened, and tries it again
+    // Throws SerialOpenError when the line cannot be opened, and tries it again
     // every second (or as set above) until it opens.
     void OpenSerial(const LineSettings& settings);
     // The system's error number and text for the last failed open.

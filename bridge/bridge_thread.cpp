@@ -66,7 +66,7 @@ int BridgeThread::OpenSerial(const LineSettings& settings)
     RunThere([&] {
         try {
             bridge_->OpenSerial(settings);
-        } catch (const EComPort&) {
+        } catch (const SerialOpenError&) {
             failure = bridge_->OpenError();
         }
     });

@@ -22,7 +22,7 @@ Application::Application(const QString& executablePath)
 {
 }
 
-void Application::HandleException(const QString& message)
+void Application::ShowFailure(const QString& message)
 {
     errorBoxes_.Show(ErrorBoxText(message));
 }

@@ -23,7 +23,7 @@ public:
     Application& operator=(const Application&) = delete;
 
     const QString& Title() const { return title_; }
-    void HandleException(const QString& message);
+    void ShowFailure(const QString& message);
     ErrorBoxQueue& ErrorBoxes() { return errorBoxes_; }
 
 private:

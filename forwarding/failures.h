@@ -19,12 +19,12 @@ private:
     QByteArray utf8_;
 };
 
-class EComPort : public Exception {
+class SerialOpenError : public Exception {
 public:
     using Exception::Exception;
 };
 
-class UDPSockError : public Exception {
+class UdpBindError : public Exception {
 public:
     using Exception::Exception;
 };

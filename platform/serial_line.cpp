@@ -56,7 +56,7 @@ void SerialLine::FailOpen(int systemError)
         ? qt_error_string(systemError)
         : port_.errorString();
     port_.close();
-    throw EComPort(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
+    throw SerialOpenError(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
 }
 
 void SerialLine::Open()
@@ -73,7 +73,7 @@ void SerialLine::OpenOrWait()
 {
     try {
         Open();
-    } catch (const EComPort&) {
+    } catch (const SerialOpenError&) {
         openedBefore_ = false;
         reopenTimer_.start();
         emit LineStateChanged(SerialLineState::Waiting, openErrorText_);
@@ -148,7 +148,7 @@ void SerialLine::TryReopen()
     const QString reasonBefore = openErrorText_;
     try {
         OpenLine();
-    } catch (const EComPort&) {
+    } catch (const SerialOpenError&) {
         if (!openedBefore_ && openErrorText_ != reasonBefore)
             emit LineStateChanged(SerialLineState::Waiting, openErrorText_);
         return;

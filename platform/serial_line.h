@@ -34,7 +34,7 @@ public:
     // watch several tries need not wait seconds for them.
     void SetReopenInterval(int ms) { reopenTimer_.setInterval(ms); }
 
-    // Throws EComPort "Unable to open com port (Error: N)" and leaves the
+    // Throws SerialOpenError "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
     void Open();
     // As Open, but a port that cannot be opened is tried again every second

@@ -8,8 +8,8 @@ UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent)
 {
     socket_.maxBytes = kMaxReportedBytes;
     socket_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
-        if (OnDataReceived)
-            OnDataReceived(datagram, from);
+        if (OnDatagram)
+            OnDatagram(datagram, from);
     };
 }
 
@@ -17,7 +17,7 @@ void UdpEndpoint::SetLocalPort(int port, const QHostAddress& address)
 {
     localPort_ = port;
     if (!socket_.Bind(address, quint16(port)))
-        throw UDPSockError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
+        throw UdpBindError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
 }
 
 void UdpEndpoint::SendDatagram(QByteArrayView data, const Peer& to)

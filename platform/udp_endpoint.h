@@ -17,13 +17,13 @@ class UdpEndpoint : public QObject, public DatagramEndpoint {
     Q_OBJECT
 
 public:
-    // Longest datagram handed to OnDataReceived; longer ones are cut.
+    // Longest datagram handed to OnDatagram; longer ones are cut.
     static constexpr int kMaxReportedBytes = 2048;
 
     explicit UdpEndpoint(QObject* parent = nullptr);
 
     // Rebinds to `port` on `address`, all local IPv4 addresses unless said
-    // otherwise (0 picks a free port); throws UDPSockError when the socket
+    // otherwise (0 picks a free port); throws UdpBindError when the socket
     // cannot be bound.
     void SetLocalPort(int port, const QHostAddress& address = QHostAddress::AnyIPv4);
     int LocalPort() const { return localPort_; }
@@ -34,7 +34,7 @@ public:
 
     // Every datagram that arrives, with its sender; the bytes are valid
     // during the call only. Must not throw.
-    std::function<void(QByteArrayView datagram, const Peer& from)> OnDataReceived;
+    std::function<void(QByteArrayView datagram, const Peer& from)> OnDatagram;
 
 private:
     UdpSocket socket_;

@@ -9,7 +9,7 @@ namespace quillon {
 LineSettings RequestedLine(const StartOptions& options);
 
 // Listens where the options say and applies who may send and how commands
-// queue; returns the port bound, throws UDPSockError. QUILLON_REOPEN_INTERVAL_MS
+// queue; returns the port bound, throws UdpBindError. QUILLON_REOPEN_INTERVAL_MS
 // in the environment shortens the wait between tries of an absent port, for
 // tests that watch several tries.
 int StartListening(BridgeThread& bridge, const StartOptions& options);

@@ -36,7 +36,7 @@ LocalAddressSource SystemAddressSource()
     };
 }
 
-QString GetLocalIP(const LocalAddressSource& source)
+QString LocalAddressText(const LocalAddressSource& source)
 {
     QString result = QStringLiteral("WinSock ERR");
     const std::optional<QString> name = source.hostName();

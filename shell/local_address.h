@@ -22,6 +22,6 @@ LocalAddressSource SystemAddressSource();
 // The last IPv4 address the host name resolves to, or "WinSock ERR". Where
 // the name resolves to loopback only (127.0.1.1 on most Linux machines),
 // the last non-loopback address of the machine's interfaces stands instead.
-QString GetLocalIP(const LocalAddressSource& source);
+QString LocalAddressText(const LocalAddressSource& source);
 
 }  // namespace quillon

@@ -52,14 +52,14 @@ void MainWindow::StartUp()
     try {
         setWindowTitle(QStringLiteral("Quillon V1.0"));
         const int bound = StartListening(bridge_, options_);
-        SetCaption(*addressLine, QStringLiteral("IP:") + GetLocalIP(addresses_) + QStringLiteral("  PORT: ")
+        SetCaption(*addressLine, QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
                                + QString::number(bound));
         if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
             SaveLineSettings(options_.config, settings_);
         if (!options_.log.isEmpty()) {
             log_ = std::make_unique<TrafficLogThread>(
                 bridge_, options_.log, settings_, this,
-                [this](const QString& message) { application_.HandleException(message); });
+                [this](const QString& message) { application_.ShowFailure(message); });
         }
         if (options_.monitor)
             OpenMonitor();
@@ -67,7 +67,7 @@ void MainWindow::StartUp()
             dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.port, failure));
         }
     } catch (const Exception& failure) {
-        application_.HandleException(failure.Message());
+        application_.ShowFailure(failure.Message());
     }
 }
 
@@ -85,7 +85,7 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::DatagramReceived: lastDatagram = i; break;
         case TrafficEvent::Kind::AnswerSent:
         case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = i; break;
-        case TrafficEvent::Kind::Failure: application_.HandleException(event.text); break;
+        case TrafficEvent::Kind::Failure: application_.ShowFailure(event.text); break;
         case TrafficEvent::Kind::DatagramRefused: lastRefused = event.peer.Host(); break;
         case TrafficEvent::Kind::CommandWritten:
         case TrafficEvent::Kind::SerialLine: break;

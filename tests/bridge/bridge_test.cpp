@@ -98,7 +98,7 @@ TEST_F(BridgeTest, ConsoleCommandReachesTheDeviceAndItsAnswerStaysInTheProgram)
 TEST_F(BridgeTest, PortThatCannotBeOpenedIsWaitedForAndEveryDatagramFailsMeanwhile)
 {
     const quint16 port = Listen();
-    EXPECT_THROW(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), EComPort);
+    EXPECT_THROW(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), SerialOpenError);
     UdpClient controller;
     controller.Send("ON\r", port);
     controller.Send("PING", port);

@@ -22,7 +22,7 @@ TEST(BridgeThread, StartUpCallsRunThereAndBringTheirFailuresBack)
     const int port = bridge.Listen(0);
     EXPECT_GT(port, 0);
     BridgeThread other;
-    EXPECT_THROW(other.Listen(port), UDPSockError);
+    EXPECT_THROW(other.Listen(port), UdpBindError);
     EXPECT_EQ(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), ENOENT);
 }
 

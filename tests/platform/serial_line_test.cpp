@@ -29,7 +29,7 @@ QString OpenFailure(SerialLine& port)
 {
     try {
         port.Open();
-    } catch (const EComPort& failure) {
+    } catch (const SerialOpenError& failure) {
         return failure.Message();
     }
     return QStringLiteral("opened");

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         endpoint.SetLocalPort(0);
-        endpoint.OnDataReceived = [this](QByteArrayView datagram, const Peer& from) {
+        endpoint.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
             reports.emplace_back(from, datagram.toByteArray());
         };
     }
@@ -48,7 +48,7 @@ TEST_F(UdpEndpointTest, ReportsEveryDatagramOfABurstWithItsSenderAndExactBytes)
 
 TEST_F(UdpEndpointTest, AnswersLeaveFromTheListeningPort)
 {
-    endpoint.OnDataReceived = [this](QByteArrayView, const Peer& from) { endpoint.SendDatagram("echo", from); };
+    endpoint.OnDatagram = [this](QByteArrayView, const Peer& from) { endpoint.SendDatagram("echo", from); };
     client.Send("x", Port());
     EXPECT_EQ(client.Next(), QByteArray("echo"));
     EXPECT_EQ(client.LastSenderPort(), Port()) << "the reply did not come from the listening port";
@@ -77,7 +77,7 @@ TEST(UdpEndpointBind, PortInUseIsReportedWithTheReason)
     try {
         second.SetLocalPort(first.BoundPort());
         ADD_FAILURE() << "binding a port in use succeeded";
-    } catch (const UDPSockError& failure) {
+    } catch (const UdpBindError& failure) {
         EXPECT_TRUE(failure.Message().contains(QString::number(first.BoundPort()))) << failure.what();
         EXPECT_TRUE(failure.Message().contains(QStringLiteral("in use"))) << failure.what();
     }

@@ -40,7 +40,7 @@ TEST_P(LocalAddress, AddressLineShowsTheLastUsefulAddress)
         },
         [&] { return Addresses(row.interfaces); },
     };
-    EXPECT_EQ(GetLocalIP(source), row.shown);
+    EXPECT_EQ(LocalAddressText(source), row.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, LocalAddress, ::testing::Values(
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Resolvers, LocalAddress, ::testing::Values(
 
 TEST(LocalAddressOnThisMachine, IsAnIpv4AddressOrTheErrorText)
 {
-    const QString shown = GetLocalIP(SystemAddressSource());
+    const QString shown = LocalAddressText(SystemAddressSource());
     QHostAddress parsed;
     EXPECT_TRUE(shown == QStringLiteral("WinSock ERR")
                 || (parsed.setAddress(shown) && parsed.protocol() == QAbstractSocket::IPv4Protocol))
