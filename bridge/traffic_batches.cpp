@@ -31,6 +31,10 @@ TrafficBatches::~TrafficBatches()
 void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
 {
     using Kind = TrafficEvent::Kind;
+    const bool traffic = event.kind == Kind::DatagramReceived || event.kind == Kind::CommandWritten
+                      || event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered;
+    if (traffic && detail_ == TrafficDetail::ReportsOnly)
+        return;
     if (detail_ == TrafficDetail::LatestOnly) {
         if (event.kind == Kind::CommandWritten)
             return;

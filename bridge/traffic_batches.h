@@ -10,11 +10,12 @@ namespace quillon {
 
 class Bridge;
 
-// How much of the traffic a batch carries: every event, or for datagrams and
-// answers only the latest of each (all failures, line changes and refusals
-// either way), which is all a window showing the last command and answer
-// needs and costs the bridge nearly nothing under load.
-enum class TrafficDetail { Every, LatestOnly };
+// How much of the traffic a batch carries: every event; for datagrams and
+// answers only the latest of each, which is all a window showing the last
+// command and answer needs and costs the bridge nearly nothing under load;
+// or none of the traffic. Failures, line changes and refusals come whole
+// either way.
+enum class TrafficDetail { Every, LatestOnly, ReportsOnly };
 
 // The bridge's events, gathered on the bridge's thread and handed on in
 // batches, at most one every kIntervalMs: an observer on another thread (a

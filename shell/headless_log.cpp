@@ -22,7 +22,7 @@ HeadlessLog::~HeadlessLog()
 
 void HeadlessLog::Attach(BridgeThread& bridge)
 {
-    bridge.Observe(TrafficDetail::LatestOnly, this, &HeadlessLog::Arrived);
+    bridge.Observe(TrafficDetail::ReportsOnly, this, &HeadlessLog::Arrived);
 }
 
 void HeadlessLog::Arrived(const TrafficBatch& batch)
@@ -33,7 +33,10 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::Failure: Failure(event.text); break;
         case TrafficEvent::Kind::SerialLine: LineState(event.line, event.text, event.reason); break;
         case TrafficEvent::Kind::DatagramRefused: Refused(event.peer); break;
-        default: break;
+        case TrafficEvent::Kind::DatagramReceived:
+        case TrafficEvent::Kind::CommandWritten:
+        case TrafficEvent::Kind::AnswerSent:
+        case TrafficEvent::Kind::AnswerUndelivered: break;
         }
     }
 }

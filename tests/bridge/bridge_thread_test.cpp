@@ -90,7 +90,8 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
 }
 
 // The window's view: per batch the latest datagram and the latest answer
-// (every failure too, which the window's flood test counts).
+// (every failure too, which the window's flood test counts); the headless
+// log's: no traffic at all, only what it reports.
 TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
 {
     DeviceSimulator device;
@@ -101,6 +102,8 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     QObject context;
     bridge.Observe(TrafficDetail::LatestOnly, &context,
                    [&](const TrafficBatch& batch) { batches.push_back(batch.Events()); });
+    TrafficEvents reports;
+    bridge.Observe(TrafficDetail::ReportsOnly, &context, [&](const TrafficBatch& batch) { reports += batch.Events(); });
     UdpClient controller;
     for (int i = 0; i < 300; ++i) {
         controller.Send("L" + QByteArray::number(i) + '\r', port);
@@ -129,6 +132,9 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
         }
     }
     EXPECT_LT(batches.size(), 300U) << "a batch per round trip";
+    ASSERT_TRUE(WaitFor([&] { return !reports.isEmpty(); }));
+    ASSERT_EQ(reports.size(), 1) << "the traffic reached an observer of reports only";
+    EXPECT_EQ(reports.front().line, SerialLineState::Closed);
     EXPECT_EQ(lastDatagram, QByteArray("L299\r"));
     EXPECT_EQ(lastAnswer, QByteArray("!L299\r\r"));
 }
