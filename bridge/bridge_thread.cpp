@@ -3,6 +3,8 @@
 #include "forwarding/failures.h"
 #include "platform/io_event_dispatcher.h"
 
+#include <QTimer>
+
 namespace quillon {
 
 BridgeThread::BridgeThread() : anchor_(new QObject)
@@ -71,6 +73,22 @@ int BridgeThread::OpenSerial(const LineSettings& settings)
         }
     });
     return failure;
+}
+
+BridgeStatus BridgeThread::Status()
+{
+    BridgeStatus status;
+    RunThere([&] { status = bridge_->Status(); });
+    return status;
+}
+
+void BridgeThread::PingWhileTurning(std::chrono::microseconds interval, std::function<void()> ping)
+{
+    RunThere([&] {
+        auto* timer = new QTimer(anchor_);
+        QObject::connect(timer, &QTimer::timeout, anchor_, std::move(ping));
+        timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+    });
 }
 
 void BridgeThread::SendFromConsole(const QByteArray& command)

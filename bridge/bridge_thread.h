@@ -5,7 +5,9 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +40,12 @@ public:
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
     int OpenSerial(const LineSettings& settings);
+    // The bridge's totals and line as they are now.
+    BridgeStatus Status();
+    // Calls `ping` every `interval` from the bridge's own thread, for as
+    // long as that thread's loop turns: a service manager's watchdog then
+    // sees a bridge that stopped.
+    void PingWhileTurning(std::chrono::microseconds interval, std::function<void()> ping);
     // Hands a console command to the bridge without waiting for it.
     void SendFromConsole(const QByteArray& command);
     // As Bridge::Stop, then hands the last events to observers at once; the

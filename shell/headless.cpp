@@ -5,20 +5,32 @@
 #include "forwarding/failures.h"
 #include "shell/headless_log.h"
 #include "shell/open_failure_advice.h"
+#include "platform/service_notifier.h"
 #include "shell/quit_on_signals.h"
+#include "traffic/service_status.h"
 #include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <memory>
 
 namespace quillon {
+
+namespace {
+
+// The service manager's status line follows the bridge at most this often.
+constexpr int kServiceStatusIntervalMs = 1000;
+
+}  // namespace
 
 int RunHeadless(int& argc, char** argv, const StartOptions& options)
 {
     QCoreApplication application(argc, argv);
     const LineSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
+    // Made before the bridge, so that it outlives the watchdog's pings.
+    const std::unique_ptr<ServiceNotifier> serviceManager = ServiceNotifier::FromEnvironment();
     BridgeThread bridge;
     log.Attach(bridge);
     std::unique_ptr<TrafficLogThread> trafficLog;
@@ -36,8 +48,28 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         return 1;
     }
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
+    // Ready once commands can arrive: a device absent at boot is waited for
+    // by a running service, not by a start that fails.
+    if (serviceManager)
+        serviceManager->Send("READY=1");
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
+
+    QTimer serviceStatus;
+    if (serviceManager) {
+        if (const auto interval = serviceManager->WatchdogInterval(); interval.count() > 0)
+            bridge.PingWhileTurning(interval, [manager = serviceManager.get()] { manager->Send("WATCHDOG=1"); });
+        QString told;
+        const auto tell = [&] {
+            const QString status = ServiceStatusText(bridge.Status(), settings);
+            if (status != told)
+                serviceManager->Send(QByteArray("STATUS=") + status.toUtf8());
+            told = status;
+        };
+        tell();
+        QObject::connect(&serviceStatus, &QTimer::timeout, &application, tell);
+        serviceStatus.start(kServiceStatusIntervalMs);
+    }
 
     const QuitOnSignals quit([&application] { application.quit(); });
     const int exitCode = application.exec();

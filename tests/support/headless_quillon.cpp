@@ -18,12 +18,13 @@ quint16 FreeUdpPort()
     return probe.localPort();
 }
 
-HeadlessQuillon::HeadlessQuillon(const QStringList& arguments)
+HeadlessQuillon::HeadlessQuillon(const QStringList& arguments, const QProcessEnvironment& added)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QString::number(kTestReopenIntervalMs));
+    environment.insert(added);
     process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
     EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();

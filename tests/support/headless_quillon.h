@@ -17,7 +17,8 @@ inline constexpr int kTestReopenIntervalMs = 50;
 // tries an absent port every kTestReopenIntervalMs.
 class HeadlessQuillon {
 public:
-    explicit HeadlessQuillon(const QStringList& arguments);
+    // `environment` adds to (or replaces in) the test's own environment.
+    explicit HeadlessQuillon(const QStringList& arguments, const QProcessEnvironment& environment = {});
     ~HeadlessQuillon();
 
     // Waits for a line of standard error that holds `text`.
