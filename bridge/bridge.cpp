@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this)
@@ -107,6 +109,8 @@ void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram)
 {
     ++status_.totals.datagramsIn;
+    if (!from.IsConsole())
+        SeenFrom(from);
     if (!observers_.empty())
         Tell({.kind = TrafficEvent::Kind::DatagramReceived, .peer = from}, datagram);
 }
@@ -140,7 +144,40 @@ void Bridge::DatagramRefused(const Peer& from)
 void Bridge::Failed(const QString& message)
 {
     ++status_.totals.failures;
+    if (failureCounts_.size() < kFailureTextsKept || failureCounts_.contains(message))
+        ++failureCounts_[message];
+    else
+        ++failureCounts_[QStringLiteral("(other failures)")];
+    lastFailure_ = TrafficEvent {.kind = TrafficEvent::Kind::Failure, .usSinceEpoch = MicrosecondsSinceEpoch(), .text = message};
     Tell({.kind = TrafficEvent::Kind::Failure, .text = message});
+}
+
+void Bridge::SeenFrom(const Peer& from)
+{
+    const quint64 key = (quint64(from.address) << 16) | from.port;
+    auto seen = controllers_.find(key);
+    if (seen == controllers_.end()) {
+        if (controllers_.size() >= kControllersKept) {
+            controllers_.erase(std::ranges::min_element(controllers_, {}, [](const auto& entry) {
+                return entry.second.lastSeenUs;
+            }));
+        }
+        seen = controllers_.emplace(key, ControllerSeen {.peer = from}).first;
+    }
+    seen->second.lastSeenUs = MicrosecondsSinceEpoch();
+    ++seen->second.datagrams;
+}
+
+BridgeReport Bridge::Report() const
+{
+    BridgeReport report {.status = status_, .lastFailure = lastFailure_,
+                         .waitingCommands = forwarding_.WaitingCommands()};
+    for (const auto& [key, seen] : controllers_)
+        report.controllers.push_back(seen);
+    std::ranges::sort(report.controllers, std::ranges::greater {}, &ControllerSeen::lastSeenUs);
+    report.failures.assign(failureCounts_.begin(), failureCounts_.end());
+    std::ranges::sort(report.failures, std::ranges::greater {}, &std::pair<QString, qint64>::second);
+    return report;
 }
 
 void Bridge::LineChanged(SerialLineState state, const QString& reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_observer.h"
+#include "bridge/bridge_report.h"
 #include "bridge/bridge_status.h"
 #include "forwarding/forwarding.h"
 #include "platform/serial_line.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <unordered_map>
 #include <vector>
 
 namespace quillon {
@@ -53,6 +55,7 @@ public:
     void AddObserver(BridgeObserver& observer);
     void RemoveObserver(BridgeObserver& observer);
     const BridgeStatus& Status() const { return status_; }
+    BridgeReport Report() const;
 
 private:
     void SendDatagram(QByteArrayView data, const Peer& to) override;
@@ -66,6 +69,7 @@ private:
     void DatagramRefused(const Peer& from) override;
     void Failed(const QString& message) override;
     void LineChanged(SerialLineState state, const QString& reason);
+    void SeenFrom(const Peer& from);
     void Tell(const TrafficEvent& event, QByteArrayView bytes = {});
 
     SerialLine serialLine_;
@@ -78,6 +82,14 @@ private:
     QElapsedTimer clock_;
     qint64 answerDeadlineMs_ = -1;
     BridgeStatus status_;
+    // Bounded, so that a scan from many addresses or a stream of distinct
+    // failures cannot grow them without end: past the bound the oldest
+    // controller makes room, and new failure texts count under one line.
+    static constexpr std::size_t kControllersKept = 256;
+    static constexpr std::size_t kFailureTextsKept = 64;
+    std::unordered_map<quint64, ControllerSeen> controllers_;
+    std::unordered_map<QString, qint64> failureCounts_;
+    std::optional<TrafficEvent> lastFailure_;
     std::vector<BridgeObserver*> observers_;
 };
 

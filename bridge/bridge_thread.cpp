@@ -82,6 +82,13 @@ BridgeStatus BridgeThread::Status()
     return status;
 }
 
+BridgeReport BridgeThread::Report()
+{
+    BridgeReport report;
+    RunThere([&] { report = bridge_->Report(); });
+    return report;
+}
+
 void BridgeThread::PingWhileTurning(std::chrono::microseconds interval, std::function<void()> ping)
 {
     RunThere([&] {

@@ -42,6 +42,7 @@ public:
     int OpenSerial(const LineSettings& settings);
     // The bridge's totals and line as they are now.
     BridgeStatus Status();
+    BridgeReport Report();
     // Calls `ping` every `interval` from the bridge's own thread, for as
     // long as that thread's loop turns: a service manager's watchdog then
     // sees a bridge that stopped.

@@ -43,6 +43,9 @@ public:
     // and the next command goes out.
     void AnswerTimedOut();
 
+    // Commands waiting behind the one on the line; none unless one at a time.
+    std::size_t WaitingCommands() const { return state_.Queue ? state_.Queue->waiting.size() : 0; }
+
 private:
     void Enqueue(QByteArrayView command, const Peer& from);
     void SendNextQueued();

@@ -7,10 +7,13 @@
 #include "shell/open_failure_advice.h"
 #include "platform/service_notifier.h"
 #include "shell/quit_on_signals.h"
+#include "shell/control_socket.h"
 #include "traffic/service_status.h"
+#include "traffic/status_report.h"
 #include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <memory>
@@ -54,6 +57,19 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         serviceManager->Send("READY=1");
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
+
+    const ListeningOn listening {options.listen.toString(), bound};
+    ControlSocket control([&](const QByteArray& request) {
+        if (request == "status")
+            return StatusReportText(bridge.Report(), settings, listening).toUtf8();
+        if (request == "status json")
+            return QJsonDocument(StatusReportJson(bridge.Report(), settings, listening)).toJson(QJsonDocument::Compact) + '\n';
+        return QByteArray("unknown request; ask \"status\" or \"status json\"\n");
+    });
+    if (!options.control.isEmpty()) {
+        if (const QString failure = control.Listen(options.control); !failure.isEmpty())
+            log.Line(failure + QStringLiteral("; the bridge runs on without it."));
+    }
 
     QTimer serviceStatus;
     if (serviceManager) {

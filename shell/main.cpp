@@ -1,5 +1,6 @@
 #include "forwarding/failures.h"
 #include "desktop/application.h"
+#include "shell/control_socket.h"
 #include "shell/headless.h"
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"
@@ -59,6 +60,11 @@ int main(int argc, char** argv)
     if (!built.error.isEmpty()) {
         std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(built.error));
         return 2;
+    }
+    if (!built.options.status.isEmpty()) {
+        const StatusQuery query = AskStatus(built.options.status, built.options.json);
+        std::fputs(query.output.constData(), query.exitCode == 0 ? stdout : stderr);
+        return query.exitCode;
     }
     if (built.options.headless)
         return RunHeadless(argc, argv, built.options);

@@ -174,6 +174,29 @@ std::vector<OptionRow> Rows()
              o.monitor = IsTrue(v);
              return QString();
          }},
+        {"control", "PATH", {},
+         "Answer on this local socket (mode 0600) while running: Quillon --status PATH asks it.",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).isEmpty())
+                 return QStringLiteral("--control: the path of the socket is missing");
+             o.control = Last(v);
+             return QString();
+         }},
+        {"status", "PATH", {},
+         "Print the state of the Quillon that answers at PATH (its --control) and exit.",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).isEmpty())
+                 return QStringLiteral("--status: the path of the socket is missing");
+             o.status = Last(v);
+             return QString();
+         },
+         nullptr, false},
+        {"json", {}, {}, "With --status: print the state as one JSON object.",
+         [](StartOptions& o, const QStringList& v) {
+             o.json = IsTrue(v);
+             return QString();
+         },
+         nullptr, false},
     };
 }
 

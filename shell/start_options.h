@@ -28,6 +28,9 @@ struct StartOptions {
     QString config;
     QString log;  // the traffic log file; none when empty
     bool monitor = false;  // the traffic monitor open from the start
+    QString control;  // the socket the running program answers on; none when empty
+    QString status;  // ask the program at this socket for its state and exit
+    bool json = false;  // with status: as JSON
 };
 
 // One start option: what the command line, the settings file (by the same

@@ -82,6 +82,7 @@ TEST(OptionTable, HelpAndTheManualPageShowEveryOptionWithItsDefault)
     ASSERT_TRUE(manualFile.open(QIODevice::ReadOnly)) << QUILLON_MANUAL_PAGE;
     const QString manual = QString::fromUtf8(manualFile.readAll());
     const std::map<QString, QString> manualEntries = ManualEntries(manual);
+    const QString synopsis = manual.section(QStringLiteral(".SH SYNOPSIS"), 1).section(QStringLiteral(".SH "), 0, 0);
 
     for (const OptionRow& row : OptionTable()) {
         const std::string name = row.name.toStdString();
@@ -89,7 +90,7 @@ TEST(OptionTable, HelpAndTheManualPageShowEveryOptionWithItsDefault)
         ASSERT_TRUE(help.contains(row.name)) << name << " is missing from --help";
         EXPECT_TRUE(help.at(row.name).startsWith(used)) << help.at(row.name).toStdString();
         ASSERT_TRUE(manualEntries.contains(row.name)) << name << " is missing from the manual page";
-        EXPECT_TRUE(manual.contains(QStringLiteral(".RB [ \\-\\-%1").arg(QString(row.name).replace("-", "\\-"))))
+        EXPECT_TRUE(synopsis.contains(QStringLiteral("\\-\\-%1").arg(QString(row.name).replace("-", "\\-"))))
             << name << " is missing from the manual's synopsis";
         if (row.defaultText.isEmpty())
             continue;

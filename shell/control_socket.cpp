@@ -1,0 +1,76 @@
+#include "shell/control_socket.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+namespace quillon {
+
+namespace {
+
+// A request is one short line; anything longer is not a client of ours.
+constexpr qint64 kMaxRequestBytes = 256;
+constexpr int kClientDeadlineMs = 5000;
+
+}  // namespace
+
+ControlSocket::ControlSocket(Answer answer, QObject* parent) : QObject(parent), answer_(std::move(answer))
+{
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &ControlSocket::Serve);
+}
+
+ControlSocket::~ControlSocket()
+{
+    server_.close();
+}
+
+QString ControlSocket::Listen(const QString& path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(500))
+        return QStringLiteral("--control: another program already answers at %1; give this one another path").arg(path);
+    QLocalServer::removeServer(path);
+    if (!server_.listen(path))
+        return QStringLiteral("--control: cannot listen at %1: %2").arg(path, server_.errorString());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return {};
+}
+
+// The answer is made and written at once; a client that reads slowly costs
+// the socket's buffer, never the bridge, which runs on its own thread.
+void ControlSocket::Serve()
+{
+    while (QLocalSocket* client = server_.nextPendingConnection()) {
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, client, [this, client] {
+            if (!client->canReadLine() && client->bytesAvailable() < kMaxRequestBytes)
+                return;
+            const QByteArray request = client->readLine(kMaxRequestBytes).trimmed();
+            client->write(answer_(request));
+            client->disconnectFromServer();
+        });
+    }
+}
+
+StatusQuery AskStatus(const QString& path, bool json)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kClientDeadlineMs)) {
+        const QString why = QFileInfo::exists(path) ? socket.errorString() : QStringLiteral("there is no such socket");
+        return {1, QStringLiteral("Quillon: nothing answers at %1: %2. Is the program or its service running "
+                                  "with --control %1?\n").arg(path, why).toUtf8()};
+    }
+    socket.write(json ? "status json\n" : "status\n");
+    QByteArray answer;
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(kClientDeadlineMs))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    if (answer.isEmpty())
+        return {1, QStringLiteral("Quillon: the program at %1 gave no answer\n").arg(path).toUtf8()};
+    return {0, answer};
+}
+
+}  // namespace quillon

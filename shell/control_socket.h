@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace quillon {
+
+// A local stream socket on which the running program answers: a client
+// writes one request line ("status" or "status json") and reads the answer
+// until the program closes the connection. Only its owner may open it
+// (mode 0600); it is removed on exit, and one left behind by a crash is
+// replaced.
+class ControlSocket : public QObject {
+    Q_OBJECT
+
+public:
+    using Answer = std::function<QByteArray(const QByteArray& request)>;
+
+    explicit ControlSocket(Answer answer, QObject* parent = nullptr);
+    ~ControlSocket() override;
+
+    // Empty on success, or what went wrong in one line.
+    QString Listen(const QString& path);
+
+private:
+    void Serve();
+
+    Answer answer_;
+    QLocalServer server_;
+};
+
+// What `Quillon --status PATH` prints, and its exit code: 0 with the running
+// program's answer, 1 with one line naming the path when nothing answers.
+struct StatusQuery {
+    int exitCode = 0;
+    QByteArray output;
+};
+StatusQuery AskStatus(const QString& path, bool json);
+
+}  // namespace quillon
