@@ -42,6 +42,23 @@ QString Alternatives(TextForms<Value> forms)
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
+// A value that may not be empty, such as a file's name.
+QString ApplyRequired(const char* name, const char* what, QString& setting, const QStringList& values)
+{
+    if (Last(values).isEmpty())
+        return QStringLiteral("--%1: %2 is missing").arg(QLatin1StringView(name), QLatin1StringView(what));
+    setting = Last(values);
+    return {};
+}
+
+// A switch: on when given without a value or with a true one.
+template <bool StartOptions::*kSwitch>
+QString ApplySwitch(StartOptions& options, const QStringList& values)
+{
+    options.*kSwitch = IsTrue(values);
+    return {};
+}
+
 template <typename Value>
 QString ApplyNamed(const char* name, TextForms<Value> forms, Value& setting, const QStringList& values)
 {
@@ -130,10 +147,7 @@ std::vector<OptionRow> Rows()
         {"one-at-a-time", {}, {},
          "One command on the line at a time: commands from several controllers queue, and each answer goes to "
          "the controller that sent its command.",
-         [](StartOptions& o, const QStringList& v) {
-             o.oneAtATime = IsTrue(v);
-             return QString();
-         }},
+         ApplySwitch<&StartOptions::oneAtATime>},
         {"answer-timeout", "MS", QString::number(start.answerTimeoutMs),
          "With --one-at-a-time, how long to wait for an answer before the next command goes out.",
          [](StartOptions& o, const QStringList& v) {
@@ -144,15 +158,9 @@ std::vector<OptionRow> Rows()
              return QString();
          }},
         {"no-setup", {}, {}, "Skip the Setup dialog and use the settings given.",
-         [](StartOptions& o, const QStringList& v) {
-             o.noSetup = IsTrue(v);
-             return QString();
-         }},
+         ApplySwitch<&StartOptions::noSetup>},
         {"headless", {}, {}, "Run without a window or display; failures and line changes go to standard error.",
-         [](StartOptions& o, const QStringList& v) {
-             o.headless = IsTrue(v);
-             return QString();
-         }},
+         ApplySwitch<&StartOptions::headless>},
         {"config", "FILE", {},
          "Settings file (INI) that holds any of these options; the Setup dialog's choices are saved to it.",
          [](StartOptions& o, const QStringList& v) {
@@ -163,39 +171,22 @@ std::vector<OptionRow> Rows()
         {"log", "FILE", {},
          "Write every datagram, command, answer and failure to this file, one line each (rotated at 10 MiB, 5 "
          "files kept).",
-         [](StartOptions& o, const QStringList& v) {
-             if (Last(v).isEmpty())
-                 return QStringLiteral("--log: the name of the log file is missing");
-             o.log = Last(v);
-             return QString();
-         }},
+         [](StartOptions& o, const QStringList& v) { return ApplyRequired("log", "the name of the log file", o.log, v); }},
         {"monitor", {}, {}, "Open the traffic monitor with the window.",
-         [](StartOptions& o, const QStringList& v) {
-             o.monitor = IsTrue(v);
-             return QString();
-         }},
+         ApplySwitch<&StartOptions::monitor>},
         {"control", "PATH", {},
          "Answer on this local socket (mode 0600) while running: Quillon --status PATH asks it.",
          [](StartOptions& o, const QStringList& v) {
-             if (Last(v).isEmpty())
-                 return QStringLiteral("--control: the path of the socket is missing");
-             o.control = Last(v);
-             return QString();
+             return ApplyRequired("control", "the path of the socket", o.control, v);
          }},
         {"status", "PATH", {},
          "Print the state of the Quillon that answers at PATH (its --control) and exit.",
          [](StartOptions& o, const QStringList& v) {
-             if (Last(v).isEmpty())
-                 return QStringLiteral("--status: the path of the socket is missing");
-             o.status = Last(v);
-             return QString();
+             return ApplyRequired("status", "the path of the socket", o.status, v);
          },
          nullptr, false},
         {"json", {}, {}, "With --status: print the state as one JSON object.",
-         [](StartOptions& o, const QStringList& v) {
-             o.json = IsTrue(v);
-             return QString();
-         },
+         ApplySwitch<&StartOptions::json>,
          nullptr, false},
     };
 }
