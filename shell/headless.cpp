@@ -71,11 +71,13 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
             log.Line(failure + QStringLiteral("; the bridge runs on without it."));
     }
 
+    // Both live as long as the loop below: the timer's call reads and writes
+    // the status last told.
     QTimer serviceStatus;
+    QString told;
     if (serviceManager) {
         if (const auto interval = serviceManager->WatchdogInterval(); interval.count() > 0)
             bridge.PingWhileTurning(interval, [manager = serviceManager.get()] { manager->Send("WATCHDOG=1"); });
-        QString told;
         const auto tell = [&] {
             const QString status = ServiceStatusText(bridge.Status(), settings);
             if (status != told)
