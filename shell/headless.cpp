@@ -5,35 +5,24 @@
 #include "forwarding/failures.h"
 #include "shell/headless_log.h"
 #include "shell/open_failure_advice.h"
-#include "platform/service_notifier.h"
 #include "shell/quit_on_signals.h"
+#include "shell/service_manager_link.h"
 #include "shell/control_socket.h"
-#include "traffic/service_status.h"
 #include "traffic/status_report.h"
 #include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <memory>
 
 namespace quillon {
-
-namespace {
-
-// The service manager's status line follows the bridge at most this often.
-constexpr int kServiceStatusIntervalMs = 1000;
-
-}  // namespace
 
 int RunHeadless(int& argc, char** argv, const StartOptions& options)
 {
     QCoreApplication application(argc, argv);
     const LineSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
-    // Made before the bridge, so that it outlives the watchdog's pings.
-    const std::unique_ptr<ServiceNotifier> serviceManager = ServiceNotifier::FromEnvironment();
     BridgeThread bridge;
     log.Attach(bridge);
     std::unique_ptr<TrafficLogThread> trafficLog;
@@ -51,10 +40,9 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         return 1;
     }
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
-    // Ready once commands can arrive: a device absent at boot is waited for
-    // by a running service, not by a start that fails.
+    const std::unique_ptr<ServiceManagerLink> serviceManager = ServiceManagerLink::FromEnvironment(bridge, settings);
     if (serviceManager)
-        serviceManager->Send("READY=1");
+        serviceManager->Ready();
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 
@@ -69,24 +57,6 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     if (!options.control.isEmpty()) {
         if (const QString failure = control.Listen(options.control); !failure.isEmpty())
             log.Line(failure + QStringLiteral("; the bridge runs on without it."));
-    }
-
-    // Both live as long as the loop below: the timer's call reads and writes
-    // the status last told.
-    QTimer serviceStatus;
-    QString told;
-    if (serviceManager) {
-        if (const auto interval = serviceManager->WatchdogInterval(); interval.count() > 0)
-            bridge.PingWhileTurning(interval, [manager = serviceManager.get()] { manager->Send("WATCHDOG=1"); });
-        const auto tell = [&] {
-            const QString status = ServiceStatusText(bridge.Status(), settings);
-            if (status != told)
-                serviceManager->Send(QByteArray("STATUS=") + status.toUtf8());
-            told = status;
-        };
-        tell();
-        QObject::connect(&serviceStatus, &QTimer::timeout, &application, tell);
-        serviceStatus.start(kServiceStatusIntervalMs);
     }
 
     const QuitOnSignals quit([&application] { application.quit(); });
