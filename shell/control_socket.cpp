@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocalSocket>
 
 namespace quillon {
@@ -52,6 +53,17 @@ void ControlSocket::Serve()
             client->disconnectFromServer();
         });
     }
+}
+
+ControlSocket::Answer StatusAnswers(BridgeThread& bridge, LineSettings line, ListeningOn listening)
+{
+    return [&bridge, line = std::move(line), listening = std::move(listening)](const QByteArray& request) {
+        if (request == "status")
+            return StatusReportText(bridge.Report(), line, listening).toUtf8();
+        if (request == "status json")
+            return QJsonDocument(StatusReportJson(bridge.Report(), line, listening)).toJson(QJsonDocument::Compact) + '\n';
+        return QByteArray("unknown request; ask \"status\" or \"status json\"\n");
+    };
 }
 
 StatusQuery AskStatus(const QString& path, bool json)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "bridge/bridge_thread.h"
+#include "traffic/status_report.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -31,6 +34,10 @@ private:
     Answer answer_;
     QLocalServer server_;
 };
+
+// The running program's answers: its report as text ("status") or as one
+// JSON object ("status json").
+ControlSocket::Answer StatusAnswers(BridgeThread& bridge, LineSettings line, ListeningOn listening);
 
 // What `Quillon --status PATH` prints, and its exit code: 0 with the running
 // program's answer, 1 with one line naming the path when nothing answers.

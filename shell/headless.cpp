@@ -8,11 +8,9 @@
 #include "shell/quit_on_signals.h"
 #include "shell/service_manager_link.h"
 #include "shell/control_socket.h"
-#include "traffic/status_report.h"
 #include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 
 #include <memory>
 
@@ -46,14 +44,7 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 
-    const ListeningOn listening {options.listen.toString(), bound};
-    ControlSocket control([&](const QByteArray& request) {
-        if (request == "status")
-            return StatusReportText(bridge.Report(), settings, listening).toUtf8();
-        if (request == "status json")
-            return QJsonDocument(StatusReportJson(bridge.Report(), settings, listening)).toJson(QJsonDocument::Compact) + '\n';
-        return QByteArray("unknown request; ask \"status\" or \"status json\"\n");
-    });
+    ControlSocket control(StatusAnswers(bridge, settings, {options.listen.toString(), bound}));
     if (!options.control.isEmpty()) {
         if (const QString failure = control.Listen(options.control); !failure.isEmpty())
             log.Line(failure + QStringLiteral("; the bridge runs on without it."));

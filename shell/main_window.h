@@ -3,6 +3,7 @@
 #include "bridge/bridge_thread.h"
 #include "desktop/application.h"
 #include "platform/line_settings.h"
+#include "shell/control_socket.h"
 #include "shell/local_address.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
@@ -66,6 +67,7 @@ private:
     LineSettings settings_;
     BridgeThread bridge_;
     std::unique_ptr<TrafficLogThread> log_;
+    std::unique_ptr<ControlSocket> control_;
     QWidget* monitor_ = nullptr;
 };
 

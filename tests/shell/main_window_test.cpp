@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace quillon::test {
@@ -195,6 +197,31 @@ TEST_F(MainWindowTest, RefusedDatagramsAreCountedInTheStatusBarWithoutABox)
     EXPECT_TRUE(form->refusedCount->toolTip().contains(QStringLiteral("127.0.0.2")));
     EXPECT_EQ(Boxes().Received(), 0);
     EXPECT_EQ(device.Received(), QByteArray("ON\r"));
+}
+
+// With --control the window's program answers --status as a service does.
+TEST_F(MainWindowTest, ControlSocketAnswersTheStatusWhileTheWindowRuns)
+{
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    QTemporaryDir folder;
+    StartOptions options;
+    options.control = folder.filePath(QStringLiteral("control"));
+    Create(options);
+    form->StartUp();
+    controller.Send("ON\r", Port());
+    ASSERT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+
+    // The client waits on its socket, so it runs on a thread of its own
+    // while this one serves.
+    std::future<StatusQuery> client = std::async(std::launch::async, [&] { return AskStatus(options.control, false); });
+    ASSERT_TRUE(WaitFor([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const StatusQuery answered = client.get();
+    EXPECT_EQ(answered.exitCode, 0);
+    const QString text = QString::fromUtf8(answered.output);
+    EXPECT_TRUE(text.contains(QStringLiteral("line: open %1 9600 8N1").arg(device.Path()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("answers sent 1,"))) << text.toStdString();
+    EXPECT_EQ(Boxes().Received(), 0);
 }
 
 TEST_F(MainWindowTest, BytesAreShownAsWindows1251PlainText)
