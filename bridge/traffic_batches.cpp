@@ -27,29 +27,22 @@ TrafficBatches::~TrafficBatches()
 }
 
 // For the latest only, a datagram or an answer overwrites the one before
-// it, in the room that one had: under load nothing is allocated.
+// it, in the room that one had: under load nothing is allocated. Reports
+// (failures, refusals, line changes) always go whole.
 void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
 {
     using Kind = TrafficEvent::Kind;
-    const bool traffic = event.kind == Kind::DatagramReceived || event.kind == Kind::CommandWritten
-                      || event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered;
-    if (traffic && detail_ == TrafficDetail::ReportsOnly)
+    const bool datagram = event.kind == Kind::DatagramReceived;
+    const bool answer = event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered;
+    const bool traffic = datagram || answer || event.kind == Kind::CommandWritten;
+    if (!traffic || detail_ == TrafficDetail::Every) {
+        Add(event, bytes);
         return;
-    if (detail_ == TrafficDetail::LatestOnly) {
-        if (event.kind == Kind::CommandWritten)
-            return;
-        if (event.kind == Kind::DatagramReceived) {
-            latestDatagram_.Keep(event, bytes);
-            Due();
-            return;
-        }
-        if (event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered) {
-            latestAnswer_.Keep(event, bytes);
-            Due();
-            return;
-        }
     }
-    Add(event, bytes);
+    if (detail_ == TrafficDetail::LatestOnly && (datagram || answer)) {
+        (datagram ? latestDatagram_ : latestAnswer_).Keep(event, bytes);
+        Due();
+    }
 }
 
 void TrafficBatches::Add(TrafficEvent event, QByteArrayView bytes)

@@ -23,4 +23,18 @@ int StartListening(BridgeThread& bridge, const StartOptions& options)
     return bound;
 }
 
+std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
+                                                  const LineSettings& line, int boundPort,
+                                                  const std::function<void(const QString&)>& failed)
+{
+    if (options.control.isEmpty())
+        return nullptr;
+    auto control = std::make_unique<ControlSocket>(StatusAnswers(bridge, line, {options.listen.toString(), boundPort}));
+    if (const QString failure = control->Listen(options.control); !failure.isEmpty()) {
+        failed(failure + QStringLiteral("; the bridge runs on without it."));
+        return nullptr;
+    }
+    return control;
+}
+
 }  // namespace quillon

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
+#include "shell/control_socket.h"
 #include "shell/start_options.h"
+
+#include <functional>
+#include <memory>
 
 namespace quillon {
 
@@ -13,5 +17,12 @@ LineSettings RequestedLine(const StartOptions& options);
 // in the environment shortens the wait between tries of an absent port, for
 // tests that watch several tries.
 int StartListening(BridgeThread& bridge, const StartOptions& options);
+
+// The control socket --control asks for, answering on the bridge bound at
+// `boundPort` with `line`; none when not asked for, or when it cannot
+// listen (`failed` is then told why, and the bridge runs on).
+std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
+                                                  const LineSettings& line, int boundPort,
+                                                  const std::function<void(const QString&)>& failed);
 
 }  // namespace quillon

@@ -7,7 +7,6 @@
 #include "shell/open_failure_advice.h"
 #include "shell/quit_on_signals.h"
 #include "shell/service_manager_link.h"
-#include "shell/control_socket.h"
 #include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
@@ -44,11 +43,8 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 
-    ControlSocket control(StatusAnswers(bridge, settings, {options.listen.toString(), bound}));
-    if (!options.control.isEmpty()) {
-        if (const QString failure = control.Listen(options.control); !failure.isEmpty())
-            log.Line(failure + QStringLiteral("; the bridge runs on without it."));
-    }
+    const std::unique_ptr<ControlSocket> control =
+        StartControlSocket(options, bridge, settings, bound, [&log](const QString& failure) { log.Line(failure); });
 
     const QuitOnSignals quit([&application] { application.quit(); });
     const int exitCode = application.exec();

@@ -61,12 +61,8 @@ void MainWindow::StartUp()
                 bridge_, options_.log, settings_, this,
                 [this](const QString& message) { application_.ShowFailure(message); });
         }
-        if (!options_.control.isEmpty()) {
-            control_ = std::make_unique<ControlSocket>(
-                StatusAnswers(bridge_, settings_, {options_.listen.toString(), bound}));
-            if (const QString failure = control_->Listen(options_.control); !failure.isEmpty())
-                application_.ShowFailure(failure + QStringLiteral("; the bridge runs on without it."));
-        }
+        control_ = StartControlSocket(options_, bridge_, settings_, bound,
+                                      [this](const QString& failure) { application_.ShowFailure(failure); });
         if (options_.monitor)
             OpenMonitor();
         if (const int failure = bridge_.OpenSerial(settings_)) {

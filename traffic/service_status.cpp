@@ -11,19 +11,18 @@ QString Counted(qint64 count, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
 }
 
+// As the log words a change of the line, but in the present: "open", not
+// "opened" or "reopened".
 QString LineText(const BridgeStatus& status, LineSettings line)
 {
     if (!status.line)
         return QStringLiteral("starting");
-    line.port = status.line->text;
-    switch (status.line->line) {
-    case SerialLineState::Open:
-    case SerialLineState::Reopened: return QStringLiteral("open ") + LineDescription(line);
-    case SerialLineState::Waiting: return QStringLiteral("waiting for %1: %2").arg(line.port, status.line->reason);
-    case SerialLineState::Lost: return QStringLiteral("lost %1: %2").arg(line.port, status.line->reason);
-    case SerialLineState::Closed: return QStringLiteral("closed ") + line.port;
+    const TrafficEvent& latest = *status.line;
+    if (latest.line == SerialLineState::Open || latest.line == SerialLineState::Reopened) {
+        line.port = latest.text;
+        return QStringLiteral("open ") + LineDescription(line);
     }
-    return {};
+    return LineChangeText(latest.line, latest.text, latest.reason, std::move(line));
 }
 
 }  // namespace
