@@ -123,5 +123,18 @@ TEST_F(ControlSocket, AStaleSocketIsReplacedAndAMissingOneIsSaidPlainly)
     EXPECT_TRUE(nothing.output.isEmpty());
 }
 
+// A second program given the same path leaves the first one's socket alone.
+TEST_F(ControlSocket, ASocketInUseIsNotTakenOver)
+{
+    HeadlessQuillon first(Arguments());
+    ASSERT_TRUE(first.WaitForLine(QStringLiteral("opened ")));
+    HeadlessQuillon second({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
+                            QString::number(FreeUdpPort()), "--control", socket});
+    EXPECT_TRUE(second.WaitForLine(QStringLiteral("--control: another program already answers at %1").arg(socket)))
+        << second.Lines().join(u'\n').toStdString();
+    const Asked text = AskStatus({socket});
+    EXPECT_TRUE(text.output.contains(QStringLiteral("line: open %1").arg(device.Path()))) << text.output.toStdString();
+}
+
 }  // namespace
 }  // namespace quillon::test

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,16 @@ TEST_F(ServiceNotify, WatchdogIsPingedAtHalfItsTimeOnlyWhenItIsOurs)
     ASSERT_TRUE(other.WaitForMessage("READY=1"));
     RunEventLoopFor(5 * 100);  // five of the intervals a ping would come at
     EXPECT_EQ(other.Count("WATCHDOG=1"), 0) << other.Told().toStdString();
+}
+
+// A port that cannot be bound ends the start before anything is ready.
+TEST_F(ServiceNotify, NotReadyWhenThePortCannotBeBound)
+{
+    QUdpSocket occupant;
+    ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, port));
+    HeadlessQuillon program(Arguments(), Environment());
+    EXPECT_EQ(program.WaitForExit(), 1);
+    EXPECT_EQ(manager.Count("READY=1"), 0) << manager.Told().toStdString();
 }
 
 }  // namespace
