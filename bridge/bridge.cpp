@@ -9,7 +9,11 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *thi
     udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
     };
-    serialLine_.OnReceived = [this](QByteArrayView bytes) { forwarding_.AssembleAnswers(bytes); };
+    serialLine_.OnReceived = [this](QByteArrayView bytes) {
+        if (!observers_.empty())
+            Tell({.kind = TrafficEvent::Kind::LineRead}, bytes);
+        forwarding_.AssembleAnswers(bytes);
+    };
     serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
     serialLine_.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
         forwarding_.WriteFailed(tag, failure);

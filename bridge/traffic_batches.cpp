@@ -34,8 +34,13 @@ void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
     using Kind = TrafficEvent::Kind;
     const bool datagram = event.kind == Kind::DatagramReceived;
     const bool answer = event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered;
+    if (event.kind == Kind::LineRead) {
+        if (detail_ == TrafficDetail::EveryAndLineReads)
+            Add(event, bytes);
+        return;
+    }
     const bool traffic = datagram || answer || event.kind == Kind::CommandWritten;
-    if (!traffic || detail_ == TrafficDetail::Every) {
+    if (!traffic || detail_ == TrafficDetail::Every || detail_ == TrafficDetail::EveryAndLineReads) {
         Add(event, bytes);
         return;
     }

@@ -15,13 +15,15 @@ namespace quillon {
 // One thing the bridge did, as an observer on another thread receives it.
 struct TrafficEvent {
     enum class Kind {
-        DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, DatagramRefused, Failure, SerialLine
+        DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, DatagramRefused, Failure, SerialLine,
+        // A block of bytes as the line gave it; only a capture asks for these.
+        LineRead
     };
 
     Kind kind = Kind::Failure;
     qint64 usSinceEpoch = 0;
     Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused
-    QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered
+    QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, LineRead
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
     QString text {};  // Failure: the message; SerialLine: the port
     QString reason {};  // SerialLine

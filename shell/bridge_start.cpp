@@ -1,6 +1,8 @@
 #include "shell/bridge_start.h"
 
 #include "platform/serial_port_names.h"
+#include "traffic/traffic_capture.h"
+#include "traffic/traffic_log.h"
 
 namespace quillon {
 
@@ -35,6 +37,24 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
         return nullptr;
     }
     return control;
+}
+
+Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
+                          const QObject* context, const std::function<void(const QString&)>& failed)
+{
+    Recordings recordings;
+    if (!options.log.isEmpty()) {
+        recordings.push_back(std::make_unique<BatchFileThread>(
+            bridge, std::make_unique<TrafficLog>(options.log, line), TrafficDetail::Every, context, failed));
+    }
+    if (!options.capture.isEmpty()) {
+        const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
+                                .listenPort = std::uint16_t(boundPort), .line = line};
+        recordings.push_back(std::make_unique<BatchFileThread>(bridge,
+                                                               std::make_unique<TrafficCapture>(options.capture, ends),
+                                                               TrafficDetail::EveryAndLineReads, context, failed));
+    }
+    return recordings;
 }
 
 }  // namespace quillon

@@ -3,9 +3,11 @@
 #include "bridge/bridge_thread.h"
 #include "shell/control_socket.h"
 #include "shell/start_options.h"
+#include "traffic/batch_file.h"
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillon {
 
@@ -24,5 +26,12 @@ int StartListening(BridgeThread& bridge, const StartOptions& options);
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
                                                   const LineSettings& line, int boundPort,
                                                   const std::function<void(const QString&)>& failed);
+
+// The files the options ask for (--log, --capture), each written on a
+// thread of its own until destroyed; `failed` is told, on `context`'s
+// thread, when one stops.
+using Recordings = std::vector<std::unique_ptr<BatchFileThread>>;
+Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
+                          const QObject* context, const std::function<void(const QString&)>& failed);
 
 }  // namespace quillon

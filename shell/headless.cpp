@@ -7,7 +7,6 @@
 #include "shell/open_failure_advice.h"
 #include "shell/quit_on_signals.h"
 #include "shell/service_manager_link.h"
-#include "traffic/traffic_log.h"
 
 #include <QCoreApplication>
 
@@ -22,11 +21,6 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
     log.Attach(bridge);
-    std::unique_ptr<TrafficLogThread> trafficLog;
-    if (!options.log.isEmpty()) {
-        trafficLog = std::make_unique<TrafficLogThread>(bridge, options.log, settings, &application,
-                                                        [&log](const QString& message) { log.Line(message); });
-    }
 
     int bound = 0;
     try {
@@ -37,18 +31,20 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
         return 1;
     }
     log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
+    const auto tell = [&log](const QString& message) { log.Line(message); };
+    const Recordings recordings = StartRecording(options, bridge, settings, bound, &application, tell);
+    // Ready once it answers there too, so that what runs after a service's
+    // start can ask it at once.
+    const std::unique_ptr<ControlSocket> control = StartControlSocket(options, bridge, settings, bound, tell);
     const std::unique_ptr<ServiceManagerLink> serviceManager = ServiceManagerLink::FromEnvironment(bridge, settings);
     if (serviceManager)
         serviceManager->Ready();
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 
-    const std::unique_ptr<ControlSocket> control =
-        StartControlSocket(options, bridge, settings, bound, [&log](const QString& failure) { log.Line(failure); });
-
     const QuitOnSignals quit([&application] { application.quit(); });
     const int exitCode = application.exec();
-    bridge.Stop();  // the traffic log then gets the last events before it ends
+    bridge.Stop();  // the log and the capture then get the last events before they end
     return exitCode;
 }
 

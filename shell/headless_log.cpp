@@ -36,7 +36,8 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::DatagramReceived:
         case TrafficEvent::Kind::CommandWritten:
         case TrafficEvent::Kind::AnswerSent:
-        case TrafficEvent::Kind::AnswerUndelivered: break;
+        case TrafficEvent::Kind::AnswerUndelivered:
+        case TrafficEvent::Kind::LineRead: break;
         }
     }
 }

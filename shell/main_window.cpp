@@ -56,11 +56,8 @@ void MainWindow::StartUp()
                                + QString::number(bound));
         if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
             SaveLineSettings(options_.config, settings_);
-        if (!options_.log.isEmpty()) {
-            log_ = std::make_unique<TrafficLogThread>(
-                bridge_, options_.log, settings_, this,
-                [this](const QString& message) { application_.ShowFailure(message); });
-        }
+        recordings_ = StartRecording(options_, bridge_, settings_, bound, this,
+                                     [this](const QString& message) { application_.ShowFailure(message); });
         control_ = StartControlSocket(options_, bridge_, settings_, bound,
                                       [this](const QString& failure) { application_.ShowFailure(failure); });
         if (options_.monitor)
@@ -90,7 +87,8 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::Failure: application_.ShowFailure(event.text); break;
         case TrafficEvent::Kind::DatagramRefused: lastRefused = event.peer.Host(); break;
         case TrafficEvent::Kind::CommandWritten:
-        case TrafficEvent::Kind::SerialLine: break;
+        case TrafficEvent::Kind::SerialLine:
+        case TrafficEvent::Kind::LineRead: break;
         }
     }
     if (lastDatagram >= 0)

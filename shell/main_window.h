@@ -7,7 +7,7 @@
 #include "shell/local_address.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
-#include "traffic/traffic_log.h"
+#include "shell/bridge_start.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -66,7 +66,7 @@ private:
     StartOptions options_;
     LineSettings settings_;
     BridgeThread bridge_;
-    std::unique_ptr<TrafficLogThread> log_;
+    Recordings recordings_;
     std::unique_ptr<ControlSocket> control_;
     QWidget* monitor_ = nullptr;
 };

@@ -172,6 +172,12 @@ std::vector<OptionRow> Rows()
          "Write every datagram, command, answer and failure to this file, one line each (rotated at 10 MiB, 5 "
          "files kept).",
          [](StartOptions& o, const QStringList& v) { return ApplyRequired("log", "the name of the log file", o.log, v); }},
+        {"capture", "FILE", {},
+         "Write every datagram in and out and every block of bytes to and from the serial line to this pcapng "
+         "file, for Wireshark or tshark (rotated at 10 MiB, 5 files kept).",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("capture", "the name of the capture file", o.capture, v);
+         }},
         {"monitor", {}, {}, "Open the traffic monitor with the window.",
          ApplySwitch<&StartOptions::monitor>},
         {"control", "PATH", {},

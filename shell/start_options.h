@@ -27,6 +27,7 @@ struct StartOptions {
     bool headless = false;
     QString config;
     QString log;  // the traffic log file; none when empty
+    QString capture;  // the pcapng capture file; none when empty
     bool monitor = false;  // the traffic monitor open from the start
     QString control;  // the socket the running program answers on; none when empty
     QString status;  // ask the program at this socket for its state and exit

@@ -118,6 +118,7 @@ const char* KindText(TrafficEvent::Kind kind)
     case Kind::DatagramRefused: return "refused";
     case Kind::Failure: return "failure";
     case Kind::SerialLine: return "line";
+    case Kind::LineRead: return "from device";
     }
     return "";
 }

@@ -2,6 +2,7 @@
 // all, as a service manager starts it.
 #include "tests/support/device_simulator.h"
 #include "tests/support/headless_quillon.h"
+#include "tests/support/tshark.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -217,6 +218,59 @@ TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
     controller.Send("D\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!D\r\r"));
     EXPECT_EQ(full.CountLines(QStringLiteral("The traffic log")), 1);
+}
+
+// Both sides of every round trip, as a user opening the capture sees them:
+// the datagram from the controller's address and port, the command to the
+// line, the line's bytes, and the answer back to where the datagram came
+// from; the last packets reach the file when the service is stopped.
+TEST_F(Headless, CaptureHoldsBothSidesOfEveryRoundTripAsTsharkReadsIt)
+{
+    DeviceSimulator device;
+    PlugIn(device);
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("traffic.pcapng"));
+    HeadlessQuillon program(Arguments({QStringLiteral("--capture"), capture, QStringLiteral("--listen"),
+                                       QStringLiteral("127.0.0.1")}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    constexpr int kRoundTrips = 20;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const QByteArray command = "C" + QByteArray::number(i) + '\r';
+        controller.Send(command, port);
+        ASSERT_EQ(controller.Next(), '!' + command + '\r');
+    }
+    program.Terminate();
+    ASSERT_EQ(program.WaitForExit(), 0);
+
+    const std::string udp = "udp 127.0.0.1:" + std::to_string(port);
+    const std::string line = link.toStdString();
+    const std::string controllerPort = std::to_string(controller.Port());
+    const std::string bridgePort = std::to_string(port);
+    // The line may give an answer in more than one read: what it gave is
+    // compared as one stream.
+    std::vector<CapturedRow> datagramsAndCommands;
+    std::string fromLine;
+    for (CapturedRow& row : CapturedFields(capture, kPacketFields)) {
+        if (row.at(6) == "<MISSING>")  // a line change
+            continue;
+        if (row.at(0) == line && row.at(1) == "1")
+            fromLine += row.at(6);
+        else
+            datagramsAndCommands.push_back(std::move(row));
+    }
+    ASSERT_EQ(datagramsAndCommands.size(), std::size_t(3 * kRoundTrips));
+    std::string answers;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const std::string command = QByteArray("C" + QByteArray::number(i) + '\r').toHex().toStdString();
+        const std::string answer = QByteArray("!C" + QByteArray::number(i) + "\r").toHex().toStdString();
+        const auto at = datagramsAndCommands.begin() + 3 * i;
+        EXPECT_EQ(at[0], (CapturedRow {udp, "1", "127.0.0.1", controllerPort, "127.0.0.1", bridgePort, command, ""}));
+        EXPECT_EQ(at[1], (CapturedRow {line, "0", "", "", "", "", command, ""}));
+        EXPECT_EQ(at[2], (CapturedRow {udp, "0", "127.0.0.1", bridgePort, "127.0.0.1", controllerPort, answer + "0d", ""}));
+        answers += answer;
+    }
+    EXPECT_EQ(fromLine, answers);
+    EXPECT_EQ(QFile::permissions(capture) & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
 }
 
 }  // namespace

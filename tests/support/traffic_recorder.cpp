@@ -33,6 +33,7 @@ void TrafficRecorder::Observe(const TrafficEvent& event, QByteArrayView bytes)
     case Kind::DatagramRefused: refused.push_back(event.peer); break;
     case Kind::Failure: failures.append(event.text); break;
     case Kind::SerialLine: lines.push_back({event.line, event.reason}); break;
+    case Kind::LineRead: lineReads += bytes; break;
     }
 }
 

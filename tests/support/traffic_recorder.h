@@ -27,6 +27,7 @@ public:
 
     std::vector<std::pair<Peer, QByteArray>> datagrams;
     QByteArray commands;  // every command written, one after another
+    QByteArray lineReads;  // every byte the line gave, one block after another
     std::vector<std::pair<Peer, QByteArray>> answers;
     std::vector<QByteArray> undelivered;
     std::vector<Peer> refused;

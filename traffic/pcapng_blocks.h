@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <optional>
+
+namespace quillon::pcapng {
+
+// Blocks of a pcapng file (little-endian, options padded to 32 bits), as
+// Wireshark and tshark read them.
+
+// Packets on this link type carry one "exported PDU": a few tags naming the
+// dissector and the addresses, then the bytes themselves. It lets one file
+// hold both the network's datagrams, with their addresses and ports, and
+// the serial line's bytes, each dissected as what it is rather than as
+// frames of a link that is not there.
+constexpr std::uint16_t kLinkTypeExportedPdu = 252;
+
+enum class Direction : std::uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
+
+void AppendSectionHeader(QByteArray& out, QByteArrayView application);
+void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView name, QByteArrayView description);
+
+struct Packet {
+    std::uint32_t interface = 0;
+    std::int64_t usSinceEpoch = 0;
+    Direction direction = Direction::Unknown;
+    QByteArrayView comment {};
+};
+void AppendPacket(QByteArray& out, const Packet& packet, QByteArrayView data);
+
+// The tags an exported PDU starts with.
+struct UdpEnds {
+    std::uint32_t source = 0;  // IPv4, host byte order
+    std::uint16_t sourcePort = 0;
+    std::uint32_t destination = 0;
+    std::uint16_t destinationPort = 0;
+};
+struct PduTags {
+    QByteArrayView dissector;  // a name Wireshark registers, e.g. "data-text-lines"
+    QByteArrayView protocolColumn {};  // what the Protocol column shows, if not the dissector's own
+    std::optional<UdpEnds> udp {};
+};
+void AppendPduTags(QByteArray& out, const PduTags& tags);
+
+}  // namespace quillon::pcapng

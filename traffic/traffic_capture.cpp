@@ -1,0 +1,135 @@
+#include "traffic/traffic_capture.h"
+
+#include "traffic/line_description.h"
+#include "traffic/pcapng_blocks.h"
+#include "traffic/traffic_text.h"
+
+#include <QHostAddress>
+
+#include <utility>
+
+namespace quillon {
+
+namespace {
+
+using pcapng::Direction;
+constexpr std::uint32_t kNetwork = 0;
+constexpr std::uint32_t kSerialLine = 1;
+
+QByteArray CaptureHeader(const CaptureEnds& ends)
+{
+    QByteArray header;
+    pcapng::AppendSectionHeader(header, "Quillon " QUILLON_VERSION);
+    const QString listen = QHostAddress(ends.listenAddress).toString() + u':' + QString::number(ends.listenPort);
+    pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ("udp " + listen).toUtf8(),
+                            "datagrams to and from controllers");
+    pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ends.line.port.toUtf8(),
+                            ("serial line " + LineDescription(ends.line)).toUtf8());
+    return header;
+}
+
+}  // namespace
+
+TrafficCapture::TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes, int files)
+    : ends_(std::move(ends)),
+      file_(std::move(path), maxBytes, files, RotatingFile::Start::Fresh, CaptureHeader(ends_))
+{
+    setObjectName(QStringLiteral("capture"));
+}
+
+bool TrafficCapture::Open()
+{
+    if (file_.Open())
+        return true;
+    Stop(QStringLiteral("cannot be opened"));
+    return false;
+}
+
+void TrafficCapture::Start()
+{
+    if (!stopped_ && !file_.IsOpen())
+        Open();
+}
+
+void TrafficCapture::Write(const TrafficBatch& batch)
+{
+    if (stopped_ || (!file_.IsOpen() && !Open()))
+        return;
+    packets_.resize(0);
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const qsizetype start = packets_.size();
+        AppendEvent(batch.Header(i), batch.Bytes(i), packets_);
+        if (file_.WouldOverflow(start, packets_.size() - start)) {
+            if (!file_.Write(packets_.first(start)) || !file_.Rotate())
+                return Stop(QStringLiteral("cannot be written"));
+            packets_.remove(0, start);
+        }
+    }
+    if (!file_.Write(packets_))
+        Stop(QStringLiteral("cannot be written"));
+}
+
+void TrafficCapture::AppendEvent(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
+{
+    using Kind = TrafficEvent::Kind;
+    pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
+    pcapng::PduTags tags {.dissector = kTextDissector};
+    QByteArray comment;
+    const bool network = !event.peer.IsConsole();
+    switch (event.kind) {
+    case Kind::DatagramReceived:
+    case Kind::DatagramRefused:
+        packet.interface = kNetwork;
+        packet.direction = Direction::Inbound;
+        if (network)
+            tags.udp = pcapng::UdpEnds {event.peer.address, event.peer.port, ends_.listenAddress, ends_.listenPort};
+        else
+            comment = "from the monitor's console";
+        if (event.kind == Kind::DatagramRefused)
+            comment = "refused: the sender is not on the allow list";
+        break;
+    case Kind::AnswerSent:
+        packet.interface = kNetwork;
+        packet.direction = Direction::Outbound;
+        if (network)
+            tags.udp = pcapng::UdpEnds {ends_.listenAddress, ends_.listenPort, event.peer.address, event.peer.port};
+        else
+            comment = "to the monitor's console";
+        break;
+    case Kind::CommandWritten:
+        packet.interface = kSerialLine;
+        packet.direction = Direction::Outbound;
+        break;
+    case Kind::LineRead:
+        packet.interface = kSerialLine;
+        packet.direction = Direction::Inbound;
+        break;
+    case Kind::Failure:
+    case Kind::SerialLine:
+        packet.interface = kSerialLine;
+        comment = EventText(event, ends_.line).toUtf8();
+        break;
+    case Kind::AnswerUndelivered:
+        // Its bytes are in the capture already, as the line gave them.
+        return;
+    }
+    packet.comment = comment;
+    pdu_.resize(0);
+    pcapng::AppendPduTags(pdu_, tags);
+    pdu_.append(bytes);
+    pcapng::AppendPacket(out, packet, pdu_);
+}
+
+void TrafficCapture::Stop(const QString& what)
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    const QString reason = file_.ErrorString();
+    file_.Close();
+    emit stopped(QStringLiteral("The capture %1 %2: %3. Capturing has stopped; the bridge runs on. Make room "
+                                "or choose another --capture file, then start Quillon again.")
+                     .arg(file_.Path(), what, reason));
+}
+
+}  // namespace quillon

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "forwarding/peer.h"
+#include "platform/line_settings.h"
+#include "traffic/batch_file.h"
+#include "traffic/rotating_file.h"
+
+namespace quillon {
+
+// Where a capture's two interfaces are: the UDP address and port the bridge
+// listens on, and its serial line.
+struct CaptureEnds {
+    std::uint32_t listenAddress = 0;  // IPv4, host byte order; 0 for every address
+    std::uint16_t listenPort = 0;
+    LineSettings line;
+};
+
+// The bridge's traffic as a pcapng file that Wireshark and tshark open:
+// every datagram in and out on one interface, with the controller's address
+// and port, and every block of bytes written to and read from the serial
+// line on another, each with its time and direction. Failures, line changes
+// and refused datagrams are packets of no bytes with a comment saying what
+// happened. The file is rotated by size as a RotatingFile; a new file (and
+// each start) begins with its own header, so that every file opens alone.
+class TrafficCapture : public BatchFile {
+    Q_OBJECT
+public:
+    TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes = kDefaultMaxBytes, int files = kDefaultFiles);
+
+    void Start() override;
+    void Write(const quillon::TrafficBatch& batch) override;
+
+    // The Wireshark dissector the bytes go to.
+    static constexpr char kTextDissector[] = "data-text-lines";
+
+private:
+    bool Open();
+    void AppendEvent(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out);
+    void Stop(const QString& what);
+
+    CaptureEnds ends_;
+    RotatingFile file_;
+    QByteArray packets_;  // a batch's packets, kept for its capacity
+    QByteArray pdu_;  // one packet's tags and bytes, kept likewise
+    bool stopped_ = false;
+};
+
+}  // namespace quillon
