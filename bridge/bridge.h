@@ -54,6 +54,7 @@ public:
     // Until removed, `observer` sees every event.
     void AddObserver(BridgeObserver& observer);
     void RemoveObserver(BridgeObserver& observer);
+    qsizetype Observers() const { return qsizetype(observers_.size()); }
     const BridgeStatus& Status() const { return status_; }
     BridgeReport Report() const;
 

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace quillon {
 
 BridgeThread::BridgeThread() : anchor_(new QObject)
@@ -24,7 +26,7 @@ BridgeThread::BridgeThread() : anchor_(new QObject)
 BridgeThread::~BridgeThread()
 {
     RunThere([this] {
-        for (TrafficBatches* batches : batches_)
+        for (TrafficBatches* batches : std::exchange(batches_, {}))
             delete batches;
         delete bridge_;
     });
@@ -35,9 +37,24 @@ BridgeThread::~BridgeThread()
 TrafficBatches& BridgeThread::AddBatches(TrafficDetail detail)
 {
     TrafficBatches* batches = nullptr;
-    RunThere([&] { batches = new TrafficBatches(*bridge_, detail); });
-    batches_.push_back(batches);
+    RunThere([&] {
+        batches = new TrafficBatches(*bridge_, detail);
+        batches_.push_back(batches);
+    });
     return *batches;
+}
+
+void BridgeThread::RemoveBatches(TrafficBatches* batches)
+{
+    if (std::erase(batches_, batches) > 0)
+        delete batches;
+}
+
+qsizetype BridgeThread::Observers()
+{
+    qsizetype observers = 0;
+    RunThere([&] { observers = bridge_->Observers(); });
+    return observers;
 }
 
 int BridgeThread::Listen(int udpPort, const QHostAddress& address)

@@ -28,7 +28,8 @@ public:
 
     // From now until `receiver` or the bridge goes, `slot` gets the bridge's
     // events in batches on the receiver's thread; the first comes at once,
-    // with the bridge's totals and line so far.
+    // with the bridge's totals and line so far. Once the receiver is
+    // destroyed the bridge stops gathering its batches.
     template <typename Receiver, typename Slot>
     void Observe(TrafficDetail detail, const Receiver* receiver, Slot slot);
 
@@ -43,6 +44,8 @@ public:
     // The bridge's totals and line as they are now.
     BridgeStatus Status();
     BridgeReport Report();
+    // How many observers the bridge tells of every event.
+    qsizetype Observers();
     // Calls `ping` every `interval` from the bridge's own thread, for as
     // long as that thread's loop turns: a service manager's watchdog then
     // sees a bridge that stopped.
@@ -55,6 +58,9 @@ public:
 
 private:
     TrafficBatches& AddBatches(TrafficDetail detail);
+    // On the bridge's thread: an observer that has gone costs the bridge
+    // nothing more, its batches no longer gathering copies.
+    void RemoveBatches(TrafficBatches* batches);
 
     // Runs `call` on the bridge's thread and waits for it; what it throws
     // is thrown here.
@@ -64,7 +70,7 @@ private:
     QThread thread_;
     QObject* anchor_;  // lives on the bridge's thread for RunThere
     Bridge* bridge_ = nullptr;
-    std::vector<TrafficBatches*> batches_;
+    std::vector<TrafficBatches*> batches_;  // used on the bridge's thread only
 };
 
 template <typename Receiver, typename Slot>
@@ -72,6 +78,7 @@ void BridgeThread::Observe(TrafficDetail detail, const Receiver* receiver, Slot 
 {
     TrafficBatches& batches = AddBatches(detail);
     QObject::connect(&batches, &TrafficBatches::ready, receiver, slot);
+    QObject::connect(receiver, &QObject::destroyed, anchor_, [this, gone = &batches] { RemoveBatches(gone); });
     RunThere([&batches] { batches.Start(); });
 }
 

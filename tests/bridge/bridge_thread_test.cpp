@@ -87,6 +87,25 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
     EXPECT_EQ(batchedDatagrams, commands);
     EXPECT_EQ(batchedAnswers, traffic.answers);
     EXPECT_EQ(batchedCommands, commands);
+    QByteArray answersAsRead;
+    for (const auto& [to, answer] : traffic.answers)
+        answersAsRead += answer.chopped(1);  // without the CR the bridge adds
+    EXPECT_EQ(traffic.lineReads, answersAsRead);
+}
+
+// Viewers come and go for as long as a service runs: once an observer is
+// destroyed the bridge no longer copies events for it.
+TEST(BridgeThread, ObserverThatGoesCostsTheBridgeNothingMore)
+{
+    BridgeThread bridge;
+    bridge.Listen(0);
+    const qsizetype before = bridge.Observers();
+    for (int i = 0; i < 10; ++i) {
+        QObject viewer;
+        bridge.Observe(TrafficDetail::Every, &viewer, [](const TrafficBatch&) {});
+        EXPECT_EQ(bridge.Observers(), before + 1);
+    }
+    EXPECT_TRUE(WaitFor([&] { return bridge.Observers() == before; })) << bridge.Observers() << " observers";
 }
 
 // The window's view: per batch the latest datagram and the latest answer

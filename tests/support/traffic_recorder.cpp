@@ -9,7 +9,7 @@ TrafficRecorder::TrafficRecorder(Bridge& bridge) : observed_(&bridge)
 
 TrafficRecorder::TrafficRecorder(BridgeThread& bridge)
 {
-    bridge.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) {
+    bridge.Observe(TrafficDetail::EveryAndLineReads, this, [this](const TrafficBatch& batch) {
         status = batch.Status();
         for (qsizetype i = 0; i < batch.size(); ++i)
             Observe(batch.Header(i), batch.Bytes(i));
