@@ -1,6 +1,7 @@
 #include "shell/bridge_start.h"
 
 #include "platform/serial_port_names.h"
+#include "shell/attached_viewers.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_log.h"
 
@@ -27,11 +28,15 @@ int StartListening(BridgeThread& bridge, const StartOptions& options)
 
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
                                                   const LineSettings& line, int boundPort,
-                                                  const std::function<void(const QString&)>& failed)
+                                                  const std::function<void(const QString&)>& failed,
+                                                  const std::function<void(const QString&)>& told)
 {
     if (options.control.isEmpty())
         return nullptr;
-    auto control = std::make_unique<ControlSocket>(StatusAnswers(bridge, line, {options.listen.toString(), boundPort}));
+    auto* viewers = new AttachedViewers(bridge, line, told);
+    auto control = std::make_unique<ControlSocket>(StatusAnswers(bridge, line, {options.listen.toString(), boundPort}),
+                                                   [viewers](QLocalSocket* client) { viewers->Take(client); });
+    viewers->setParent(control.get());
     if (const QString failure = control->Listen(options.control); !failure.isEmpty()) {
         failed(failure + QStringLiteral("; the bridge runs on without it."));
         return nullptr;

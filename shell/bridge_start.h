@@ -21,11 +21,13 @@ LineSettings RequestedLine(const StartOptions& options);
 int StartListening(BridgeThread& bridge, const StartOptions& options);
 
 // The control socket --control asks for, answering on the bridge bound at
-// `boundPort` with `line`; none when not asked for, or when it cannot
-// listen (`failed` is then told why, and the bridge runs on).
+// `boundPort` with `line` and serving attached monitors; none when not
+// asked for, or when it cannot listen (`failed` is then told why, and the
+// bridge runs on). `told` hears of monitors dropped for falling behind.
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
                                                   const LineSettings& line, int boundPort,
-                                                  const std::function<void(const QString&)>& failed);
+                                                  const std::function<void(const QString&)>& failed,
+                                                  const std::function<void(const QString&)>& told);
 
 // The files the options ask for (--log, --capture), each written on a
 // thread of its own until destroyed; `failed` is told, on `context`'s

@@ -15,7 +15,8 @@ constexpr int kClientDeadlineMs = 5000;
 
 }  // namespace
 
-ControlSocket::ControlSocket(Answer answer, QObject* parent) : QObject(parent), answer_(std::move(answer))
+ControlSocket::ControlSocket(Answer answer, Attach attach, QObject* parent)
+    : QObject(parent), answer_(std::move(answer)), attach_(std::move(attach))
 {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &ControlSocket::Serve);
@@ -45,11 +46,19 @@ void ControlSocket::Serve()
 {
     while (QLocalSocket* client = server_.nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, client, [this, client] {
+        auto* request = new QObject(client);
+        connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
             if (!client->canReadLine() && client->bytesAvailable() < kMaxRequestBytes)
                 return;
-            const QByteArray request = client->readLine(kMaxRequestBytes).trimmed();
-            client->write(answer_(request));
+            const QByteArray line = client->readLine(kMaxRequestBytes).trimmed();
+            // From here on what the client sends is the attached viewer's.
+            QObject::disconnect(client, &QLocalSocket::readyRead, request, nullptr);
+            request->deleteLater();
+            if (line == "attach" && attach_) {
+                attach_(client);
+                return;
+            }
+            client->write(answer_(line));
             client->disconnectFromServer();
         });
     }

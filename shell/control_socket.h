@@ -4,6 +4,7 @@
 #include "traffic/status_report.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 
@@ -13,7 +14,8 @@ namespace quillon {
 
 // A local stream socket on which the running program answers: a client
 // writes one request line ("status" or "status json") and reads the answer
-// until the program closes the connection. Only its owner may open it
+// until the program closes the connection; or writes "attach" and is
+// handed, connection and all, to `attach`. Only its owner may open it
 // (mode 0600); it is removed on exit, and one left behind by a crash is
 // replaced.
 class ControlSocket : public QObject {
@@ -21,8 +23,9 @@ class ControlSocket : public QObject {
 
 public:
     using Answer = std::function<QByteArray(const QByteArray& request)>;
+    using Attach = std::function<void(QLocalSocket* client)>;
 
-    explicit ControlSocket(Answer answer, QObject* parent = nullptr);
+    explicit ControlSocket(Answer answer, Attach attach = {}, QObject* parent = nullptr);
     ~ControlSocket() override;
 
     // Empty on success, or what went wrong in one line.
@@ -32,6 +35,7 @@ private:
     void Serve();
 
     Answer answer_;
+    Attach attach_;
     QLocalServer server_;
 };
 

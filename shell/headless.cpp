@@ -35,7 +35,7 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     const Recordings recordings = StartRecording(options, bridge, settings, bound, &application, tell);
     // Ready once it answers there too, so that what runs after a service's
     // start can ask it at once.
-    const std::unique_ptr<ControlSocket> control = StartControlSocket(options, bridge, settings, bound, tell);
+    const std::unique_ptr<ControlSocket> control = StartControlSocket(options, bridge, settings, bound, tell, tell);
     const std::unique_ptr<ServiceManagerLink> serviceManager = ServiceManagerLink::FromEnvironment(bridge, settings);
     if (serviceManager)
         serviceManager->Ready();

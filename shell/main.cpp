@@ -1,5 +1,6 @@
 #include "forwarding/failures.h"
 #include "desktop/application.h"
+#include "shell/attached_monitor.h"
 #include "shell/control_socket.h"
 #include "shell/headless.h"
 #include "shell/quit_on_signals.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
                              "start it with --headless to run without one.\n");
         return 1;
     }
+    if (!built.options.attach.isEmpty())
+        return RunAttached(argc, argv, built.options.attach);
 
     QApplication app(argc, argv);
     Application application(QCoreApplication::applicationFilePath());

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCloseEvent>
 
+#include <cstdio>
 #include <utility>
 
 namespace quillon {
@@ -58,8 +59,9 @@ void MainWindow::StartUp()
             SaveLineSettings(options_.config, settings_);
         recordings_ = StartRecording(options_, bridge_, settings_, bound, this,
                                      [this](const QString& message) { application_.ShowFailure(message); });
-        control_ = StartControlSocket(options_, bridge_, settings_, bound,
-                                      [this](const QString& failure) { application_.ShowFailure(failure); });
+        control_ = StartControlSocket(
+            options_, bridge_, settings_, bound, [this](const QString& failure) { application_.ShowFailure(failure); },
+            [](const QString& note) { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(note)); });
         if (options_.monitor)
             OpenMonitor();
         if (const int failure = bridge_.OpenSerial(settings_)) {

@@ -191,6 +191,13 @@ std::vector<OptionRow> Rows()
              return ApplyRequired("status", "the path of the socket", o.status, v);
          },
          nullptr, false},
+        {"attach", "PATH", {},
+         "Open the traffic monitor on the Quillon that answers at PATH (its --control): its traffic and counters, "
+         "and a console into its bridge.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("attach", "the path of the socket", o.attach, v);
+         },
+         nullptr, false},
         {"json", {}, {}, "With --status: print the state as one JSON object.",
          ApplySwitch<&StartOptions::json>,
          nullptr, false},

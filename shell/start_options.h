@@ -31,6 +31,7 @@ struct StartOptions {
     bool monitor = false;  // the traffic monitor open from the start
     QString control;  // the socket the running program answers on; none when empty
     QString status;  // ask the program at this socket for its state and exit
+    QString attach;  // open the traffic monitor on the program at this socket
     bool json = false;  // with status: as JSON
 };
 

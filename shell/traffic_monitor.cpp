@@ -49,7 +49,13 @@ public:
 }  // namespace
 
 TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent)
-    : QWidget(parent, Qt::Window), bridge_(bridge), line_(line), model_(std::move(line))
+    : TrafficMonitor(std::move(line), [&bridge](const QByteArray& command) { bridge.SendFromConsole(command); }, parent)
+{
+    bridge.Observe(TrafficDetail::Every, this, &TrafficMonitor::Arrived);
+}
+
+TrafficMonitor::TrafficMonitor(LineSettings line, ConsoleSend sendFromConsole, QWidget* parent)
+    : QWidget(parent, Qt::Window), send_(std::move(sendFromConsole)), line_(line), model_(std::move(line))
 {
     setObjectName(QStringLiteral("trafficMonitor"));
     setWindowTitle(QStringLiteral("Quillon traffic monitor"));
@@ -140,8 +146,13 @@ TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget*
     sinceRefresh_.start();
     connect(&refresh_, &QTimer::timeout, this, &TrafficMonitor::Refresh);
     ShowCounters();
-    bridge.Observe(TrafficDetail::Every, this, &TrafficMonitor::Arrived);
     console_->setFocus();
+}
+
+void TrafficMonitor::Detached(const QString& why)
+{
+    console_->setEnabled(false);
+    consoleError_->setText(why);
 }
 
 void TrafficMonitor::Arrived(const TrafficBatch& batch)
@@ -281,7 +292,7 @@ void TrafficMonitor::SendConsoleLine()
     if (input.bytes.isEmpty())
         return;
     consoleError_->clear();
-    bridge_.SendFromConsole(input.bytes);
+    send_(input.bytes);
     console_->Sent();
 }
 

@@ -16,29 +16,41 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 namespace quillon {
 
 class ConsoleLine;
 
 // Every event of the bridge as a table, with counters and the line's state
 // above it and a console below that sends commands to the device as a
-// controller of its own.
+// controller of its own. The bridge may run in this program or in another
+// one it is attached to.
 class TrafficMonitor : public QWidget {
     Q_OBJECT
 public:
+    using ConsoleSend = std::function<void(const QByteArray& command)>;
+
     // Events show at most this long after the last refresh, at once after a
     // quiet spell: a single command's answer appears as it comes, and a
     // flood is drawn twice a second, as fast as anyone can read it, instead
     // of costing the machine a repaint for every batch.
     static constexpr int kRefreshMs = 500;
 
+    // Shows what arrives through Arrived; the console sends through `sendFromConsole`.
+    TrafficMonitor(LineSettings line, ConsoleSend sendFromConsole, QWidget* parent = nullptr);
+    // Shows the bridge of this program.
     TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent = nullptr);
+
+    void Arrived(const TrafficBatch& batch);
+    // The bridge can no longer be reached: what is shown stays, the console
+    // goes quiet, and `why` says what happened.
+    void Detached(const QString& why);
 
     const TrafficTableModel& Model() const { return model_; }
     const TrafficCounters& Counters() const { return counters_; }
 
 private:
-    void Arrived(const TrafficBatch& batch);
     // Moves the waiting events into the table, unless paused.
     void Refresh();
     void TakeWaiting();
@@ -53,7 +65,7 @@ private:
     void SaveTo(const QString& path, bool csv);
     void SendConsoleLine();
 
-    BridgeThread& bridge_;
+    ConsoleSend send_;
     LineSettings line_;
     TrafficTableModel model_;
     TrafficFilter filter_;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include <sys/prctl.h>
+
 namespace quillon::test {
 
 quint16 FreeUdpPort()
@@ -26,6 +28,9 @@ HeadlessQuillon::HeadlessQuillon(const QStringList& arguments, const QProcessEnv
     environment.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QString::number(kTestReopenIntervalMs));
     environment.insert(added);
     process_.setProcessEnvironment(environment);
+    // A test that crashes or is killed takes the program with it, rather
+    // than leave it holding a pseudo-terminal's lock for the next test.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
     EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
 }
