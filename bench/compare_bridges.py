@@ -28,6 +28,7 @@ REQUESTS = 2000
 WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
 MONITOR_PAIRS = 11
+SERVICE_PAIRS = 9
 # Rounds of every bridge by turns against the floor, and each run's length.
 FLOOR_ROUNDS = 7
 FLOOR_REQUESTS = 5000
@@ -212,6 +213,35 @@ class QuillonService(QuillonHeadless):
 
     def __init__(self, build, device, _workdir):
         super().__init__(build, device)
+
+
+class QuillonCaptured(QuillonHeadless):
+    name = "Quillon headless, capture"
+    port = QUILLON_PORT
+    device_options = ()
+
+    def __init__(self, build, device, workdir):
+        super().__init__(build, device, ["--capture", str(pathlib.Path(workdir) / "bench.pcapng")])
+
+
+class QuillonViewed(QuillonHeadless):
+    """The service with a traffic monitor attached through its control
+    socket, in a process of its own as an operator would open it."""
+    name = "Quillon headless, monitor attached"
+    port = QUILLON_PORT
+    device_options = ()
+
+    def __init__(self, build, device, workdir):
+        control = str(pathlib.Path(workdir) / "control")
+        super().__init__(build, device, ["--control", control])
+        self.viewer = subprocess.Popen([str(build / "shell" / "Quillon"), "--attach", control],
+                                       stderr=subprocess.DEVNULL)
+        xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillon traffic monitor")
+
+    def stop(self):
+        self.viewer.terminate()
+        self.viewer.wait()
+        super().stop()
 
 
 class Floor(Process):
@@ -496,6 +526,39 @@ def measure_monitor_cost(build, workdir):
     return figures
 
 
+def measure_service_cost(build, workdir):
+    """The service with the capture on, and with a monitor attached, each
+    against the plain service, by turns, SERVICE_PAIRS times per mode; the
+    figures are the medians of the pairs' ratios. CPU is the service's own:
+    the attached monitor's process is the operator's, not the bridge's."""
+    figures = {}
+    for mode in ("once", "bytes"):
+        pairs = {QuillonCaptured.name: [], QuillonViewed.name: []}
+        for _ in range(SERVICE_PAIRS):
+            plain = run_load(build, QuillonService, mode, workdir, 1, MONITOR_PAIR_REQUESTS)
+            for variant in (QuillonCaptured, QuillonViewed):
+                run = run_load(build, variant, mode, workdir, 1, MONITOR_PAIR_REQUESTS)
+                pairs[variant.name].append({
+                    "median": round(run["median_us"] / plain["median_us"], 3),
+                    "cpu": round(run["cpu_us_per_round_trip"] / plain["cpu_us_per_round_trip"], 3),
+                    "lost": run["lost"]})
+        figures[mode] = {name: {"pairs": runs,
+                                "median_ratio": statistics.median(pair["median"] for pair in runs),
+                                "cpu_ratio": statistics.median(pair["cpu"] for pair in runs),
+                                "lost": sum(pair["lost"] for pair in runs)}
+                         for name, runs in pairs.items()}
+    return figures
+
+
+def print_service_cost(figures):
+    for mode, variants in figures.items():
+        for name, cost in variants.items():
+            print("%-6s %s / Quillon headless, %d pairs run by turns: median %.2f, CPU per round trip %.2f "
+                  "(goal <= 1.10 each), %d lost; the pairs' CPU ratios: %s" % (
+                      mode, name, len(cost["pairs"]), cost["median_ratio"], cost["cpu_ratio"], cost["lost"],
+                      " ".join("%.2f" % pair["cpu"] for pair in cost["pairs"])))
+
+
 def print_table(results, monitor_cost):
     header = ("mode", "bridge", "median us", "p99 us", "max us", "lost", "split", "req/s",
               "right ctl %", "cpu us/rt", "median x best peer", "p99 x socat", "cpu x socat")
@@ -573,6 +636,8 @@ def main():
                         help="device modes to measure (all by default)")
     parser.add_argument("--floor-only", action="store_true",
                         help="only the rounds against the floor and the system-call counts")
+    parser.add_argument("--service-only", action="store_true",
+                        help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
     MODES[:] = arguments.modes
     build = pathlib.Path(arguments.build).resolve()
@@ -586,6 +651,12 @@ def main():
         (out / "floor.json").write_text(json.dumps(floor, indent=1))
         print_floor(floor)
         return
+    if arguments.service_only:
+        with tempfile.TemporaryDirectory() as workdir:
+            service_cost = measure_service_cost(build, workdir)
+        (out / "service.json").write_text(json.dumps(service_cost, indent=1))
+        print_service_cost(service_cost)
+        return
     with tempfile.TemporaryDirectory() as workdir:
         for mode in MODES:
             results[mode] = {}
@@ -597,16 +668,20 @@ def main():
 
         print("measuring Quillon with and without the monitor and the log, by turns", file=sys.stderr)
         monitor_cost = measure_monitor_cost(build, workdir)
+        print("measuring the service with and without the capture and an attached monitor, by turns",
+              file=sys.stderr)
+        service_cost = measure_service_cost(build, workdir)
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
         floor = measure_against_floor(build, workdir)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
-        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "one_at_a_time": one_at_a_time,
-         "floor": floor},
+        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost,
+         "one_at_a_time": one_at_a_time, "floor": floor},
         indent=1))
     print_table(results, monitor_cost)
+    print_service_cost(service_cost)
     print_one_at_a_time(one_at_a_time)
     print_floor(floor)
     draw(results, out)

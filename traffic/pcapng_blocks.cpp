@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace quillon::pcapng {
 
 namespace {
@@ -18,7 +20,8 @@ constexpr std::uint16_t kInterfaceName = 2;
 constexpr std::uint16_t kInterfaceDescriptionText = 3;
 constexpr std::uint16_t kPacketFlags = 2;
 
-// Exported PDU tags: big-endian, unlike the file around them.
+// Exported PDU tags: big-endian, unlike the file around them; their values
+// are padded to 32 bits, the padding counted in their length.
 constexpr std::uint16_t kTagEnd = 0;
 constexpr std::uint16_t kTagDissectorName = 12;
 constexpr std::uint16_t kTagIpv4Source = 20;
@@ -39,13 +42,6 @@ void AppendLittle(QByteArray& out, T value)
 {
     const T little = qToLittleEndian(value);
     out.append(reinterpret_cast<const char*>(&little), sizeof little);
-}
-
-template <typename T>
-void AppendBig(QByteArray& out, T value)
-{
-    const T big = qToBigEndian(value);
-    out.append(reinterpret_cast<const char*>(&big), sizeof big);
 }
 
 void AppendPadded(QByteArray& out, QByteArrayView bytes)
@@ -92,21 +88,6 @@ private:
     qsizetype start_;
 };
 
-// Tag values are padded to 32 bits, the padding counted in the length.
-void AppendTag(QByteArray& out, std::uint16_t tag, QByteArrayView value)
-{
-    AppendBig(out, tag);
-    AppendBig(out, std::uint16_t(value.size() + Padding(value.size())));
-    AppendPadded(out, value);
-}
-
-void AppendTag(QByteArray& out, std::uint16_t tag, std::uint32_t value)
-{
-    AppendBig(out, tag);
-    AppendBig(out, std::uint16_t(4));
-    AppendBig(out, value);
-}
-
 }  // namespace
 
 void AppendSectionHeader(QByteArray& out, QByteArrayView application)
@@ -131,38 +112,104 @@ void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView nam
     AppendOptionsEnd(out);
 }
 
-void AppendPacket(QByteArray& out, const Packet& packet, QByteArrayView data)
-{
-    const Block block(out, kEnhancedPacket);
-    AppendLittle(out, packet.interface);
-    // Microseconds, the resolution an interface has unless it says otherwise.
-    AppendLittle(out, std::uint32_t(std::uint64_t(packet.usSinceEpoch) >> 32));
-    AppendLittle(out, std::uint32_t(std::uint64_t(packet.usSinceEpoch)));
-    AppendLittle(out, std::uint32_t(data.size()));
-    AppendLittle(out, std::uint32_t(data.size()));
-    AppendPadded(out, data);
-    AppendOption(out, kOptionComment, packet.comment);
-    if (packet.direction != Direction::Unknown) {
-        const std::uint32_t flags = qToLittleEndian(std::uint32_t(packet.direction));
-        AppendOption(out, kPacketFlags, QByteArrayView(reinterpret_cast<const char*>(&flags), 4));
+namespace {
+
+// Writes at a place made ready for at least what is written.
+class Cursor {
+public:
+    explicit Cursor(char* at) : at_(at) {}
+    char* At() const { return at_; }
+    template <typename T>
+    void Little(T value)
+    {
+        qToLittleEndian(value, at_);
+        at_ += sizeof value;
     }
-    AppendOptionsEnd(out);
+    template <typename T>
+    void Big(T value)
+    {
+        qToBigEndian(value, at_);
+        at_ += sizeof value;
+    }
+    void Padded(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty())
+            std::memcpy(at_, bytes.data(), std::size_t(bytes.size()));
+        at_ += bytes.size();
+        const qsizetype padding = Padding(bytes.size());
+        std::memset(at_, 0, std::size_t(padding));
+        at_ += padding;
+    }
+    void Tag(std::uint16_t tag, QByteArrayView value)
+    {
+        Big(tag);
+        Big(std::uint16_t(value.size() + Padding(value.size())));
+        Padded(value);
+    }
+    void Tag(std::uint16_t tag, std::uint32_t value)
+    {
+        Big(tag);
+        Big(std::uint16_t(4));
+        Big(value);
+    }
+
+private:
+    char* at_;
+};
+
+qsizetype PaddedSize(qsizetype size)
+{
+    return size + Padding(size);
 }
 
-void AppendPduTags(QByteArray& out, const PduTags& tags)
+}  // namespace
+
+void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes)
 {
-    AppendTag(out, kTagDissectorName, tags.dissector);
+    const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size()) + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size()))
+                               + (tags.udp ? 5 * 8 : 0) + 4;
+    const qsizetype dataSize = tagsSize + bytes.size();
+    const qsizetype optionsSize = (packet.comment.isEmpty() ? 0 : 4 + PaddedSize(packet.comment.size()))
+                                  + (packet.direction == Direction::Unknown ? 0 : 8) + 4;
+    const qsizetype blockSize = 28 + PaddedSize(dataSize) + optionsSize + 4;
+    const qsizetype start = out.size();
+    out.resize(start + blockSize);
+    Cursor at(out.data() + start);
+    at.Little(kEnhancedPacket);
+    at.Little(std::uint32_t(blockSize));
+    at.Little(packet.interface);
+    // Microseconds, the resolution an interface has unless it says otherwise.
+    at.Little(std::uint32_t(std::uint64_t(packet.usSinceEpoch) >> 32));
+    at.Little(std::uint32_t(std::uint64_t(packet.usSinceEpoch)));
+    at.Little(std::uint32_t(dataSize));
+    at.Little(std::uint32_t(dataSize));
+    at.Tag(kTagDissectorName, tags.dissector);
     if (!tags.protocolColumn.isEmpty())
-        AppendTag(out, kTagProtocolColumn, tags.protocolColumn);
+        at.Tag(kTagProtocolColumn, tags.protocolColumn);
     if (tags.udp) {
-        AppendTag(out, kTagIpv4Source, tags.udp->source);
-        AppendTag(out, kTagIpv4Destination, tags.udp->destination);
-        AppendTag(out, kTagPortType, kPortTypeUdp);
-        AppendTag(out, kTagSourcePort, tags.udp->sourcePort);
-        AppendTag(out, kTagDestinationPort, tags.udp->destinationPort);
+        at.Tag(kTagIpv4Source, tags.udp->source);
+        at.Tag(kTagIpv4Destination, tags.udp->destination);
+        at.Tag(kTagPortType, kPortTypeUdp);
+        at.Tag(kTagSourcePort, tags.udp->sourcePort);
+        at.Tag(kTagDestinationPort, tags.udp->destinationPort);
     }
-    AppendBig(out, kTagEnd);
-    AppendBig(out, std::uint16_t(0));
+    at.Big(kTagEnd);
+    at.Big(std::uint16_t(0));
+    at.Padded(bytes);  // the tags are whole words: the data's padding is the bytes'
+    if (!packet.comment.isEmpty()) {
+        at.Little(kOptionComment);
+        at.Little(std::uint16_t(packet.comment.size()));
+        at.Padded(packet.comment);
+    }
+    if (packet.direction != Direction::Unknown) {
+        at.Little(kPacketFlags);
+        at.Little(std::uint16_t(4));
+        at.Little(std::uint32_t(packet.direction));
+    }
+    at.Little(kOptionEnd);
+    at.Little(std::uint16_t(0));
+    at.Little(std::uint32_t(blockSize));
+    Q_ASSERT(at.At() == out.data() + out.size());
 }
 
 }  // namespace quillon::pcapng

@@ -23,14 +23,6 @@ enum class Direction : std::uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
 void AppendSectionHeader(QByteArray& out, QByteArrayView application);
 void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView name, QByteArrayView description);
 
-struct Packet {
-    std::uint32_t interface = 0;
-    std::int64_t usSinceEpoch = 0;
-    Direction direction = Direction::Unknown;
-    QByteArrayView comment {};
-};
-void AppendPacket(QByteArray& out, const Packet& packet, QByteArrayView data);
-
 // The tags an exported PDU starts with.
 struct UdpEnds {
     std::uint32_t source = 0;  // IPv4, host byte order
@@ -43,6 +35,15 @@ struct PduTags {
     QByteArrayView protocolColumn {};  // what the Protocol column shows, if not the dissector's own
     std::optional<UdpEnds> udp {};
 };
-void AppendPduTags(QByteArray& out, const PduTags& tags);
+
+struct Packet {
+    std::uint32_t interface = 0;
+    std::int64_t usSinceEpoch = 0;
+    Direction direction = Direction::Unknown;
+    QByteArrayView comment {};
+};
+// A packet of one exported PDU: the tags, then `bytes`. Written in one go:
+// a capture writes three or four for every round trip.
+void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes);
 
 }  // namespace quillon::pcapng

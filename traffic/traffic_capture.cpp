@@ -114,10 +114,7 @@ void TrafficCapture::AppendEvent(const TrafficEvent& event, QByteArrayView bytes
         return;
     }
     packet.comment = comment;
-    pdu_.resize(0);
-    pcapng::AppendPduTags(pdu_, tags);
-    pdu_.append(bytes);
-    pcapng::AppendPacket(out, packet, pdu_);
+    pcapng::AppendPduPacket(out, packet, tags, bytes);
 }
 
 void TrafficCapture::Stop(const QString& what)

@@ -41,7 +41,6 @@ private:
     CaptureEnds ends_;
     RotatingFile file_;
     QByteArray packets_;  // a batch's packets, kept for its capacity
-    QByteArray pdu_;  // one packet's tags and bytes, kept likewise
     bool stopped_ = false;
 };
 

@@ -4,6 +4,9 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillon::viewer_stream {
 
 namespace {
@@ -29,48 +32,133 @@ private:
     QDataStream stream_;
 };
 
-void Write(QDataStream& stream, const TrafficEvent& event)
+// A batch is written by hand rather than through QDataStream: a viewer
+// gets every event of a flood, and this costs the program a copy of each.
+class Writer {
+public:
+    explicit Writer(QByteArray& out) : out_(out) {}
+    template <typename T>
+    void Number(T value)
+    {
+        const qsizetype at = Grow(sizeof value);
+        qToLittleEndian(value, out_.data() + at);
+    }
+    void Bytes(QByteArrayView bytes)
+    {
+        Number(quint32(bytes.size()));
+        const qsizetype at = Grow(bytes.size());
+        if (!bytes.isEmpty())
+            std::memcpy(out_.data() + at, bytes.data(), std::size_t(bytes.size()));
+    }
+    void Text(const QString& text) { Bytes(text.isEmpty() ? QByteArray() : text.toUtf8()); }
+
+private:
+    qsizetype Grow(qsizetype size)
+    {
+        const qsizetype at = out_.size();
+        out_.resize(at + size);
+        return at;
+    }
+    QByteArray& out_;
+};
+
+class BodyReader {
+public:
+    explicit BodyReader(QByteArrayView body) : body_(body) {}
+    bool Failed() const { return failed_; }
+    bool AtEnd() const { return at_ == body_.size(); }
+    template <typename T>
+    T Number()
+    {
+        if (!Have(sizeof(T)))
+            return T {};
+        const T value = qFromLittleEndian<T>(body_.data() + at_);
+        at_ += sizeof(T);
+        return value;
+    }
+    QByteArrayView Bytes()
+    {
+        const quint32 size = Number<quint32>();
+        if (!Have(size))
+            return {};
+        const QByteArrayView bytes = body_.sliced(at_, size);
+        at_ += size;
+        return bytes;
+    }
+    QString Text() { return QString::fromUtf8(Bytes()); }
+
+private:
+    bool Have(qsizetype size)
+    {
+        failed_ = failed_ || body_.size() - at_ < size;
+        return !failed_;
+    }
+    QByteArrayView body_;
+    qsizetype at_ = 0;
+    bool failed_ = false;
+};
+
+void WriteEvent(Writer& out, const TrafficEvent& event, QByteArrayView bytes)
 {
-    stream << quint8(event.kind) << qint64(event.usSinceEpoch) << quint32(event.peer.address) << quint16(event.peer.port)
-           << quint64(event.commandId) << event.text << event.reason << quint8(event.line);
+    out.Number(quint8(event.kind));
+    out.Number(quint8(event.line));
+    out.Number(quint16(event.peer.port));
+    out.Number(quint32(event.peer.address));
+    out.Number(qint64(event.usSinceEpoch));
+    out.Number(quint64(event.commandId));
+    out.Text(event.text);
+    out.Text(event.reason);
+    out.Bytes(bytes);
 }
 
-void Read(QDataStream& stream, TrafficEvent& event)
+TrafficEvent ReadEvent(BodyReader& in)
 {
-    quint8 kind = 0;
-    quint8 line = 0;
-    quint32 address = 0;
-    quint16 port = 0;
-    stream >> kind >> event.usSinceEpoch >> address >> port >> event.commandId >> event.text >> event.reason >> line;
-    if (kind > quint8(TrafficEvent::Kind::LineRead) || line > quint8(SerialLineState::Closed))
-        stream.setStatus(QDataStream::ReadCorruptData);
-    event.kind = TrafficEvent::Kind(kind);
-    event.line = SerialLineState(line);
-    event.peer = {address, port};
+    TrafficEvent event;
+    const auto kind = in.Number<quint8>();
+    const auto line = in.Number<quint8>();
+    event.peer.port = in.Number<quint16>();
+    event.peer.address = in.Number<quint32>();
+    event.usSinceEpoch = in.Number<qint64>();
+    event.commandId = in.Number<quint64>();
+    event.text = in.Text();
+    event.reason = in.Text();
+    event.bytes = in.Bytes().toByteArray();
+    event.kind = TrafficEvent::Kind(std::min<quint8>(kind, quint8(TrafficEvent::Kind::LineRead)));
+    event.line = SerialLineState(std::min<quint8>(line, quint8(SerialLineState::Closed)));
+    return event;
 }
 
-TrafficBatch ReadBatch(QDataStream& stream)
+void WriteBatch(Writer& out, const TrafficBatch& batch)
 {
-    TrafficBatch batch;
+    const BridgeTotals& t = batch.Status().totals;
+    for (const qint64 total : {t.datagramsIn, t.commandsWritten, t.answersSent, t.undelivered, t.refused, t.failures,
+                               t.reopens})
+        out.Number(total);
+    out.Number(quint8(batch.Status().line.has_value()));
+    if (batch.Status().line)
+        WriteEvent(out, *batch.Status().line, batch.Status().line->bytes);
+    out.Number(quint32(batch.size()));
+    for (qsizetype i = 0; i < batch.size(); ++i)
+        WriteEvent(out, batch.Header(i), batch.Bytes(i));
+}
+
+std::optional<TrafficBatch> ReadBatch(QByteArrayView body)
+{
+    BodyReader in(body);
     BridgeStatus status;
     BridgeTotals& t = status.totals;
-    stream >> t.datagramsIn >> t.commandsWritten >> t.answersSent >> t.undelivered >> t.refused >> t.failures >> t.reopens;
-    bool hasLine = false;
-    stream >> hasLine;
-    if (hasLine) {
-        TrafficEvent line;
-        Read(stream, line);
-        status.line = line;
-    }
-    quint32 events = 0;
-    stream >> events;
-    for (quint32 i = 0; i < events && stream.status() == QDataStream::Ok; ++i) {
-        TrafficEvent event;
-        Read(stream, event);
-        stream >> event.bytes;
-        batch.Add(event);
-    }
+    for (qint64* total : {&t.datagramsIn, &t.commandsWritten, &t.answersSent, &t.undelivered, &t.refused, &t.failures,
+                          &t.reopens})
+        *total = in.Number<qint64>();
+    if (in.Number<quint8>() != 0)
+        status.line = ReadEvent(in);
+    TrafficBatch batch;
+    const quint32 events = in.Number<quint32>();
+    for (quint32 i = 0; i < events && !in.Failed(); ++i)
+        batch.Add(ReadEvent(in));
     batch.SetStatus(status);
+    if (in.Failed() || !in.AtEnd())
+        return std::nullopt;
     return batch;
 }
 
@@ -85,19 +173,12 @@ void AppendLine(QByteArray& out, const LineSettings& line)
 
 void AppendBatch(QByteArray& out, const TrafficBatch& batch)
 {
-    Frame frame(out, Type::Batch);
-    QDataStream& stream = frame.Stream();
-    const BridgeTotals& t = batch.Status().totals;
-    stream << t.datagramsIn << t.commandsWritten << t.answersSent << t.undelivered << t.refused << t.failures << t.reopens;
-    stream << batch.Status().line.has_value();
-    if (batch.Status().line)
-        Write(stream, *batch.Status().line);
-    stream << quint32(batch.size());
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        Write(stream, batch.Header(i));
-        const QByteArrayView bytes = batch.Bytes(i);
-        stream.writeBytes(bytes.data(), uint(bytes.size()));
-    }
+    const qsizetype start = out.size();
+    out.resize(start + 5);
+    Writer writer(out);
+    WriteBatch(writer, batch);
+    qToBigEndian(quint32(out.size() - start - 4), out.data() + start);
+    out[start + 4] = char(Type::Batch);
 }
 
 void AppendRefusal(QByteArray& out, const QString& why)
@@ -143,7 +224,11 @@ std::optional<Message> Reader::Next()
         message = line;
         break;
     }
-    case Type::Batch: message = ReadBatch(stream); break;
+    case Type::Batch:
+        if (std::optional<TrafficBatch> batch = ReadBatch(QByteArrayView(body).sliced(1)))
+            return batch;
+        failed_ = true;
+        return std::nullopt;
     case Type::Refusal: {
         Refusal refusal;
         stream >> refusal.why;
