@@ -14,15 +14,19 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace quillon {
 
 namespace {
 
-// Timers are kept in microseconds and waited for in whole milliseconds
-// rounded up, so that none fires before its time (a write's deadline is a
-// promise to the device).
+// Timers are kept in microseconds and waited for on a timerfd set to the
+// earliest one's time, so that none fires before its time (a write's
+// deadline is a promise to the device). The timerfd is set again only when
+// the earliest time changes: a wait with a timeout would cost the kernel a
+// timer of its own at every turn of the loop, and a batch's or the
+// watchdog's timer is nearly always there.
 qint64 NowUs()
 {
     timespec now {};
@@ -32,13 +36,19 @@ qint64 NowUs()
 
 class EpollEventDispatcher : public QAbstractEventDispatcher {
 public:
-    EpollEventDispatcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    EpollEventDispatcher()
+        : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     {
-        epoll_event interest {EPOLLIN, {.fd = wake_}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &interest);
+        for (const int fd : {wake_, timer_}) {
+            epoll_event interest {EPOLLIN, {.fd = fd}};
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
+        }
     }
     ~EpollEventDispatcher() override
     {
+        ::close(timer_);
         ::close(wake_);
         ::close(epoll_);
     }
@@ -126,10 +136,13 @@ private:
     // Sends SockAct to the notifier of `type` on `fd`, if it is still there.
     bool Activate(int fd, QSocketNotifier::Type type);
     bool FireTimers();
-    int WaitMs(QEventLoop::ProcessEventsFlags flags) const;
+    // Sets the timerfd to the earliest timer's time, if that has changed.
+    void SetTimerFd();
 
     int epoll_;
     int wake_;
+    int timer_;
+    qint64 timerFdDueUs_ = -1;  // what the timerfd is set to; -1 for nothing
     std::unordered_map<int, Watched> watches_;
     std::vector<Timer> timers_;
     std::atomic<bool> interrupted_ = false;
@@ -191,16 +204,22 @@ bool EpollEventDispatcher::FireTimers()
     return !due.empty();
 }
 
-int EpollEventDispatcher::WaitMs(QEventLoop::ProcessEventsFlags flags) const
+void EpollEventDispatcher::SetTimerFd()
 {
-    if (!(flags & QEventLoop::WaitForMoreEvents))
-        return 0;
-    if (timers_.empty())
-        return -1;
-    const qint64 next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-                            return a.dueUs < b.dueUs;
-                        })->dueUs;
-    return int(std::clamp<qint64>((next - NowUs() + 999) / 1000, 0, 24 * 3600 * 1000));
+    qint64 next = -1;
+    for (const Timer& timer : timers_)
+        next = next < 0 ? timer.dueUs : std::min(next, timer.dueUs);
+    if (next == timerFdDueUs_)
+        return;
+    timerFdDueUs_ = next;
+    itimerspec due {};  // all zero: disarmed
+    if (next >= 0) {
+        // A time already past would read as "disarm"; the first nanosecond
+        // there is fires at once just the same.
+        const qint64 dueNs = std::max<qint64>(next * 1000, 1);
+        due.it_value = {time_t(dueNs / 1000000000), long(dueNs % 1000000000)};
+    }
+    ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr);
 }
 
 // Posted events first, then what the descriptors and timers have; what is
@@ -214,7 +233,8 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         return false;
 
     std::array<epoll_event, 16> ready {};
-    const int wait = WaitMs(flags);
+    SetTimerFd();
+    const int wait = (flags & QEventLoop::WaitForMoreEvents) ? -1 : 0;
     if (wait != 0)
         emit aboutToBlock();
     int count = ::epoll_wait(epoll_, ready.data(), int(ready.size()), wait);
@@ -223,12 +243,14 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (count < 0)
         count = 0;  // EINTR: a signal; the caller loops
     bool handled = false;
+    bool timersDue = wait == 0 && !timers_.empty();
     for (int i = 0; i < count; ++i) {
         const int fd = ready[std::size_t(i)].data.fd;
         const uint32_t events = ready[std::size_t(i)].events;
-        if (fd == wake_) {
-            quint64 wakes = 0;
-            (void)!::read(wake_, &wakes, sizeof wakes);
+        if (fd == wake_ || fd == timer_) {
+            quint64 times = 0;
+            (void)!::read(fd, &times, sizeof times);
+            timersDue = timersDue || fd == timer_;
             continue;
         }
         if (flags & QEventLoop::ExcludeSocketNotifiers)
@@ -242,7 +264,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         if (events & EPOLLPRI)
             handled |= Activate(fd, QSocketNotifier::Exception);
     }
-    if (!(flags & QEventLoop::X11ExcludeTimers))
+    if (timersDue && !(flags & QEventLoop::X11ExcludeTimers))
         handled |= FireTimers();
     return handled;
 }
