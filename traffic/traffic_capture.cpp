@@ -31,45 +31,13 @@ QByteArray CaptureHeader(const CaptureEnds& ends)
 }  // namespace
 
 TrafficCapture::TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes, int files)
-    : ends_(std::move(ends)),
-      file_(std::move(path), maxBytes, files, RotatingFile::Start::Fresh, CaptureHeader(ends_))
+    : BatchFile({QStringLiteral("capture"), QStringLiteral("--capture"), QStringLiteral("Capturing has stopped")},
+                std::move(path), maxBytes, files, RotatingFile::Start::Fresh, CaptureHeader(ends)),
+      ends_(std::move(ends))
 {
-    setObjectName(QStringLiteral("capture"));
 }
 
-bool TrafficCapture::Open()
-{
-    if (file_.Open())
-        return true;
-    Stop(QStringLiteral("cannot be opened"));
-    return false;
-}
-
-void TrafficCapture::Start()
-{
-    if (!stopped_ && !file_.IsOpen())
-        Open();
-}
-
-void TrafficCapture::Write(const TrafficBatch& batch)
-{
-    if (stopped_ || (!file_.IsOpen() && !Open()))
-        return;
-    packets_.resize(0);
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        const qsizetype start = packets_.size();
-        AppendEvent(batch.Header(i), batch.Bytes(i), packets_);
-        if (file_.WouldOverflow(start, packets_.size() - start)) {
-            if (!file_.Write(packets_.first(start)) || !file_.Rotate())
-                return Stop(QStringLiteral("cannot be written"));
-            packets_.remove(0, start);
-        }
-    }
-    if (!file_.Write(packets_))
-        Stop(QStringLiteral("cannot be written"));
-}
-
-void TrafficCapture::AppendEvent(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
+void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
 {
     using Kind = TrafficEvent::Kind;
     pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
@@ -115,18 +83,6 @@ void TrafficCapture::AppendEvent(const TrafficEvent& event, QByteArrayView bytes
     }
     packet.comment = comment;
     pcapng::AppendPduPacket(out, packet, tags, bytes);
-}
-
-void TrafficCapture::Stop(const QString& what)
-{
-    if (stopped_)
-        return;
-    stopped_ = true;
-    const QString reason = file_.ErrorString();
-    file_.Close();
-    emit stopped(QStringLiteral("The capture %1 %2: %3. Capturing has stopped; the bridge runs on. Make room "
-                                "or choose another --capture file, then start Quillon again.")
-                     .arg(file_.Path(), what, reason));
 }
 
 }  // namespace quillon

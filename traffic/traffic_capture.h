@@ -3,7 +3,6 @@
 #include "forwarding/peer.h"
 #include "platform/line_settings.h"
 #include "traffic/batch_file.h"
-#include "traffic/rotating_file.h"
 
 namespace quillon {
 
@@ -27,21 +26,13 @@ class TrafficCapture : public BatchFile {
 public:
     TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes = kDefaultMaxBytes, int files = kDefaultFiles);
 
-    void Start() override;
-    void Write(const quillon::TrafficBatch& batch) override;
-
     // The Wireshark dissector the bytes go to.
     static constexpr char kTextDissector[] = "data-text-lines";
 
 private:
-    bool Open();
-    void AppendEvent(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out);
-    void Stop(const QString& what);
+    void AppendRecord(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out) override;
 
     CaptureEnds ends_;
-    RotatingFile file_;
-    QByteArray packets_;  // a batch's packets, kept for its capacity
-    bool stopped_ = false;
 };
 
 }  // namespace quillon
