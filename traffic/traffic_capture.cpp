@@ -15,6 +15,9 @@ namespace {
 using pcapng::Direction;
 constexpr std::uint32_t kNetwork = 0;
 constexpr std::uint32_t kSerialLine = 1;
+// Which wire a packet crossed, at a glance in Wireshark's list: the text
+// dissector leaves the Protocol column empty.
+constexpr char kSerialColumn[] = "Serial";
 
 QByteArray CaptureHeader(const CaptureEnds& ends)
 {
@@ -41,7 +44,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
 {
     using Kind = TrafficEvent::Kind;
     pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {.dissector = kTextDissector};
+    pcapng::PduTags tags {.dissector = kTextDissector, .protocolColumn = "UDP"};
     QByteArray comment;
     const bool network = !event.peer.IsConsole();
     switch (event.kind) {
@@ -67,14 +70,17 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     case Kind::CommandWritten:
         packet.interface = kSerialLine;
         packet.direction = Direction::Outbound;
+        tags.protocolColumn = kSerialColumn;
         break;
     case Kind::LineRead:
         packet.interface = kSerialLine;
         packet.direction = Direction::Inbound;
+        tags.protocolColumn = kSerialColumn;
         break;
     case Kind::Failure:
     case Kind::SerialLine:
         packet.interface = kSerialLine;
+        tags.protocolColumn = kSerialColumn;
         comment = EventText(event, ends_.line).toUtf8();
         break;
     case Kind::AnswerUndelivered:

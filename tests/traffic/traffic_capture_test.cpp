@@ -79,10 +79,11 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
 
     const std::vector<CapturedRow> times =
         CapturedFields(Path(), {QStringLiteral("frame.time_epoch"), QStringLiteral("frame.interface_description"),
-                                QStringLiteral("frame.protocols")});
+                                QStringLiteral("frame.protocols"), QStringLiteral("_ws.col.Protocol")});
     EXPECT_EQ(times.front(), (CapturedRow {"1765900000.123456000", "datagrams to and from controllers",
-                                           "exported_pdu:data-text-lines"}));
+                                           "exported_pdu:data-text-lines", "UDP"}));
     EXPECT_EQ(times.at(1).at(1), "serial line /dev/ttyS9 9600 8N1");
+    EXPECT_EQ(times.at(1).at(3), "Serial");
     EXPECT_EQ(QFileInfo(Path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions());
 }
