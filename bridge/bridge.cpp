@@ -20,6 +20,9 @@ Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *thi
     };
     connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
     connect(&serialLine_, &SerialLine::LineStateChanged, this, &Bridge::LineChanged);
+    silenceTimer_.setSingleShot(true);
+    silenceTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&silenceTimer_, &QTimer::timeout, this, [this] { forwarding_.AnswerGapElapsed(); });
     answerTimer_.setSingleShot(true);
     connect(&answerTimer_, &QTimer::timeout, this, &Bridge::CheckAnswerDeadline);
     clock_.start();
@@ -44,6 +47,17 @@ void Bridge::SetAllowed(const AllowList& allowed)
 void Bridge::SetOneAtATime(int answerTimeoutMs)
 {
     forwarding_.SetOneAtATime(*this, answerTimeoutMs);
+}
+
+void Bridge::SetFraming(const Framing& framing)
+{
+    forwarding_.SetFraming(framing, this);
+}
+
+// Whole milliseconds, rounded up: a gap never ends an answer early.
+void Bridge::RestartSilence(std::chrono::microseconds gap)
+{
+    silenceTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(gap));
 }
 
 void Bridge::StartWaiting(int ms)

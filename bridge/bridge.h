@@ -22,7 +22,7 @@ namespace quillon {
 // thread the bridge lives in. Everything that happens goes to the observers
 // added, in order, as it happens; with none added it costs nothing. The
 // bridge keeps its totals and its line's state for observers that join late.
-class Bridge : public QObject, private ForwardingEvents, private AnswerTimer, private DatagramEndpoint {
+class Bridge : public QObject, private ForwardingEvents, private AnswerTimer, private SilenceTimer, private DatagramEndpoint {
     Q_OBJECT
 
 public:
@@ -39,6 +39,7 @@ public:
     // sent the command; an answer not there within `answerTimeoutMs` is
     // reported and the next command goes out.
     void SetOneAtATime(int answerTimeoutMs);
+    void SetFraming(const Framing& framing);
     // How long between tries of a port that is absent or lost.
     void SetReopenInterval(int ms) { serialLine_.SetReopenInterval(ms); }
     // Throws SerialOpenError when the line cannot be opened, and tries it again
@@ -65,6 +66,8 @@ private:
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
     void StartWaiting(int ms) override;
     void StopWaiting() override { answerDeadlineMs_ = -1; }
+    void RestartSilence(std::chrono::microseconds gap) override;
+    void StopSilence() override { silenceTimer_.stop(); }
     void CheckAnswerDeadline();
     void AnswerUndelivered(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
@@ -80,6 +83,7 @@ private:
     // the command on the line when it fires, rather than being restarted
     // for every command.
     QTimer answerTimer_;
+    QTimer silenceTimer_;
     QElapsedTimer clock_;
     qint64 answerDeadlineMs_ = -1;
     BridgeStatus status_;

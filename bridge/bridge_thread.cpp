@@ -57,6 +57,11 @@ qsizetype BridgeThread::Observers()
     return observers;
 }
 
+void BridgeThread::SetFraming(const Framing& framing)
+{
+    RunThere([&] { bridge_->SetFraming(framing); });
+}
+
 int BridgeThread::Listen(int udpPort, const QHostAddress& address)
 {
     int bound = 0;

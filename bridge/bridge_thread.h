@@ -38,6 +38,7 @@ public:
     void SetAllowed(const AllowList& allowed);
     void SetOneAtATime(int answerTimeoutMs);
     void SetReopenInterval(int ms);
+    void SetFraming(const Framing& framing);
     // Returns 0, or the system's error number when the line could not be
     // opened (it is then tried again every second).
     int OpenSerial(const LineSettings& settings);

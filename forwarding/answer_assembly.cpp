@@ -1,5 +1,7 @@
 #include "forwarding/forwarding.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 namespace {
@@ -21,6 +23,10 @@ qsizetype NextFramingByte(QByteArrayView bytes, qsizetype from)
 // way.
 void Forwarding::AssembleAnswers(QByteArrayView chunk)
 {
+    if (!bangFraming_) {
+        AssembleFramed(chunk);
+        return;
+    }
     qsizetype pos = 0;
     while (pos < chunk.size()) {
         const qsizetype framing = NextFramingByte(chunk, pos);
@@ -38,6 +44,63 @@ void Forwarding::AssembleAnswers(QByteArrayView chunk)
         }
         pos = framing + 1;
     }
+}
+
+// A start drops what came before it and is not kept; an end is kept and
+// sends the answer; a silence sends what has gathered. An over-long answer
+// is skipped up to its end, or its silence.
+void Forwarding::AssembleFramed(QByteArrayView chunk)
+{
+    const QByteArray& start = framing_.answerStart;
+    const QByteArray& end = framing_.answerEnd;
+    QByteArray& text = state_.AnswerText;
+    const qsizetype longest = kMaxDatagramBytes - start.size() - framing_.answerSuffix.size();
+    for (const char byte : chunk) {
+        if (state_.SkippingOverlongAnswer) {
+            // Only the tail that may hold the end is kept while skipping.
+            text.append(byte);
+            if (!end.isEmpty() && text.endsWith(end)) {
+                text.resize(0);
+                state_.SkippingOverlongAnswer = false;
+            } else if (text.size() >= end.size()) {
+                text.remove(0, text.size() - std::max<qsizetype>(end.size() - 1, 0));
+            }
+            continue;
+        }
+        if (text.size() >= longest) {
+            text.resize(0);
+            state_.SkippingOverlongAnswer = true;
+            events_.Failed(QStringLiteral("Answer longer than %1 bytes discarded").arg(longest));
+            text.append(byte);
+            if (!end.isEmpty() && text.endsWith(end)) {
+                text.resize(0);
+                state_.SkippingOverlongAnswer = false;
+            }
+            continue;
+        }
+        text.append(byte);
+        if (!start.isEmpty() && text.endsWith(start))
+            text.resize(0);
+        else if (!end.isEmpty() && text.endsWith(end))
+            SendAnswer();
+    }
+    if (framing_.answerGap && silence_) {
+        if (text.isEmpty() && !state_.SkippingOverlongAnswer)
+            silence_->StopSilence();
+        else
+            silence_->RestartSilence(*framing_.answerGap);
+    }
+}
+
+void Forwarding::AnswerGapElapsed()
+{
+    if (state_.SkippingOverlongAnswer) {
+        state_.SkippingOverlongAnswer = false;
+        state_.AnswerText.resize(0);
+        return;
+    }
+    if (!state_.AnswerText.isEmpty())
+        SendAnswer();
 }
 
 void Forwarding::CollectAnswerBytes(QByteArrayView bytes)
@@ -61,7 +124,7 @@ void Forwarding::SendAnswer()
     // Both buffers keep their room from answer to answer; one that an
     // observer still holds is copied on the next write instead.
     framed_.resize(0);
-    framed_.append(kExclamationMark).append(state_.AnswerText).append(kCarriageReturn);
+    framed_.append(framing_.answerStart).append(state_.AnswerText).append(framing_.answerSuffix);
     state_.AnswerText.resize(0);
     std::optional<Peer> to = state_.Destination;
     quint64 commandId = state_.LastWrittenId;

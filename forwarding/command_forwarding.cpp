@@ -1,4 +1,4 @@
-#include "forwarding/command_text.h"
+#include "forwarding/framing.h"
 #include "forwarding/forwarding.h"
 
 namespace quillon {
@@ -17,6 +17,13 @@ Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, Forwardin
 {
 }
 
+void Forwarding::SetFraming(const Framing& framing, SilenceTimer* silence)
+{
+    framing_ = framing;
+    bangFraming_ = framing == Framing {};
+    silence_ = silence;
+}
+
 // The sender becomes the destination before anything can be answered, so
 // each answer goes to the controller that asked for it; a datagram that
 // carries no command still moves it.
@@ -28,7 +35,7 @@ void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
     }
     state_.Destination = from;
     events_.DatagramReceived(from, datagram);
-    const QByteArrayView command = CommandText(datagram);
+    const QByteArrayView command = CommandText(datagram, framing_);
     if (state_.Queue) {
         Enqueue(command, from);
         return;

@@ -5,6 +5,7 @@
 #include "forwarding/datagram_endpoint.h"
 #include "forwarding/forwarding_events.h"
 #include "forwarding/forwarding_state.h"
+#include "forwarding/framing.h"
 #include "forwarding/serial_link.h"
 
 namespace quillon {
@@ -16,6 +17,10 @@ namespace quillon {
 class Forwarding {
 public:
     Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events);
+
+    // How commands and answers are cut; today's "!" … CR until this is
+    // called. A framing with an answer gap needs `silence`.
+    void SetFraming(const Framing& framing, SilenceTimer* silence);
 
     // Who may send commands; everyone until this is called.
     void SetAllowed(AllowList allowed) { allowed_ = std::move(allowed); }
@@ -42,6 +47,9 @@ public:
     // The answer to the command on the line did not come in time: told,
     // and the next command goes out.
     void AnswerTimedOut();
+    // The line has been silent for the framing's answer gap: what has been
+    // gathered is an answer.
+    void AnswerGapElapsed();
 
     // Commands waiting behind the one on the line; none unless one at a time.
     std::size_t WaitingCommands() const { return state_.Queue ? state_.Queue->waiting.size() : 0; }
@@ -51,6 +59,8 @@ private:
     void SendNextQueued();
     void Written(QByteArrayView command, quint64 id);
     void CollectAnswerBytes(QByteArrayView bytes);
+    // Any framing other than "!" … CR, byte by byte.
+    void AssembleFramed(QByteArrayView chunk);
     void SendAnswer();
 
     SerialLink& serial_;
@@ -58,6 +68,9 @@ private:
     ForwardingEvents& events_;
     AllowList allowed_;
     AnswerTimer* timer_ = nullptr;
+    Framing framing_;
+    bool bangFraming_ = true;  // the framing is "!" … CR, which has a path of its own
+    SilenceTimer* silence_ = nullptr;
     ForwardingState state_;
     QByteArray framed_;
 };

@@ -26,6 +26,11 @@ int StartListening(BridgeThread& bridge, const StartOptions& options)
     return bound;
 }
 
+void ApplyFraming(BridgeThread& bridge, const StartOptions& options, const LineSettings& line)
+{
+    bridge.SetFraming(FramingFor(options, line));
+}
+
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
                                                   const LineSettings& line, int boundPort,
                                                   const std::function<void(const QString&)>& failed,
@@ -34,7 +39,8 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
     if (options.control.isEmpty())
         return nullptr;
     auto* viewers = new AttachedViewers(bridge, line, told);
-    auto control = std::make_unique<ControlSocket>(StatusAnswers(bridge, line, {options.listen.toString(), boundPort}),
+    auto control = std::make_unique<ControlSocket>(
+        StatusAnswers(bridge, line, {options.listen.toString(), boundPort, ProtocolName(options.protocol)}),
                                                    [viewers](QLocalSocket* client) { viewers->Take(client); });
     viewers->setParent(control.get());
     if (const QString failure = control->Listen(options.control); !failure.isEmpty()) {

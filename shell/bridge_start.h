@@ -20,6 +20,10 @@ LineSettings RequestedLine(const StartOptions& options);
 // tests that watch several tries.
 int StartListening(BridgeThread& bridge, const StartOptions& options);
 
+// Tells the bridge how to frame commands and answers on `line`, as the
+// options ask; call it once the line is chosen, before it opens.
+void ApplyFraming(BridgeThread& bridge, const StartOptions& options, const LineSettings& line);
+
 // The control socket --control asks for, answering on the bridge bound at
 // `boundPort` with `line` and serving attached monitors; none when not
 // asked for, or when it cannot listen (`failed` is then told why, and the

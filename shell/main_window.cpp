@@ -1,6 +1,6 @@
 #include "shell/main_window.h"
 
-#include "forwarding/command_text.h"
+#include "forwarding/framing.h"
 #include "forwarding/failures.h"
 #include "shell/bridge_start.h"
 #include "shell/label_text.h"
@@ -64,6 +64,8 @@ void MainWindow::StartUp()
             [](const QString& note) { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(note)); });
         if (options_.monitor)
             OpenMonitor();
+        framing_ = FramingFor(options_, settings_);
+        bridge_.SetFraming(framing_);
         if (const int failure = bridge_.OpenSerial(settings_)) {
             dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.port, failure));
         }
@@ -108,7 +110,7 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
 
 void MainWindow::ShowLatestCommand(QByteArrayView datagram)
 {
-    SetCaption(*commandLine, LabelText(CommandText(datagram).toByteArray()));
+    SetCaption(*commandLine, LabelText(CommandText(datagram, framing_).toByteArray()));
 }
 
 void MainWindow::ShowLatestAnswer(QByteArrayView answer)

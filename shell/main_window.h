@@ -65,6 +65,7 @@ private:
     Application& application_;
     StartOptions options_;
     LineSettings settings_;
+    Framing framing_;
     BridgeThread bridge_;
     Recordings recordings_;
     std::unique_ptr<ControlSocket> control_;

@@ -1,5 +1,7 @@
 #include "shell/start_options.h"
 
+#include "traffic/console_input.h"
+
 #include <limits>
 #include <vector>
 
@@ -48,6 +50,24 @@ QString ApplyRequired(const char* name, const char* what, QString& setting, cons
     if (Last(values).isEmpty())
         return QStringLiteral("--%1: %2 is missing").arg(QLatin1StringView(name), QLatin1StringView(what));
     setting = Last(values);
+    return {};
+}
+
+// A part of the framing: bytes written with the console's escapes, or
+// "none".
+template <std::optional<QByteArray> StartOptions::*kPart>
+QString ApplyFramingPart(StartOptions& options, const QStringList& values)
+{
+    const QString value = values.isEmpty() ? QString() : values.back();
+    if (value.compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0) {
+        options.*kPart = QByteArray();
+        return {};
+    }
+    const ConsoleInput input = ParseConsoleText(value);
+    if (!input.error.isEmpty() || input.bytes.isEmpty())
+        return QStringLiteral("\"%1\" is not bytes (text with \\r \\n \\t \\\\ \\xHH) or none%2")
+            .arg(value, input.error.isEmpty() ? QString() : QStringLiteral(": ") + input.error);
+    options.*kPart = input.bytes;
     return {};
 }
 
@@ -198,6 +218,57 @@ std::vector<OptionRow> Rows()
              return ApplyRequired("attach", "the path of the socket", o.attach, v);
          },
          nullptr, false},
+        {"protocol", "NAME", ProtocolName(start.protocol),
+         "How commands and answers are framed: bang (a command through its first CR; an answer \"!\" ... CR, "
+         "sent with one more CR), lines (through the first LF; an answer up to and with its LF, sent as it came) "
+         "or raw (the whole datagram; an answer ends after a silence).",
+         [](StartOptions& o, const QStringList& v) {
+             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw}) {
+                 if (Last(v).compare(ProtocolName(protocol), Qt::CaseInsensitive) == 0) {
+                     o.protocol = protocol;
+                     return QString();
+                 }
+             }
+             return Wrong("protocol", Last(v), QStringLiteral("bang, lines or raw"));
+         }},
+        {"command-end", "TEXT", {},
+         "The command runs through the first of these bytes (escapes as the console's); none: the whole "
+         "datagram. Overrides the protocol's.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString error = ApplyFramingPart<&StartOptions::commandEnd>(o, v);
+             return error.isEmpty() ? error : QStringLiteral("--command-end: ") + error;
+         }},
+        {"answer-start", "TEXT", {},
+         "Starts an answer anew, dropping what came before; every answer datagram starts with it. none: the "
+         "first byte after an answer starts the next. Overrides the protocol's.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString error = ApplyFramingPart<&StartOptions::answerStart>(o, v);
+             return error.isEmpty() ? error : QStringLiteral("--answer-start: ") + error;
+         }},
+        {"answer-end", "TEXT", {},
+         "Ends an answer and is kept in it; none: only a silence (--answer-gap) ends one. Overrides the "
+         "protocol's.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString error = ApplyFramingPart<&StartOptions::answerEnd>(o, v);
+             return error.isEmpty() ? error : QStringLiteral("--answer-end: ") + error;
+         }},
+        {"answer-suffix", "TEXT", {},
+         "Goes after each answer in its datagram; none: nothing. Overrides the protocol's.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString error = ApplyFramingPart<&StartOptions::answerSuffix>(o, v);
+             return error.isEmpty() ? error : QStringLiteral("--answer-suffix: ") + error;
+         }},
+        {"answer-gap", "MS", {},
+         "A silence on the line this long also ends an answer: milliseconds, auto (3.5 characters at the line's "
+         "speed, at least 1.75 ms) or off. Overrides the protocol's (raw: auto; the others: off).",
+         [](StartOptions& o, const QStringList& v) {
+             const QString value = Last(v).toLower();
+             if (value != u"off" && value != u"auto" && !NumberIn(value, 1, 60000))
+                 return Wrong("answer-gap", Last(v), QStringLiteral("a number of milliseconds from 1 to 60000, auto "
+                                                                     "or off"));
+             o.answerGap = value;
+             return QString();
+         }},
         {"json", {}, {}, "With --status: print the state as one JSON object.",
          ApplySwitch<&StartOptions::json>,
          nullptr, false},

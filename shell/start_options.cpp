@@ -96,7 +96,40 @@ BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& from
             }
         }
     }
+    const Framing framing = FramingFor(built.options, built.options.line);
+    if (built.error.isEmpty() && framing.answerEnd.isEmpty() && !framing.answerGap) {
+        built.error = QStringLiteral("--answer-end none with no --answer-gap: nothing would ever end an answer; "
+                                     "give an answer's end, or a gap (auto, or milliseconds)");
+    }
     return built;
+}
+
+QString ProtocolName(Protocol protocol)
+{
+    switch (protocol) {
+    case Protocol::Bang: return QStringLiteral("bang");
+    case Protocol::Lines: return QStringLiteral("lines");
+    case Protocol::Raw: return QStringLiteral("raw");
+    }
+    return {};
+}
+
+Framing FramingFor(const StartOptions& options, const LineSettings& line)
+{
+    const int bitsPerCharacter = 1 + int(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
+                                 + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
+    Framing framing = FramingOf(options.protocol, line.baudRate, bitsPerCharacter);
+    framing.commandEnd = options.commandEnd.value_or(framing.commandEnd);
+    framing.answerStart = options.answerStart.value_or(framing.answerStart);
+    framing.answerEnd = options.answerEnd.value_or(framing.answerEnd);
+    framing.answerSuffix = options.answerSuffix.value_or(framing.answerSuffix);
+    if (options.answerGap == u"off")
+        framing.answerGap.reset();
+    else if (options.answerGap == u"auto")
+        framing.answerGap = SilentInterval(line.baudRate, bitsPerCharacter);
+    else if (!options.answerGap.isEmpty())
+        framing.answerGap = std::chrono::milliseconds(options.answerGap.toInt());
+    return framing;
 }
 
 void SaveLineSettings(const QString& path, const LineSettings& settings)

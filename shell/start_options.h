@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/allow_list.h"
+#include "forwarding/framing.h"
 #include "platform/line_settings.h"
 
 #include <QHostAddress>
@@ -32,6 +33,14 @@ struct StartOptions {
     QString control;  // the socket the running program answers on; none when empty
     QString status;  // ask the program at this socket for its state and exit
     QString attach;  // open the traffic monitor on the program at this socket
+    Protocol protocol = Protocol::Bang;
+    // Parts of the framing set apart from the protocol's: unset keeps the
+    // protocol's, empty is none.
+    std::optional<QByteArray> commandEnd;
+    std::optional<QByteArray> answerStart;
+    std::optional<QByteArray> answerEnd;
+    std::optional<QByteArray> answerSuffix;
+    QString answerGap;  // "off", "auto" or milliseconds; empty keeps the protocol's
     bool json = false;  // with status: as JSON
 };
 
@@ -53,6 +62,13 @@ struct OptionRow {
 };
 
 std::span<const OptionRow> OptionTable();
+
+// The protocols by the names --protocol takes.
+QString ProtocolName(Protocol protocol);
+
+// The framing the options ask for on `line`: the protocol's, with the parts
+// given instead. The answer gap "auto" is the line's silent interval.
+Framing FramingFor(const StartOptions& options, const LineSettings& line);
 
 // The options by their long names, each with its values as given.
 using OptionValues = std::map<QString, QStringList>;

@@ -4,7 +4,8 @@
 // in raw mode, then one line "rx <hex>" for every chunk that reaches the
 // device. Each command (bytes up to a carriage return) is answered with "!",
 // the command without its carriage return (or the --reply text) and a
-// carriage return.
+// carriage return. With --lines, a command ends at a line feed and is
+// answered with the command and CR LF, as an SCPI instrument does.
 
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +33,7 @@ struct Options {
     Pacing pacing = Pacing::Once;
     long byteDelayNs = 1'041'667;  // one 10-bit character at 9600 baud
     std::optional<std::string> reply;
+    bool lines = false;
     bool silent = false;
     std::string unsolicited;
     int everyMs = 0;
@@ -55,6 +57,7 @@ void Stop(int)
         "  --mode bytes    write each answer one byte per write, at full speed\n"
         "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
         "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
+        "  --lines         commands end at LF; answers are the command and CR LF\n"
         "  --silent        answer nothing; only report what arrives\n"
         "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
         "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
@@ -110,6 +113,8 @@ Options Parse(int argc, char** argv)
                 Usage(argv[0]);
         } else if (arg == "--byte-delay-us") {
             options.byteDelayNs = std::atol(std::string(value()).c_str()) * 1000L;
+        } else if (arg == "--lines") {
+            options.lines = true;
         } else if (arg == "--reply") {
             options.reply = Unescape(value());
         } else if (arg == "--silent") {
@@ -251,7 +256,8 @@ int main(int argc, char** argv)
         if (options.silent)
             continue;
         pending.append(buffer, std::size_t(received));
-        for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
+        const char commandEnd = options.lines ? '\n' : '\r';
+        for (std::size_t cr; (cr = pending.find(commandEnd)) != std::string::npos;) {
             const std::string body = options.reply ? *options.reply : pending.substr(0, cr);
             pending.erase(0, cr + 1);
             if (options.maxDelayMs > 0) {
@@ -259,7 +265,7 @@ int main(int argc, char** argv)
                 const timespec delay {delayUs / 1'000'000, (delayUs % 1'000'000) * 1000};
                 ::nanosleep(&delay, nullptr);
             }
-            Send(master, "!" + body + "\r", options);
+            Send(master, options.lines ? body + "\r\n" : "!" + body + "\r", options);
         }
     }
 }

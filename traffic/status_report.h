@@ -13,7 +13,7 @@ namespace quillon {
 struct ListeningOn {
     QString address;
     int port = 0;
-    QString protocol = QStringLiteral("line");
+    QString protocol = QStringLiteral("bang");
 };
 
 // The report as an operator reads it, a few lines of plain text.

@@ -1,4 +1,4 @@
-#include "forwarding/command_text.h"
+#include "forwarding/framing.h"
 #include "tests/forwarding/fake_ports.h"
 #include "tests/support/named_row.h"
 

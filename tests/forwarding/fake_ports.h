@@ -112,13 +112,31 @@ public:
     void StopWaiting() override { running = false; }
 };
 
+// The silence the forwarding asked for; the test says when it has passed.
+class FakeSilence : public SilenceTimer {
+public:
+    bool running = false;
+    void RestartSilence(std::chrono::microseconds) override { running = true; }
+    void StopSilence() override { running = false; }
+};
+
 // The forwarding wired to fakes.
 struct FakeBridge {
     FakeSerial serial;
     FakeEndpoint endpoint;
     RecordingEvents events;
     FakeTimer timer;
+    FakeSilence silence;
     Forwarding forwarding {serial, endpoint, events};
+
+    // The line falls silent for the framing's gap, if one was asked for.
+    void Silence()
+    {
+        if (silence.running) {
+            silence.running = false;
+            forwarding.AnswerGapElapsed();
+        }
+    }
 
     // As the bridge does when the timer runs out.
     void TimeOut()

@@ -64,7 +64,7 @@ TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
     ASSERT_EQ(text.exitCode, 0) << text.errors.join(u'\n').toStdString();
     const QString controllerText = QStringLiteral("127.0.0.1:%1").arg(controller.Port());
     for (const QString& expected : {QStringLiteral("line: open %1 9600 8N1 since ").arg(device.Path()),
-                                    QStringLiteral("udp: 0.0.0.0:%1, protocol line").arg(port),
+                                    QStringLiteral("udp: 0.0.0.0:%1, protocol bang").arg(port),
                                     QStringLiteral("datagrams in 3, commands written 3, answers sent 3, "),
                                     QStringLiteral("waiting commands: 0"),
                                     QStringLiteral("controller %1: 3 datagrams, last at ").arg(controllerText)}) {

@@ -94,6 +94,53 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::Values(
     CommandLineCase {{"StrayArgument"}, {"ttyUSB0"}, Then::ExitUsage, "unexpected argument \"ttyUSB0\""}),
     kRowName);
 
+// The framing the options ask for, as its parts, or the one line that says
+// what is wrong.
+QString FramingSummary(const QStringList& arguments)
+{
+    const StartRequest request = ParseCommandLine(QStringList {"/usr/bin/Quillon"} + arguments);
+    if (request.then != StartRequest::Then::Run)
+        return request.text;
+    const BuiltOptions built = BuildOptions({}, request.given);
+    if (!built.error.isEmpty())
+        return built.error;
+    const Framing framing = FramingFor(built.options, built.options.line);
+    const auto shown = [](const QByteArray& bytes) { return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex()); };
+    return QStringLiteral("command-end=%1 zero=%2 start=%3 end=%4 suffix=%5 gap=%6")
+        .arg(shown(framing.commandEnd), framing.zeroEndsText ? "yes" : "no", shown(framing.answerStart),
+             shown(framing.answerEnd), shown(framing.answerSuffix))
+        .arg(framing.answerGap ? QString::number(framing.answerGap->count()) + "us" : QStringLiteral("off"));
+}
+
+struct FramingCase : NamedRow {
+    QStringList arguments;
+    QString expected;  // the summary, or what the error holds
+};
+
+class FramingOptions : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingOptions, GiveTheProtocolsFramingWithThePartsGivenInstead)
+{
+    const QString summary = FramingSummary(GetParam().arguments);
+    EXPECT_TRUE(summary.contains(GetParam().expected)) << summary.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, FramingOptions, ::testing::Values(
+    FramingCase {{"PlainIsBang"}, {}, "command-end=0d zero=yes start=21 end=0d suffix=0d gap=off"},
+    FramingCase {{"Lines"}, {"--protocol", "lines"}, "command-end=0a zero=no start=none end=0a suffix=none gap=off"},
+    FramingCase {{"RawGapAt9600"}, {"--protocol", "RAW"}, "command-end=none zero=no start=none end=none suffix=none gap=3646us"},
+    FramingCase {{"RawGapFollowsTheLine"}, {"--protocol", "raw", "--baud", "115200"}, "gap=1750us"},
+    FramingCase {{"PartsWithEscapes"}, {"--protocol", "lines", "--answer-end", "\\r\\n", "--command-end", "\\x03",
+                                        "--answer-suffix", "none", "--answer-gap", "20"},
+                 "command-end=03 zero=no start=none end=0d0a suffix=none gap=20000us"},
+    FramingCase {{"BangWithoutStart"}, {"--answer-start", "none"}, "start=none end=0d"},
+    FramingCase {{"UnknownProtocol"}, {"--protocol", "modbus"}, "--protocol: \"modbus\" is not bang, lines or raw"},
+    FramingCase {{"BadEscape"}, {"--answer-end", "\\q"}, "--answer-end: \"\\q\" is not bytes"},
+    FramingCase {{"GapNotANumber"}, {"--answer-gap", "soon"}, "--answer-gap: \"soon\""},
+    FramingCase {{"NothingEndsAnAnswer"}, {"--answer-end", "none"}, "--answer-end none with no --answer-gap"},
+    FramingCase {{"RawWithGapOff"}, {"--protocol", "raw", "--answer-gap", "off"}, "nothing would ever end an answer"}),
+    kRowName);
+
 class SettingsFile : public ::testing::Test {
 protected:
     QString Write(const QByteArray& text)

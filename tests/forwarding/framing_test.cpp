@@ -1,0 +1,184 @@
+#include "tests/forwarding/fake_ports.h"
+#include "tests/support/named_row.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillon::test {
+namespace {
+
+using Datagrams = std::vector<QByteArray>;
+using namespace std::chrono_literals;
+
+constexpr int kBitsPerCharacter8N1 = 10;
+
+Framing Preset(Protocol protocol)
+{
+    return FramingOf(protocol, 9600, kBitsPerCharacter8N1);
+}
+
+Framing With(Framing framing, void (*change)(Framing&))
+{
+    change(framing);
+    return framing;
+}
+
+struct CommandCase : NamedRow {
+    Framing framing;
+    QByteArray datagram;
+    QByteArray toDevice;
+};
+
+class CommandOfADatagram : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandOfADatagram, IsCutByTheFramingsEnd)
+{
+    EXPECT_EQ(CommandText(GetParam().datagram, GetParam().framing).toByteArray(), GetParam().toDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, CommandOfADatagram, ::testing::Values(
+    CommandCase {{"BangThroughTheFirstCr"}, Preset(Protocol::Bang), "A\rB\r", "A\r"},
+    CommandCase {{"BangStopsAtAZeroByte"}, Preset(Protocol::Bang), QByteArray("A\0B\r", 4), ""},
+    CommandCase {{"LinesThroughTheFirstLf"}, Preset(Protocol::Lines), "MEAS?\r\nX\n", "MEAS?\r\n"},
+    CommandCase {{"LinesWithoutLfIsNothing"}, Preset(Protocol::Lines), "MEAS?\r", ""},
+    CommandCase {{"LinesKeepAZeroByte"}, Preset(Protocol::Lines), QByteArray("A\0B\n", 4), QByteArray("A\0B\n", 4)},
+    CommandCase {{"RawIsTheWholeDatagram"}, Preset(Protocol::Raw), QByteArray("\x01\x03\0\r\n", 5),
+                 QByteArray("\x01\x03\0\r\n", 5)},
+    CommandCase {{"TwoByteEnd"}, With(Preset(Protocol::Lines), [](Framing& f) { f.commandEnd = "\r\n"; }),
+                 "A\rB\r\nC", "A\rB\r\n"}),
+    kRowName);
+
+// Feeds `stream` as reads cut where the bits of `cuts` say (bit i set: a read
+// ends after byte i; with `silentCuts`, the line also falls silent there)
+// and returns what the controller receives.
+Datagrams AnswersForSplit(const Framing& framing, const QByteArray& stream, unsigned cuts, bool silentCuts)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetFraming(framing, &bridge.silence);
+    bridge.Receive("Q\n", PeerAt("127.0.0.1", 5000));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        if (i + 1 == stream.size() || (cuts >> i) & 1U) {
+            bridge.DeviceSends(stream.mid(start, i + 1 - start));
+            if (silentCuts)
+                bridge.Silence();
+            start = i + 1;
+        }
+    }
+    bridge.Silence();
+    Datagrams data;
+    for (const SentDatagram& sent : bridge.endpoint.sent)
+        data.push_back(sent.data);
+    return data;
+}
+
+struct StreamCase : NamedRow {
+    Framing framing;
+    QByteArray stream;
+    Datagrams expected;
+};
+
+class FramedAnswers : public ::testing::TestWithParam<StreamCase> {};
+
+// However the line cuts the bytes into reads, the same answers go out; a
+// gap between reads only counts where the framing asks for one.
+TEST_P(FramedAnswers, EverySplitIntoReadsSendsTheSameAnswers)
+{
+    const QByteArray& stream = GetParam().stream;
+    ASSERT_LE(stream.size(), 14);
+    const unsigned splits = 1U << (stream.size() - 1);
+    for (unsigned cuts = 0; cuts < splits; ++cuts) {
+        ASSERT_EQ(AnswersForSplit(GetParam().framing, stream, cuts, false), GetParam().expected)
+            << "read boundaries mask " << cuts;
+    }
+}
+
+const Framing kLines = Preset(Protocol::Lines);
+const Framing kCrLfEnd = With(Preset(Protocol::Lines), [](Framing& f) { f.answerEnd = "\r\n"; });
+const Framing kStartAndEnd = With(Preset(Protocol::Lines), [](Framing& f) {
+    f.answerStart = "<<";
+    f.answerEnd = ">";
+    f.answerSuffix = "\n";
+});
+const Framing kRaw = Preset(Protocol::Raw);
+const Framing kBangAnswersAsLines = With(Preset(Protocol::Bang), [](Framing& f) { f.answerEnd = "\n"; });
+
+INSTANTIATE_TEST_SUITE_P(Streams, FramedAnswers, ::testing::Values(
+    StreamCase {{"LinesKeepCrLfWhole"}, kLines, "12.5\r\n", {"12.5\r\n"}},
+    StreamCase {{"LinesBackToBack"}, kLines, "A\nB\r\n", {"A\n", "B\r\n"}},
+    StreamCase {{"LinesUnfinished"}, kLines, "12.5\r", {}},
+    StreamCase {{"LinesEmptyLine"}, kLines, "\n\n", {"\n", "\n"}},
+    StreamCase {{"TwoByteEndSplitAnywhere"}, kCrLfEnd, "S 1\rX\r\n", {"S 1\rX\r\n"}},
+    StreamCase {{"TwoByteStartDropsNoise"}, kStartAndEnd, "ju<<nk<<OK>", {"<<OK>\n"}},
+    StreamCase {{"RawWholeReadsMakeOneAnswerWithoutSilence"}, kRaw, QByteArray("\x01\x03\x02\0\x05", 5),
+                {QByteArray("\x01\x03\x02\0\x05", 5)}},
+    StreamCase {{"BangWithAnotherEnd"}, kBangAnswersAsLines, "x!OK\r\n", {"!OK\r\n\r"}}),
+    kRowName);
+
+// A silence ends a raw answer; reads with no silence between them are one
+// answer however they are cut, and each silence that follows bytes is an
+// answer's end.
+TEST(FramedAnswersSilence, ASilenceBetweenAnswersEndsThemAndNoneInsideOne)
+{
+    const QByteArray stream("ABCD");
+    for (unsigned cuts = 0; cuts < 8; ++cuts) {
+        Datagrams expected;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < stream.size(); ++i) {
+            if (i + 1 == stream.size() || (cuts >> i) & 1U) {
+                expected.push_back(stream.mid(start, i + 1 - start));
+                start = i + 1;
+            }
+        }
+        EXPECT_EQ(AnswersForSplit(kRaw, stream, cuts, true), expected) << "silences after mask " << cuts;
+        EXPECT_EQ(AnswersForSplit(kRaw, stream, cuts, false), Datagrams {stream}) << "reads after mask " << cuts;
+    }
+}
+
+// A gap also ends an answer that has an end of its own, when asked for.
+TEST(FramedAnswersSilence, AGapEndsALineThatNeverGetsItsEnd)
+{
+    const Framing linesWithGap = With(kLines, [](Framing& f) { f.answerGap = 5ms; });
+    EXPECT_EQ(AnswersForSplit(linesWithGap, "12.5\r", 0, true), Datagrams {"12.5\r"});
+    EXPECT_EQ(AnswersForSplit(kLines, "12.5\r", 0, true), Datagrams {}) << "lines alone have no gap";
+}
+
+TEST(FramedAnswersLimits, AnOverLongLineIsReportedAndSkippedToItsEnd)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetFraming(kLines, &bridge.silence);
+    bridge.Receive("Q\n", PeerAt("127.0.0.1", 5000));
+    const QByteArray fits(kMaxDatagramBytes - 1, 'x');
+    bridge.DeviceSends(fits + "\n");
+    ASSERT_EQ(bridge.endpoint.sent.size(), 1U);
+    EXPECT_EQ(bridge.endpoint.sent[0].data.size(), kMaxDatagramBytes);
+
+    bridge.DeviceSends(fits);
+    bridge.DeviceSends("yy");
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65507 bytes discarded")});
+    bridge.DeviceSends("rest\n");
+    bridge.DeviceSends("NEXT\n");
+    ASSERT_EQ(bridge.endpoint.sent.size(), 2U) << "the tail of a discarded answer was sent";
+    EXPECT_EQ(bridge.endpoint.sent[1].data, QByteArray("NEXT\n"));
+}
+
+TEST(FramedAnswersFailures, AnAnswerWithNoRequestHasNowhereToGo)
+{
+    FakeBridge bridge;
+    bridge.forwarding.SetFraming(kRaw, &bridge.silence);
+    bridge.DeviceSends("HELLO");
+    bridge.Silence();
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Null Remote Address")});
+    EXPECT_EQ(bridge.events.undelivered, Datagrams {"HELLO"});
+}
+
+TEST(SilentInterval, IsThreeAndAHalfCharactersAndAtLeast1750Microseconds)
+{
+    EXPECT_EQ(SilentInterval(9600, 10), 3646us);
+    EXPECT_EQ(SilentInterval(19200, 11), 2005us);
+    EXPECT_EQ(SilentInterval(115200, 10), 1750us);
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,60 @@
+// The built program speaking other dialects than "!" … CR to the device
+// simulator, as a user starts it with --protocol.
+#include "tests/support/device_simulator.h"
+#include "tests/support/headless_quillon.h"
+#include "tests/support/udp_client.h"
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+class Dialects : public ::testing::Test {
+protected:
+    QStringList Arguments(const DeviceSimulator& device, const QStringList& more) const
+    {
+        return QStringList {"--headless", "--port", device.Path(), "--udp-port", QString::number(port)} + more;
+    }
+    const quint16 port = FreeUdpPort();
+    UdpClient controller;
+};
+
+// An SCPI-like instrument: commands end at LF, answers are lines ending in
+// CR LF and come back as they came.
+TEST_F(Dialects, LinesGoThroughTheirLineFeedAndComeBackWhole)
+{
+    DeviceSimulator device({"--lines"});
+    HeadlessQuillon program(Arguments(device, {"--protocol", "lines"}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    controller.Send("MEAS:VOLT?\nIGNORED", port);
+    EXPECT_EQ(controller.Next(), QByteArray("MEAS:VOLT?\r\n"));
+    controller.Send("NO LINE FEED\r", port);
+    controller.Send("*IDN?\n", port);
+    EXPECT_EQ(controller.Next(), QByteArray("*IDN?\r\n"));
+    EXPECT_EQ(device.Received(), QByteArray("MEAS:VOLT?\n*IDN?\n"));
+}
+
+// A device without a terminator: the datagram goes byte for byte, and the
+// answer ends when the line falls silent.
+TEST_F(Dialects, RawDatagramsGoWholeAndAnswersEndInSilence)
+{
+    DeviceSimulator device;
+    HeadlessQuillon program(Arguments(device, {"--protocol", "raw"}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    const QByteArray datagram("A\0B\rC", 5);
+    controller.Send(datagram, port);
+    EXPECT_EQ(controller.Next(), QByteArray("!A\0B\r", 5));
+    ASSERT_TRUE(device.WaitForReceived(datagram.size()));
+    EXPECT_EQ(device.Received(), datagram);
+}
+
+TEST_F(Dialects, AFramingThatCanNeverEndAnAnswerIsRefusedAtStart)
+{
+    HeadlessQuillon program({"--headless", "--answer-end", "none", "--answer-gap", "off"});
+    EXPECT_EQ(program.WaitForExit(), 2);
+    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(program.Lines().front().contains(QStringLiteral("nothing would ever end an answer")));
+}
+
+}  // namespace
+}  // namespace quillon::test
