@@ -96,6 +96,7 @@ void SerialLine::OpenLine()
     errno = 0;
     ApplyFlowControl();
     ApplyModemLines();
+    serial_line_os::AskForLowLatency(port_);
     failureReported_ = false;
 }
 

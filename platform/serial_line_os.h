@@ -17,6 +17,12 @@ inline constexpr char kXoff = 19;
 // system's error number.
 int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow);
 
+// Asks the driver of the open `port` to hand over what arrives at once
+// rather than after a timer of its own (a USB adapter's latency timer,
+// 16 ms on FTDI's, splits answers framed by silence and delays every
+// answer). Drivers that cannot, and pseudo-terminals, are left as they are.
+void AskForLowLatency(QSerialPort& port);
+
 // Hands `bytes` to the driver without waiting. Returns how many bytes it
 // took (0 when the line is held or its buffer full), or -1 with
 // `systemError` set.

@@ -12,6 +12,8 @@ int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
 // Without a system call of its own every write goes to Qt's buffer, which
 // takes it all and writes it as the line allows: a held line is then Qt's
 // to wait for, and no deadline applies.
+void AskForLowLatency(QSerialPort&) {}
+
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 {
     const qint64 taken = port.write(bytes.data(), bytes.size());

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
     if (::tcsetattr(int(port.handle()), TCSANOW, &attributes) != 0)
         return errno;
     return 0;
+}
+
+// A refusal is no failure of the line: errno is left as it was, for the
+// line's own errors to be told by.
+void AskForLowLatency(QSerialPort& port)
+{
+    const int before = errno;
+    serial_struct serial {};
+    if (::ioctl(int(port.handle()), TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(int(port.handle()), TIOCSSERIAL, &serial);
+    }
+    errno = before;
 }
 
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
