@@ -1,4 +1,5 @@
 #include "forwarding/forwarding.h"
+#include "forwarding/modbus_rtu.h"
 
 #include <algorithm>
 
@@ -51,6 +52,10 @@ void Forwarding::AssembleAnswers(QByteArrayView chunk)
 // is skipped up to its end, or its silence.
 void Forwarding::AssembleFramed(QByteArrayView chunk)
 {
+    if (framing_.modbusRtu) {
+        AssembleRtu(chunk);
+        return;
+    }
     const QByteArray& start = framing_.answerStart;
     const QByteArray& end = framing_.answerEnd;
     QByteArray& text = state_.AnswerText;
@@ -84,16 +89,63 @@ void Forwarding::AssembleFramed(QByteArrayView chunk)
         else if (!end.isEmpty() && text.endsWith(end))
             SendAnswer();
     }
-    if (framing_.answerGap && silence_) {
-        if (text.isEmpty() && !state_.SkippingOverlongAnswer)
-            silence_->StopSilence();
-        else
-            silence_->RestartSilence(*framing_.answerGap);
+    RestartSilence();
+}
+
+void Forwarding::RestartSilence()
+{
+    if (!framing_.answerGap || !silence_)
+        return;
+    if (state_.AnswerText.isEmpty() && !state_.SkippingOverlongAnswer)
+        silence_->StopSilence();
+    else
+        silence_->RestartSilence(*framing_.answerGap);
+}
+
+// A frame goes as soon as its function code says it is whole; one whose
+// length cannot be known goes when the line falls silent.
+void Forwarding::AssembleRtu(QByteArrayView chunk)
+{
+    QByteArray& text = state_.AnswerText;
+    text.append(chunk);
+    const QByteArrayView request =
+        state_.Queue && state_.Queue->onLine ? QByteArrayView(state_.Queue->onLine->bytes) : QByteArrayView();
+    while (!text.isEmpty()) {
+        const std::optional<qsizetype> length = modbus::AnswerLength(text, request);
+        if (!length || text.size() < *length)
+            break;
+        SendRtuFrame(*length);
     }
+    if (text.size() > kMaxDatagramBytes) {
+        text.resize(0);
+        events_.Failed(QStringLiteral("Answer longer than %1 bytes discarded").arg(kMaxDatagramBytes));
+    }
+    RestartSilence();
+}
+
+// A frame with a wrong CRC is the line's noise, not the device's answer: it
+// is dropped and told, and the command on the line still waits for its own.
+void Forwarding::SendRtuFrame(qsizetype length)
+{
+    QByteArray& text = state_.AnswerText;
+    if (modbus::CrcMatches(QByteArrayView(text).first(length))) {
+        const QByteArray rest = text.sliced(length);
+        text.truncate(length);
+        SendAnswer();
+        text = rest;
+        return;
+    }
+    events_.Failed(QStringLiteral("Modbus answer with a wrong CRC discarded (%1 bytes)").arg(length));
+    text.remove(0, length);
 }
 
 void Forwarding::AnswerGapElapsed()
 {
+    if (framing_.modbusRtu) {
+        if (!state_.AnswerText.isEmpty())
+            SendRtuFrame(state_.AnswerText.size());
+        return;
+    }
     if (state_.SkippingOverlongAnswer) {
         state_.SkippingOverlongAnswer = false;
         state_.AnswerText.resize(0);

@@ -1,5 +1,6 @@
 #include "forwarding/framing.h"
 #include "forwarding/forwarding.h"
+#include "forwarding/modbus_rtu.h"
 
 namespace quillon {
 
@@ -64,6 +65,12 @@ void Forwarding::WriteFinished(quint64 tag, QByteArrayView bytes)
     Written(bytes, tag);
     if (!state_.Queue || !state_.Queue->onLine || state_.Queue->onLine->id != tag)
         return;
+    if (framing_.modbusRtu && !bytes.isEmpty() && quint8(bytes[0]) == modbus::kBroadcast) {
+        // No unit answers a request to every unit.
+        state_.Queue->onLine.reset();
+        SendNextQueued();
+        return;
+    }
     state_.Queue->onLine->written = true;
     timer_->StartWaiting(state_.Queue->answerTimeoutMs);
 }

@@ -61,6 +61,10 @@ private:
     void CollectAnswerBytes(QByteArrayView bytes);
     // Any framing other than "!" … CR, byte by byte.
     void AssembleFramed(QByteArrayView chunk);
+    // Modbus RTU frames, by their length or their silence.
+    void AssembleRtu(QByteArrayView chunk);
+    void SendRtuFrame(qsizetype length);
+    void RestartSilence();
     void SendAnswer();
 
     SerialLink& serial_;

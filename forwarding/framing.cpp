@@ -10,10 +10,13 @@ Framing FramingOf(Protocol protocol, int baudRate, int bitsPerCharacter)
     case Protocol::Bang: return {};
     case Protocol::Lines:
         return {.commandEnd = "\n", .zeroEndsText = false, .answerStart = {}, .answerEnd = "\n", .answerSuffix = {},
-                .answerGap = {}};
+                .answerGap = {}, .modbusRtu = false};
     case Protocol::Raw:
         return {.commandEnd = {}, .zeroEndsText = false, .answerStart = {}, .answerEnd = {}, .answerSuffix = {},
-                .answerGap = SilentInterval(baudRate, bitsPerCharacter)};
+                .answerGap = SilentInterval(baudRate, bitsPerCharacter), .modbusRtu = false};
+    case Protocol::ModbusRtu:
+        return {.commandEnd = {}, .zeroEndsText = false, .answerStart = {}, .answerEnd = {}, .answerSuffix = {},
+                .answerGap = SilentInterval(baudRate, bitsPerCharacter), .modbusRtu = true};
     }
     return {};
 }

@@ -28,13 +28,17 @@ struct Framing {
     QByteArray answerSuffix = "\r";
     // Silence on the line that also ends an answer; none: never.
     std::optional<std::chrono::microseconds> answerGap;
+    // Answers are Modbus RTU frames: their length comes from their function
+    // code, and one whose CRC is wrong is dropped. The answer gap is then
+    // the silent interval that ends a frame whose length cannot be known.
+    bool modbusRtu = false;
 
     bool operator==(const Framing&) const = default;
 };
 
 // The dialects a bridge speaks by name; each other framing is one of these
 // with some parts set otherwise.
-enum class Protocol { Bang, Lines, Raw };
+enum class Protocol { Bang, Lines, Raw, ModbusRtu };
 
 // The protocol's framing, its answer gap (if it has one) worked out for a
 // line of `bitsPerCharacter` at `baudRate`.

@@ -221,15 +221,16 @@ std::vector<OptionRow> Rows()
         {"protocol", "NAME", ProtocolName(start.protocol),
          "How commands and answers are framed: bang (a command through its first CR; an answer \"!\" ... CR, "
          "sent with one more CR), lines (through the first LF; an answer up to and with its LF, sent as it came) "
-         "or raw (the whole datagram; an answer ends after a silence).",
+         "raw (the whole datagram; an answer ends after a silence) or modbus-rtu (a datagram is one RTU frame; "
+         "answers framed by Modbus rules, a wrong CRC dropped; one request on the line at a time).",
          [](StartOptions& o, const QStringList& v) {
-             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw}) {
+             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw, Protocol::ModbusRtu}) {
                  if (Last(v).compare(ProtocolName(protocol), Qt::CaseInsensitive) == 0) {
                      o.protocol = protocol;
                      return QString();
                  }
              }
-             return Wrong("protocol", Last(v), QStringLiteral("bang, lines or raw"));
+             return Wrong("protocol", Last(v), QStringLiteral("bang, lines, raw or modbus-rtu"));
          }},
         {"command-end", "TEXT", {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "

@@ -96,6 +96,9 @@ BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& from
             }
         }
     }
+    // The bus is half duplex: one request is on it at a time, always.
+    if (built.options.protocol == Protocol::ModbusRtu)
+        built.options.oneAtATime = true;
     const Framing framing = FramingFor(built.options, built.options.line);
     if (built.error.isEmpty() && framing.answerEnd.isEmpty() && !framing.answerGap) {
         built.error = QStringLiteral("--answer-end none with no --answer-gap: nothing would ever end an answer; "
@@ -110,6 +113,7 @@ QString ProtocolName(Protocol protocol)
     case Protocol::Bang: return QStringLiteral("bang");
     case Protocol::Lines: return QStringLiteral("lines");
     case Protocol::Raw: return QStringLiteral("raw");
+    case Protocol::ModbusRtu: return QStringLiteral("modbus-rtu");
     }
     return {};
 }
