@@ -60,7 +60,8 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
     }
     if (!options.capture.isEmpty()) {
         const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
-                                .listenPort = std::uint16_t(boundPort), .line = line};
+                                .listenPort = std::uint16_t(boundPort), .line = line,
+                                .dissector = options.protocol == Protocol::ModbusRtu ? "mbrtu" : "data-text-lines"};
         recordings.push_back(std::make_unique<BatchFileThread>(bridge,
                                                                std::make_unique<TrafficCapture>(options.capture, ends),
                                                                TrafficDetail::EveryAndLineReads, context, failed));

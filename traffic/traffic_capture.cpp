@@ -44,7 +44,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
 {
     using Kind = TrafficEvent::Kind;
     pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {.dissector = kTextDissector, .protocolColumn = "UDP"};
+    pcapng::PduTags tags {.dissector = ends_.dissector, .protocolColumn = "UDP"};
     QByteArray comment;
     const bool network = !event.peer.IsConsole();
     switch (event.kind) {

@@ -12,6 +12,9 @@ struct CaptureEnds {
     std::uint32_t listenAddress = 0;  // IPv4, host byte order; 0 for every address
     std::uint16_t listenPort = 0;
     LineSettings line;
+    // The Wireshark dissector the bytes go to: lines of text, or Modbus RTU
+    // frames ("mbrtu").
+    QByteArray dissector = "data-text-lines";
 };
 
 // The bridge's traffic as a pcapng file that Wireshark and tshark open:
@@ -25,9 +28,6 @@ class TrafficCapture : public BatchFile {
     Q_OBJECT
 public:
     TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes = kDefaultMaxBytes, int files = kDefaultFiles);
-
-    // The Wireshark dissector the bytes go to.
-    static constexpr char kTextDissector[] = "data-text-lines";
 
 private:
     void AppendRecord(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out) override;

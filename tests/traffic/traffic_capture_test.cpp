@@ -88,6 +88,25 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
               QFileDevice::Permissions());
 }
 
+// Modbus RTU frames are dissected by Wireshark's own Modbus dissector.
+TEST_F(CaptureFile, ModbusFramesAreDissectedAsModbusRtu)
+{
+    CaptureEnds ends = Ends();
+    ends.dissector = "mbrtu";
+    TrafficBatch batch;
+    batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs, .peer = kController,
+               .bytes = QByteArray::fromHex("01030000000ac5cd")});
+    batch.Add({.kind = Kind::LineRead, .usSinceEpoch = kStartUs + 1, .bytes = QByteArray::fromHex("0183028401")});
+    TrafficCapture capture(Path(), ends);
+    capture.Start();
+    capture.Write(batch);
+    const std::vector<CapturedRow> rows = CapturedFields(
+        Path(), {QStringLiteral("mbrtu.unit_id"), QStringLiteral("modbus.func_code"), QStringLiteral("modbus.exception_code")});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0], (CapturedRow {"1", "3", ""}));
+    EXPECT_EQ(rows[1], (CapturedRow {"1", "3", "2"}));
+}
+
 TrafficBatch Datagram(int number)
 {
     TrafficBatch batch;

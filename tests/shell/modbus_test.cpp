@@ -1,0 +1,141 @@
+// The built program as a Modbus RTU bridge between Debian's pymodbus (the
+// masters, over UDP) and Debian's libmodbus (the device, on a
+// pseudo-terminal joined to Quillon's by socat), as a user runs it with
+// --protocol modbus-rtu.
+#include "tests/support/device_simulator.h"
+#include "tests/support/headless_quillon.h"
+#include "tests/support/wait.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace quillon::test {
+namespace {
+
+// A started helper process that ends with the test.
+class Helper {
+public:
+    Helper(const QString& program, const QStringList& arguments)
+    {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(program, arguments);
+        EXPECT_TRUE(process_.waitForStarted()) << program.toStdString() << ": " << process_.errorString().toStdString();
+    }
+    ~Helper()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    QProcess& Process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+// Masters' results, one line per operation, once the master has ended.
+QStringList RunMaster(QProcess& master)
+{
+    EXPECT_TRUE(master.waitForFinished(60000)) << "the master did not end";
+    EXPECT_EQ(master.exitCode(), 0) << master.readAllStandardError().toStdString();
+    return QString::fromUtf8(master.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+class ModbusRtu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cable_ = std::make_unique<Helper>(QStringLiteral(QUILLON_SOCAT),
+                                          QStringList {"PTY,link=" + deviceEnd, "PTY,link=" + bridgeEnd});
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(deviceEnd) && QFile::exists(bridgeEnd); }));
+    }
+    void StartDevice(int unit)
+    {
+        device_ = std::make_unique<Helper>(QStringLiteral(QUILLON_MODBUS_DEVICE),
+                                           QStringList {deviceEnd, QString::number(unit)});
+        ASSERT_TRUE(device_->Process().waitForReadyRead(5000)) << "the Modbus device did not start";
+    }
+    std::unique_ptr<HeadlessQuillon> StartQuillon(const QString& port)
+    {
+        auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", port, "--udp-port",
+                                                                       QString::number(udpPort), "--protocol",
+                                                                       "modbus-rtu"});
+        EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Lines().join(u'\n').toStdString();
+        return program;
+    }
+    std::unique_ptr<QProcess> StartMaster(int unit, const QStringList& operations)
+    {
+        auto master = std::make_unique<QProcess>();
+        master->start(QStringLiteral("/usr/bin/python3"),
+                      QStringList {QStringLiteral(QUILLON_MODBUS_CLIENT), QString::number(udpPort), QString::number(unit)}
+                          + operations);
+        EXPECT_TRUE(master->waitForStarted());
+        return master;
+    }
+
+    QTemporaryDir folder;
+    const QString deviceEnd = folder.filePath(QStringLiteral("device"));
+    const QString bridgeEnd = folder.filePath(QStringLiteral("bridge"));
+    const quint16 udpPort = FreeUdpPort();
+
+private:
+    std::unique_ptr<Helper> cable_;
+    std::unique_ptr<Helper> device_;
+};
+
+TEST_F(ModbusRtu, ReadsWritesAndExceptionsGoThroughWhole)
+{
+    StartDevice(1);
+    const auto program = StartQuillon(bridgeEnd);
+    const auto master = StartMaster(1, {"read:0:3", "write:5:1234", "read:5:1", "read:200:1"});
+    EXPECT_EQ(RunMaster(*master), (QStringList {"0 10 20", "ok", "1234", "exception 2"}));
+}
+
+// Four masters at once, each reading its own registers again and again:
+// one request is on the bus at a time, and each answer goes to its asker.
+TEST_F(ModbusRtu, SeveralMastersAtOnceEachGetTheirOwnAnswers)
+{
+    StartDevice(1);
+    const auto program = StartQuillon(bridgeEnd);
+    constexpr int kMasters = 4;
+    constexpr int kReads = 25;
+    std::vector<std::unique_ptr<QProcess>> masters;
+    for (int m = 0; m < kMasters; ++m)
+        masters.push_back(StartMaster(1, QStringList(kReads, QStringLiteral("read:%1:2").arg(10 * m))));
+    for (int m = 0; m < kMasters; ++m) {
+        const QString expected = QStringLiteral("%1 %2").arg(100 * m).arg(100 * m + 10);
+        EXPECT_EQ(RunMaster(*masters[std::size_t(m)]), QStringList(kReads, expected)) << "master " << m;
+    }
+}
+
+// Unit 0 is every unit: the request is written, nobody answers, and the
+// bus is free for the next request at once.
+TEST_F(ModbusRtu, ABroadcastIsWrittenAndNotAnswered)
+{
+    StartDevice(1);
+    const auto program = StartQuillon(bridgeEnd);
+    const auto broadcast = StartMaster(0, {"write:7:4321"});
+    EXPECT_EQ(RunMaster(*broadcast), QStringList {"no answer"});
+    const auto master = StartMaster(1, {"read:7:1"});
+    EXPECT_EQ(RunMaster(*master), QStringList {"4321"});
+    EXPECT_EQ(program->CountLines(QStringLiteral("No answer within")), 0) << "the bridge waited for an answer";
+}
+
+// A line that garbles what the device says: nothing wrong reaches the
+// master, and the bridge says why.
+TEST_F(ModbusRtu, AnAnswerWithAWrongCrcIsDroppedAndTold)
+{
+    DeviceSimulator garbling({"--silent", "--unsolicited", "\\x01\\x03\\x02\\x00\\x07\\x00\\x00", "--every", "100"});
+    const auto program = StartQuillon(garbling.Path());
+    const auto master = StartMaster(1, {"read:0:1"});
+    EXPECT_EQ(RunMaster(*master), QStringList {"no answer"});
+    EXPECT_TRUE(program->WaitForLine(QStringLiteral("Modbus answer with a wrong CRC discarded")))
+        << program->Lines().join(u'\n').toStdString();
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,43 @@
+"""A Modbus master over UDP, played by Debian's pymodbus, for tests of
+Quillon against a Modbus implementation no one here wrote.
+
+usage: modbus_client.py PORT UNIT OPERATION...
+  read:ADDRESS:COUNT      read holding registers; prints the values
+  write:ADDRESS:VALUE     write a single register; prints "ok"
+Each result goes on a line of its own; an exception answer prints
+"exception CODE", no answer at all "no answer". Frames are RTU frames in
+the datagrams."""
+
+import sys
+
+from pymodbus.client import ModbusUdpClient
+from pymodbus.exceptions import ModbusException
+from pymodbus.transaction import ModbusRtuFramer
+
+
+def main():
+    port, unit = int(sys.argv[1]), int(sys.argv[2])
+    client = ModbusUdpClient("127.0.0.1", port=port, framer=ModbusRtuFramer, timeout=2, retries=0)
+    client.connect()
+    for operation in sys.argv[3:]:
+        kind, address, value = operation.split(":")
+        try:
+            if kind == "read":
+                answer = client.read_holding_registers(int(address), int(value), slave=unit)
+            else:
+                answer = client.write_register(int(address), int(value), slave=unit)
+        except ModbusException:
+            print("no answer", flush=True)
+            continue
+        if answer.isError():
+            code = getattr(answer, "exception_code", None)
+            print("exception %s" % code if code is not None else "no answer", flush=True)
+        elif kind == "read":
+            print(" ".join(str(register) for register in answer.registers), flush=True)
+        else:
+            print("ok", flush=True)
+    client.close()
+
+
+if __name__ == "__main__":
+    main()
