@@ -176,7 +176,24 @@ void Forwarding::SendAnswer()
     // Both buffers keep their room from answer to answer; one that an
     // observer still holds is copied on the next write instead.
     framed_.resize(0);
-    framed_.append(framing_.answerStart).append(state_.AnswerText).append(framing_.answerSuffix);
+    const QueuedCommand* asked = state_.Queue && state_.Queue->onLine && state_.Queue->onLine->written
+                                     ? &*state_.Queue->onLine : nullptr;
+    if (framing_.modbusGateway) {
+        // The RTU frame's PDU goes back after the request's header, with
+        // the length of the unit and PDU: its CRC is the line's business.
+        const QByteArrayView frame(state_.AnswerText);
+        if (!asked || asked->mbap.isEmpty() || frame.size() < 4) {
+            events_.AnswerUndelivered(state_.AnswerText);
+            events_.Failed(QStringLiteral("Modbus answer with no request on the line discarded"));
+            state_.AnswerText.resize(0);
+            return;
+        }
+        const qsizetype length = frame.size() - 2;  // unit and PDU
+        framed_.append(asked->mbap.first(4)).append(char(length >> 8)).append(char(length & 0xFF));
+        framed_.append(frame.first(length));
+    } else {
+        framed_.append(framing_.answerStart).append(state_.AnswerText).append(framing_.answerSuffix);
+    }
     state_.AnswerText.resize(0);
     std::optional<Peer> to = state_.Destination;
     quint64 commandId = state_.LastWrittenId;

@@ -34,6 +34,11 @@ void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
         events_.DatagramRefused(from);
         return;
     }
+    if (framing_.modbusGateway) {
+        events_.DatagramReceived(from, datagram);
+        ForwardModbusUdp(datagram, from);
+        return;
+    }
     state_.Destination = from;
     events_.DatagramReceived(from, datagram);
     const QByteArrayView command = CommandText(datagram, framing_);
@@ -103,7 +108,27 @@ void Forwarding::SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs)
 
 // A datagram without a carriage return queues nothing; a command that does
 // not fit is refused out loud.
-void Forwarding::Enqueue(QByteArrayView command, const Peer& from)
+// The MBAP header: transaction id, protocol id (0), the length of what
+// follows it, and the unit; the PDU after it.
+bool Forwarding::ForwardModbusUdp(QByteArrayView datagram, const Peer& from)
+{
+    QString wrong;
+    if (datagram.size() < 8) {
+        wrong = QStringLiteral("%1 bytes are too few for a header and a function code").arg(datagram.size());
+    } else if (const quint16 protocol = quint16((quint8(datagram[2]) << 8) | quint8(datagram[3])); protocol != 0) {
+        wrong = QStringLiteral("its protocol id is %1, not 0").arg(protocol);
+    } else if (const qsizetype length = (quint8(datagram[4]) << 8) | quint8(datagram[5]); length != datagram.size() - 6) {
+        wrong = QStringLiteral("its header counts %1 bytes after the length, and %2 came").arg(length).arg(datagram.size() - 6);
+    }
+    if (!wrong.isEmpty()) {
+        events_.Failed(QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong));
+        return false;
+    }
+    Enqueue(modbus::WithCrc(datagram.sliced(6)), from, datagram.first(7).toByteArray());
+    return true;
+}
+
+void Forwarding::Enqueue(QByteArrayView command, const Peer& from, QByteArray mbap)
 {
     if (command.isEmpty())
         return;
@@ -113,7 +138,7 @@ void Forwarding::Enqueue(QByteArrayView command, const Peer& from)
                            .arg(kMaxWaitingCommands));
         return;
     }
-    queue.waiting.push_back({command.toByteArray(), from, ++state_.LastCommandId});
+    queue.waiting.push_back({command.toByteArray(), from, ++state_.LastCommandId, false, std::move(mbap)});
     SendNextQueued();
 }
 
@@ -146,6 +171,16 @@ void Forwarding::AnswerTimedOut()
 {
     if (!state_.Queue || !state_.Queue->onLine)
         return;
+    // A gateway tells its master the device did not answer (exception
+    // 0x0B, gateway target device failed to respond).
+    if (const QueuedCommand& late = *state_.Queue->onLine; !late.mbap.isEmpty() && late.bytes.size() >= 2) {
+        QByteArray exception = late.mbap;
+        exception[4] = 0;
+        exception[5] = 3;
+        exception.append(char(quint8(late.bytes[1]) | 0x80)).append(char(0x0B));
+        endpoint_.SendDatagram(exception, late.from);
+        events_.AnswerSent(late.from, exception, late.id);
+    }
     state_.Queue->onLine.reset();
     events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(state_.Queue->answerTimeoutMs));
     SendNextQueued();

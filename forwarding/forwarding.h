@@ -55,7 +55,10 @@ public:
     std::size_t WaitingCommands() const { return state_.Queue ? state_.Queue->waiting.size() : 0; }
 
 private:
-    void Enqueue(QByteArrayView command, const Peer& from);
+    void Enqueue(QByteArrayView command, const Peer& from, QByteArray mbap = {});
+    // A Modbus/UDP request to the line as an RTU frame; false, told, for a
+    // header that is not one.
+    bool ForwardModbusUdp(QByteArrayView datagram, const Peer& from);
     void SendNextQueued();
     void Written(QByteArrayView command, quint64 id);
     void CollectAnswerBytes(QByteArrayView bytes);

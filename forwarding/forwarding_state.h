@@ -27,6 +27,8 @@ struct QueuedCommand {
     quint64 id = 0;
     // The line has taken the whole command; only then can it be answered.
     bool written = false;
+    // A Modbus/UDP request's header, which its answer goes back with.
+    QByteArray mbap;
 };
 
 // With one command on the line at a time: the command whose answer is

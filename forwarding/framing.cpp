@@ -6,19 +6,28 @@ namespace quillon {
 
 Framing FramingOf(Protocol protocol, int baudRate, int bitsPerCharacter)
 {
+    Framing framing;
     switch (protocol) {
-    case Protocol::Bang: return {};
+    case Protocol::Bang: return framing;
     case Protocol::Lines:
-        return {.commandEnd = "\n", .zeroEndsText = false, .answerStart = {}, .answerEnd = "\n", .answerSuffix = {},
-                .answerGap = {}, .modbusRtu = false};
+        framing.commandEnd = "\n";
+        framing.answerStart = {};
+        framing.answerEnd = "\n";
+        break;
     case Protocol::Raw:
-        return {.commandEnd = {}, .zeroEndsText = false, .answerStart = {}, .answerEnd = {}, .answerSuffix = {},
-                .answerGap = SilentInterval(baudRate, bitsPerCharacter), .modbusRtu = false};
     case Protocol::ModbusRtu:
-        return {.commandEnd = {}, .zeroEndsText = false, .answerStart = {}, .answerEnd = {}, .answerSuffix = {},
-                .answerGap = SilentInterval(baudRate, bitsPerCharacter), .modbusRtu = true};
+    case Protocol::ModbusUdp:
+        framing.commandEnd = {};
+        framing.answerStart = {};
+        framing.answerEnd = {};
+        framing.answerGap = SilentInterval(baudRate, bitsPerCharacter);
+        framing.modbusRtu = protocol != Protocol::Raw;
+        framing.modbusGateway = protocol == Protocol::ModbusUdp;
+        break;
     }
-    return {};
+    framing.zeroEndsText = false;
+    framing.answerSuffix = {};
+    return framing;
 }
 
 std::chrono::microseconds SilentInterval(int baudRate, int bitsPerCharacter)

@@ -32,13 +32,16 @@ struct Framing {
     // code, and one whose CRC is wrong is dropped. The answer gap is then
     // the silent interval that ends a frame whose length cannot be known.
     bool modbusRtu = false;
+    // Datagrams are Modbus/UDP (an MBAP header and a PDU), carried to the
+    // line as RTU frames and back with the request's transaction id.
+    bool modbusGateway = false;
 
     bool operator==(const Framing&) const = default;
 };
 
 // The dialects a bridge speaks by name; each other framing is one of these
 // with some parts set otherwise.
-enum class Protocol { Bang, Lines, Raw, ModbusRtu };
+enum class Protocol { Bang, Lines, Raw, ModbusRtu, ModbusUdp };
 
 // The protocol's framing, its answer gap (if it has one) worked out for a
 // line of `bitsPerCharacter` at `baudRate`.

@@ -50,6 +50,23 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
     return control;
 }
 
+namespace {
+
+// The Wireshark dissectors of a protocol's datagrams and of its line.
+std::pair<QByteArray, QByteArray> Dissectors(Protocol protocol)
+{
+    switch (protocol) {
+    case Protocol::ModbusRtu: return {"mbrtu", "mbrtu"};
+    case Protocol::ModbusUdp: return {"mbudp", "mbrtu"};
+    case Protocol::Bang:
+    case Protocol::Lines:
+    case Protocol::Raw: break;
+    }
+    return {"data-text-lines", "data-text-lines"};
+}
+
+}  // namespace
+
 Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
                           const QObject* context, const std::function<void(const QString&)>& failed)
 {
@@ -61,7 +78,8 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
     if (!options.capture.isEmpty()) {
         const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
                                 .listenPort = std::uint16_t(boundPort), .line = line,
-                                .dissector = options.protocol == Protocol::ModbusRtu ? "mbrtu" : "data-text-lines"};
+                                .datagramDissector = Dissectors(options.protocol).first,
+                                .lineDissector = Dissectors(options.protocol).second};
         recordings.push_back(std::make_unique<BatchFileThread>(bridge,
                                                                std::make_unique<TrafficCapture>(options.capture, ends),
                                                                TrafficDetail::EveryAndLineReads, context, failed));

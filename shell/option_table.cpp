@@ -222,15 +222,18 @@ std::vector<OptionRow> Rows()
          "How commands and answers are framed: bang (a command through its first CR; an answer \"!\" ... CR, "
          "sent with one more CR), lines (through the first LF; an answer up to and with its LF, sent as it came) "
          "raw (the whole datagram; an answer ends after a silence) or modbus-rtu (a datagram is one RTU frame; "
-         "answers framed by Modbus rules, a wrong CRC dropped; one request on the line at a time).",
+         "answers framed by Modbus rules, a wrong CRC dropped; one request on the line at a time) or modbus-udp "
+         "(a gateway: Modbus/UDP requests to RTU on the line, answers back with their transaction id; no "
+         "answer in time is exception 0x0B).",
          [](StartOptions& o, const QStringList& v) {
-             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw, Protocol::ModbusRtu}) {
+             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw, Protocol::ModbusRtu,
+                                             Protocol::ModbusUdp}) {
                  if (Last(v).compare(ProtocolName(protocol), Qt::CaseInsensitive) == 0) {
                      o.protocol = protocol;
                      return QString();
                  }
              }
-             return Wrong("protocol", Last(v), QStringLiteral("bang, lines, raw or modbus-rtu"));
+             return Wrong("protocol", Last(v), QStringLiteral("bang, lines, raw, modbus-rtu or modbus-udp"));
          }},
         {"command-end", "TEXT", {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "

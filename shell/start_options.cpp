@@ -97,7 +97,7 @@ BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& from
         }
     }
     // The bus is half duplex: one request is on it at a time, always.
-    if (built.options.protocol == Protocol::ModbusRtu)
+    if (built.options.protocol == Protocol::ModbusRtu || built.options.protocol == Protocol::ModbusUdp)
         built.options.oneAtATime = true;
     const Framing framing = FramingFor(built.options, built.options.line);
     if (built.error.isEmpty() && framing.answerEnd.isEmpty() && !framing.answerGap) {
@@ -114,6 +114,7 @@ QString ProtocolName(Protocol protocol)
     case Protocol::Lines: return QStringLiteral("lines");
     case Protocol::Raw: return QStringLiteral("raw");
     case Protocol::ModbusRtu: return QStringLiteral("modbus-rtu");
+    case Protocol::ModbusUdp: return QStringLiteral("modbus-udp");
     }
     return {};
 }

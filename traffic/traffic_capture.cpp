@@ -44,7 +44,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
 {
     using Kind = TrafficEvent::Kind;
     pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {.dissector = ends_.dissector, .protocolColumn = "UDP"};
+    pcapng::PduTags tags {.dissector = ends_.datagramDissector, .protocolColumn = "UDP"};
     QByteArray comment;
     const bool network = !event.peer.IsConsole();
     switch (event.kind) {
@@ -70,16 +70,19 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     case Kind::CommandWritten:
         packet.interface = kSerialLine;
         packet.direction = Direction::Outbound;
+        tags.dissector = ends_.lineDissector;
         tags.protocolColumn = kSerialColumn;
         break;
     case Kind::LineRead:
         packet.interface = kSerialLine;
         packet.direction = Direction::Inbound;
+        tags.dissector = ends_.lineDissector;
         tags.protocolColumn = kSerialColumn;
         break;
     case Kind::Failure:
     case Kind::SerialLine:
         packet.interface = kSerialLine;
+        tags.dissector = ends_.lineDissector;
         tags.protocolColumn = kSerialColumn;
         comment = EventText(event, ends_.line).toUtf8();
         break;

@@ -12,9 +12,10 @@ struct CaptureEnds {
     std::uint32_t listenAddress = 0;  // IPv4, host byte order; 0 for every address
     std::uint16_t listenPort = 0;
     LineSettings line;
-    // The Wireshark dissector the bytes go to: lines of text, or Modbus RTU
-    // frames ("mbrtu").
-    QByteArray dissector = "data-text-lines";
+    // The Wireshark dissectors the datagrams' and the line's bytes go to:
+    // lines of text, Modbus RTU frames ("mbrtu") or Modbus/UDP ("mbudp").
+    QByteArray datagramDissector = "data-text-lines";
+    QByteArray lineDissector = "data-text-lines";
 };
 
 // The bridge's traffic as a pcapng file that Wireshark and tshark open:

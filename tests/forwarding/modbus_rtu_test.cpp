@@ -154,5 +154,69 @@ TEST(RtuAnswers, ABroadcastIsWrittenAndTheNextRequestGoesWithoutWaiting)
     EXPECT_EQ(bridge.endpoint.sent[0].to, PeerAt("127.0.0.3", 5000));
 }
 
+// The forwarding as a Modbus/UDP gateway runs it.
+struct GatewayBridge : RtuBridge {
+    GatewayBridge() { forwarding.SetFraming(FramingOf(Protocol::ModbusUdp, 9600, 10), &silence); }
+};
+
+struct HeaderCase : NamedRow {
+    QByteArray datagram;
+    QString why;
+};
+
+class GatewayHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(GatewayHeader, ThatIsNotModbusUdpIsRefusedAndNothingIsWritten)
+{
+    GatewayBridge bridge;
+    bridge.Receive(GetParam().datagram, PeerAt("127.0.0.2", 5000));
+    EXPECT_TRUE(bridge.serial.written.isEmpty());
+    ASSERT_EQ(bridge.events.failures.size(), 1);
+    EXPECT_EQ(bridge.events.failures.front(),
+              QStringLiteral("Modbus/UDP request from 127.0.0.2:5000 refused, nothing written: ") + GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, GatewayHeader, ::testing::Values(
+    HeaderCase {{"ProtocolIdNotZero"}, Hex("000100010006010300000001"), "its protocol id is 1, not 0"},
+    HeaderCase {{"LengthTooLong"}, Hex("000100000007010300000001"), "its header counts 7 bytes after the length, and 6 came"},
+    HeaderCase {{"LengthTooShort"}, Hex("000100000005010300000001"), "its header counts 5 bytes after the length, and 6 came"},
+    HeaderCase {{"NoFunctionCode"}, Hex("00010000000101"), "7 bytes are too few for a header and a function code"}),
+    kRowName);
+
+// Each master gets the answer to its own request, with its own transaction
+// id; the line carries RTU frames.
+TEST(Gateway, AnswersGoBackWithTheirTransactionIdToTheirAsker)
+{
+    GatewayBridge bridge;
+    bridge.Receive(Hex("1234000000060103000a0001"), PeerAt("127.0.0.2", 5000));
+    bridge.Receive(Hex("abcd00000006010600010003"), PeerAt("127.0.0.3", 6000));
+    EXPECT_EQ(bridge.serial.written, modbus::WithCrc(Hex("0103000a0001"))) << "the second waits its turn";
+    bridge.DeviceSends(modbus::WithCrc(Hex("0103020007")));
+    EXPECT_EQ(bridge.serial.written, modbus::WithCrc(Hex("0103000a0001")) + modbus::WithCrc(Hex("010600010003")));
+    bridge.DeviceSends(modbus::WithCrc(Hex("010600010003")));
+    ASSERT_EQ(bridge.endpoint.sent.size(), 2U);
+    EXPECT_EQ(bridge.endpoint.sent[0], (SentDatagram {PeerAt("127.0.0.2", 5000), Hex("12340000000501030200 07")}));
+    EXPECT_EQ(bridge.endpoint.sent[1], (SentDatagram {PeerAt("127.0.0.3", 6000), Hex("abcd00000006010600010003")}));
+}
+
+TEST(Gateway, NoAnswerInTimeIsExceptionElevenToTheAsker)
+{
+    GatewayBridge bridge;
+    bridge.Receive(Hex("0042000000060203000a0001"), PeerAt("127.0.0.2", 5000));
+    ASSERT_TRUE(bridge.timer.running);
+    bridge.TimeOut();
+    ASSERT_EQ(bridge.endpoint.sent.size(), 1U);
+    EXPECT_EQ(bridge.endpoint.sent[0], (SentDatagram {PeerAt("127.0.0.2", 5000), Hex("004200000003028 30b")}));
+}
+
+TEST(Gateway, ABroadcastIsWrittenAndNeitherAnsweredNorTimedOut)
+{
+    GatewayBridge bridge;
+    bridge.Receive(Hex("0001000000060006000a0001"), PeerAt("127.0.0.2", 5000));
+    EXPECT_EQ(bridge.serial.written, modbus::WithCrc(Hex("0006000a0001")));
+    EXPECT_FALSE(bridge.timer.running);
+    EXPECT_TRUE(bridge.endpoint.sent.empty());
+}
+
 }  // namespace
 }  // namespace quillon::test

@@ -45,7 +45,7 @@ QStringList RunMaster(QProcess& master)
     return QString::fromUtf8(master.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-class ModbusRtu : public ::testing::Test {
+class Modbus : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -59,11 +59,12 @@ protected:
                                            QStringList {deviceEnd, QString::number(unit)});
         ASSERT_TRUE(device_->Process().waitForReadyRead(5000)) << "the Modbus device did not start";
     }
-    std::unique_ptr<HeadlessQuillon> StartQuillon(const QString& port)
+    std::unique_ptr<HeadlessQuillon> StartQuillon(const QString& port, const QString& protocol = "modbus-rtu")
     {
+        protocol_ = protocol;
         auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", port, "--udp-port",
                                                                        QString::number(udpPort), "--protocol",
-                                                                       "modbus-rtu"});
+                                                                       protocol});
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Lines().join(u'\n').toStdString();
         return program;
     }
@@ -71,7 +72,9 @@ protected:
     {
         auto master = std::make_unique<QProcess>();
         master->start(QStringLiteral("/usr/bin/python3"),
-                      QStringList {QStringLiteral(QUILLON_MODBUS_CLIENT), QString::number(udpPort), QString::number(unit)}
+                      QStringList {QStringLiteral(QUILLON_MODBUS_CLIENT),
+                                   protocol_ == u"modbus-udp" ? QStringLiteral("udp") : QStringLiteral("rtu"),
+                                   QString::number(udpPort), QString::number(unit)}
                           + operations);
         EXPECT_TRUE(master->waitForStarted());
         return master;
@@ -83,11 +86,12 @@ protected:
     const quint16 udpPort = FreeUdpPort();
 
 private:
+    QString protocol_;
     std::unique_ptr<Helper> cable_;
     std::unique_ptr<Helper> device_;
 };
 
-TEST_F(ModbusRtu, ReadsWritesAndExceptionsGoThroughWhole)
+TEST_F(Modbus, ReadsWritesAndExceptionsGoThroughWhole)
 {
     StartDevice(1);
     const auto program = StartQuillon(bridgeEnd);
@@ -97,7 +101,7 @@ TEST_F(ModbusRtu, ReadsWritesAndExceptionsGoThroughWhole)
 
 // Four masters at once, each reading its own registers again and again:
 // one request is on the bus at a time, and each answer goes to its asker.
-TEST_F(ModbusRtu, SeveralMastersAtOnceEachGetTheirOwnAnswers)
+TEST_F(Modbus, SeveralMastersAtOnceEachGetTheirOwnAnswers)
 {
     StartDevice(1);
     const auto program = StartQuillon(bridgeEnd);
@@ -114,7 +118,7 @@ TEST_F(ModbusRtu, SeveralMastersAtOnceEachGetTheirOwnAnswers)
 
 // Unit 0 is every unit: the request is written, nobody answers, and the
 // bus is free for the next request at once.
-TEST_F(ModbusRtu, ABroadcastIsWrittenAndNotAnswered)
+TEST_F(Modbus, ABroadcastIsWrittenAndNotAnswered)
 {
     StartDevice(1);
     const auto program = StartQuillon(bridgeEnd);
@@ -127,7 +131,7 @@ TEST_F(ModbusRtu, ABroadcastIsWrittenAndNotAnswered)
 
 // A line that garbles what the device says: nothing wrong reaches the
 // master, and the bridge says why.
-TEST_F(ModbusRtu, AnAnswerWithAWrongCrcIsDroppedAndTold)
+TEST_F(Modbus, AnAnswerWithAWrongCrcIsDroppedAndTold)
 {
     DeviceSimulator garbling({"--silent", "--unsolicited", "\\x01\\x03\\x02\\x00\\x07\\x00\\x00", "--every", "100"});
     const auto program = StartQuillon(garbling.Path());
@@ -135,6 +139,26 @@ TEST_F(ModbusRtu, AnAnswerWithAWrongCrcIsDroppedAndTold)
     EXPECT_EQ(RunMaster(*master), QStringList {"no answer"});
     EXPECT_TRUE(program->WaitForLine(QStringLiteral("Modbus answer with a wrong CRC discarded")))
         << program->Lines().join(u'\n').toStdString();
+}
+
+// The gateway: Modbus/UDP masters (MBAP headers) to the RTU device, each
+// master its own answers, and a unit that does not answer is exception
+// 0x0B.
+TEST_F(Modbus, TheGatewayServesSeveralMastersAndTellsOfAUnitThatDoesNotAnswer)
+{
+    StartDevice(1);
+    const auto program = StartQuillon(bridgeEnd, "modbus-udp");
+    std::vector<std::unique_ptr<QProcess>> masters;
+    for (int m = 0; m < 3; ++m)
+        masters.push_back(StartMaster(1, QStringList(20, QStringLiteral("read:%1:1").arg(m))));
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(RunMaster(*masters[std::size_t(m)]), QStringList(20, QString::number(10 * m))) << "master " << m;
+    const auto absent = StartMaster(2, {"read:0:1"});
+    EXPECT_EQ(RunMaster(*absent), QStringList {"exception 11"});
+    const auto broadcast = StartMaster(0, {"write:9:99"});
+    EXPECT_EQ(RunMaster(*broadcast), QStringList {"no answer"});
+    const auto after = StartMaster(1, {"read:9:1", "write:3:33", "read:3:1", "read:300:1"});
+    EXPECT_EQ(RunMaster(*after), (QStringList {"99", "ok", "33", "exception 2"}));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, FramingOptions, ::testing::Values(
                                         "--answer-suffix", "none", "--answer-gap", "20"},
                  "command-end=03 zero=no start=none end=0d0a suffix=none gap=20000us"},
     FramingCase {{"BangWithoutStart"}, {"--answer-start", "none"}, "start=none end=0d"},
-    FramingCase {{"UnknownProtocol"}, {"--protocol", "modbus"}, "--protocol: \"modbus\" is not bang, lines, raw or modbus-rtu"},
+    FramingCase {{"UnknownProtocol"}, {"--protocol", "modbus"}, "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu or modbus-udp"},
     FramingCase {{"BadEscape"}, {"--answer-end", "\\q"}, "--answer-end: \"\\q\" is not bytes"},
     FramingCase {{"GapNotANumber"}, {"--answer-gap", "soon"}, "--answer-gap: \"soon\""},
     FramingCase {{"NothingEndsAnAnswer"}, {"--answer-end", "none"}, "--answer-end none with no --answer-gap"},

@@ -1,25 +1,26 @@
 """A Modbus master over UDP, played by Debian's pymodbus, for tests of
 Quillon against a Modbus implementation no one here wrote.
 
-usage: modbus_client.py PORT UNIT OPERATION...
+usage: modbus_client.py rtu|udp PORT UNIT OPERATION...
   read:ADDRESS:COUNT      read holding registers; prints the values
   write:ADDRESS:VALUE     write a single register; prints "ok"
 Each result goes on a line of its own; an exception answer prints
-"exception CODE", no answer at all "no answer". Frames are RTU frames in
-the datagrams."""
+"exception CODE", no answer at all "no answer". With rtu the datagrams carry RTU
+frames; with udp, Modbus/UDP (an MBAP header and the PDU)."""
 
 import sys
 
 from pymodbus.client import ModbusUdpClient
 from pymodbus.exceptions import ModbusException
-from pymodbus.transaction import ModbusRtuFramer
+from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
 
 def main():
-    port, unit = int(sys.argv[1]), int(sys.argv[2])
-    client = ModbusUdpClient("127.0.0.1", port=port, framer=ModbusRtuFramer, timeout=2, retries=0)
+    framer = ModbusRtuFramer if sys.argv[1] == "rtu" else ModbusSocketFramer
+    port, unit = int(sys.argv[2]), int(sys.argv[3])
+    client = ModbusUdpClient("127.0.0.1", port=port, framer=framer, timeout=2, retries=0)
     client.connect()
-    for operation in sys.argv[3:]:
+    for operation in sys.argv[4:]:
         kind, address, value = operation.split(":")
         try:
             if kind == "read":

@@ -88,23 +88,26 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
               QFileDevice::Permissions());
 }
 
-// Modbus RTU frames are dissected by Wireshark's own Modbus dissector.
-TEST_F(CaptureFile, ModbusFramesAreDissectedAsModbusRtu)
+// Modbus is dissected by Wireshark's own Modbus dissectors: Modbus/UDP on
+// the network, RTU frames on the line.
+TEST_F(CaptureFile, ModbusIsDissectedByWiresharksModbusDissectors)
 {
     CaptureEnds ends = Ends();
-    ends.dissector = "mbrtu";
+    ends.datagramDissector = "mbudp";
+    ends.lineDissector = "mbrtu";
     TrafficBatch batch;
     batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs, .peer = kController,
-               .bytes = QByteArray::fromHex("01030000000ac5cd")});
+               .bytes = QByteArray::fromHex("00070000000601030000000a")});
     batch.Add({.kind = Kind::LineRead, .usSinceEpoch = kStartUs + 1, .bytes = QByteArray::fromHex("0183028401")});
     TrafficCapture capture(Path(), ends);
     capture.Start();
     capture.Write(batch);
     const std::vector<CapturedRow> rows = CapturedFields(
-        Path(), {QStringLiteral("mbrtu.unit_id"), QStringLiteral("modbus.func_code"), QStringLiteral("modbus.exception_code")});
+        Path(), {QStringLiteral("mbtcp.trans_id"), QStringLiteral("mbrtu.unit_id"), QStringLiteral("modbus.func_code"),
+                 QStringLiteral("modbus.exception_code")});
     ASSERT_EQ(rows.size(), 2U);
-    EXPECT_EQ(rows[0], (CapturedRow {"1", "3", ""}));
-    EXPECT_EQ(rows[1], (CapturedRow {"1", "3", "2"}));
+    EXPECT_EQ(rows[0], (CapturedRow {"7", "", "3", ""}));
+    EXPECT_EQ(rows[1], (CapturedRow {"", "1", "3", "2"}));
 }
 
 TrafficBatch Datagram(int number)
