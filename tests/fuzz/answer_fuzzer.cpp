@@ -1,9 +1,13 @@
-// Any byte stream from the device, cut into reads at arbitrary points. What
-// the controller receives must not depend on the cuts, must match the
-// framing worked out byte by byte, and every datagram must be "!" + body +
-// two carriage returns.
+// Any byte stream from the device, cut into reads at arbitrary points, under
+// one of the framings. What the controller receives must not depend on the
+// cuts and must match the framing worked out byte by byte: for "!" … CR,
+// every datagram "!" + body + two carriage returns; for delimiters of
+// several bytes, start + answer through its end + suffix; for Modbus RTU,
+// frames whose CRC matches and whose length is what their function code
+// says.
 #include "forwarding/failures.h"
 #include "forwarding/forwarding_state.h"
+#include "forwarding/modbus_rtu.h"
 #include "tests/forwarding/fake_ports.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -53,15 +57,72 @@ Datagrams ExpectedAnswers(const QByteArray& stream)
     return answers;
 }
 
-Datagrams Delivered(const QByteArray& stream, const std::vector<qsizetype>& readSizes)
+// Delimiters of several bytes, as a device manual describes them: a start
+// drops what came before it; an end closes the answer, which is sent with
+// the start before it and the suffix after it.
+const quillon::Framing kDelimited = [] {
+    quillon::Framing framing = quillon::FramingOf(quillon::Protocol::Lines, 9600, 10);
+    framing.answerStart = "<<";
+    framing.answerEnd = "\r\n";
+    framing.answerSuffix = ">";
+    return framing;
+}();
+
+Datagrams ExpectedDelimited(const QByteArray& stream)
+{
+    Datagrams answers;
+    QByteArray body;
+    bool skipping = false;
+    const qsizetype longest = quillon::kMaxDatagramBytes - 3;
+    for (const char byte : stream) {
+        body.append(byte);
+        if (skipping) {
+            if (body.endsWith("\r\n")) {
+                skipping = false;
+                body.clear();
+            } else if (body.size() > 1) {
+                body.remove(0, body.size() - 1);
+            }
+            continue;
+        }
+        if (body.size() > longest) {
+            body = QByteArray(1, byte);
+            skipping = true;
+            if (body.endsWith("\r\n")) {
+                skipping = false;
+                body.clear();
+            }
+            continue;
+        }
+        if (body.endsWith("<<")) {
+            body.clear();
+        } else if (body.endsWith("\r\n")) {
+            answers.push_back("<<" + body + ">");
+            body.clear();
+        }
+    }
+    return answers;
+}
+
+enum class Choice { Bang, Delimited, ModbusRtu };
+
+Datagrams Delivered(Choice choice, const QByteArray& stream, const std::vector<qsizetype>& readSizes)
 {
     FakeBridge bridge;
-    bridge.Receive("Q\r", quillon::Peer {0x7f000001, 5000});
+    if (choice == Choice::Delimited)
+        bridge.forwarding.SetFraming(kDelimited, &bridge.silence);
+    if (choice == Choice::ModbusRtu) {
+        bridge.forwarding.SetFraming(quillon::FramingOf(quillon::Protocol::ModbusRtu, 9600, 10), &bridge.silence);
+        bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    }
+    bridge.Receive(choice == Choice::ModbusRtu ? quillon::modbus::WithCrc(QByteArray::fromHex("010300000001")) : "Q\r",
+                   quillon::Peer {0x7f000001, 5000});
     qsizetype start = 0;
     for (const qsizetype size : readSizes) {
         bridge.DeviceSends(stream.mid(start, size));
         start += size;
     }
+    bridge.Silence();
     Datagrams sent;
     for (const auto& datagram : bridge.endpoint.sent)
         sent.push_back(datagram.data);
@@ -73,6 +134,7 @@ Datagrams Delivered(const QByteArray& stream, const std::vector<qsizetype>& read
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
+    const auto choice = Choice(input.ConsumeIntegralInRange<int>(0, 2));
     const std::string cutBytes = input.ConsumeRandomLengthString(256);
     // Now and then a run of plain bytes around the length limit, which no
     // mutation would reach by itself.
@@ -97,19 +159,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arbitrary.push_back(stream.size() - covered);
     const std::vector<qsizetype> whole {stream.size()};
 
-    const Datagrams expected = ExpectedAnswers(stream);
-    const Datagrams sent = Delivered(stream, arbitrary);
+    if (choice == Choice::ModbusRtu) {
+        // The frames sent are the same however the line cut them, each
+        // whole, with its CRC right.
+        const Datagrams sent = Delivered(choice, stream, arbitrary);
+        Require(sent == Delivered(choice, stream, whole), "one read gives the same frames");
+        for (const QByteArray& frame : sent) {
+            Require(quillon::modbus::CrcMatches(frame), "the CRC of a frame sent matches");
+            const std::optional<qsizetype> length = quillon::modbus::AnswerLength(frame, {});
+            Require(!length || *length == frame.size(), "a frame is as long as its function code says");
+            Require(frame.size() <= quillon::kMaxDatagramBytes, "fits one datagram");
+        }
+        return 0;
+    }
+    const Datagrams expected = choice == Choice::Bang ? ExpectedAnswers(stream) : ExpectedDelimited(stream);
+    const Datagrams sent = Delivered(choice, stream, arbitrary);
     Require(sent == expected, "answers follow the byte-by-byte framing");
     // A read per byte of a padded stream costs a second; the padding itself
     // holds no framing byte, so the short streams cover that rule.
     if (stream.size() <= 4096) {
         const std::vector<qsizetype> bytewise(stream.size(), 1);
-        Require(Delivered(stream, bytewise) == expected, "byte-by-byte reads give the same answers");
+        Require(Delivered(choice, stream, bytewise) == expected, "byte-by-byte reads give the same answers");
     }
-    Require(Delivered(stream, whole) == expected, "one read gives the same answers");
+    Require(Delivered(choice, stream, whole) == expected, "one read gives the same answers");
     for (const QByteArray& datagram : sent) {
-        Require(datagram.startsWith('!') && datagram.endsWith("\r\r"), "framed as ! + body + CR CR");
         Require(datagram.size() <= quillon::kMaxDatagramBytes, "fits one datagram");
+        if (choice == Choice::Delimited) {
+            Require(datagram.startsWith("<<") && datagram.endsWith("\r\n>"), "framed as << + answer + CR LF + >");
+            continue;
+        }
+        Require(datagram.startsWith('!') && datagram.endsWith("\r\r"), "framed as ! + body + CR CR");
         const QByteArray body = datagram.mid(1, datagram.size() - 3);
         Require(!body.contains('\r') && !body.contains('!'), "the body holds no framing byte");
     }
