@@ -395,6 +395,115 @@ def measure_one_at_a_time(build):
     return figures
 
 
+MODBUS_READ = bytes.fromhex("010300000010")  # unit 1, read 16 holding registers from 0
+MODBUS_REQUESTS = 120
+
+
+def modbus_crc(frame):
+    crc = 0xFFFF
+    for byte in frame:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return frame + bytes((crc & 0xFF, crc >> 8))
+
+
+def modbus_line_limit(requests):
+    """Requests a second the paced Modbus unit answers with nothing in
+    between: its terminal driven directly, each request written the moment
+    the answer before it is whole."""
+    device = Device(pathlib.Path(ROOT / "build"), "paced", ("--modbus",))
+    request = modbus_crc(MODBUS_READ)
+    answer_length = 5 + 2 * MODBUS_READ[5]
+    try:
+        terminal = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(terminal)
+        started = time.monotonic()
+        for _ in range(requests):
+            os.write(terminal, request)
+            answer = b""
+            while len(answer) < answer_length:
+                answer += os.read(terminal, 64)
+        elapsed = time.monotonic() - started
+        os.close(terminal)
+    finally:
+        device.stop()
+    return requests / elapsed
+
+
+def answered(sock):
+    try:
+        sock.recv(512)
+        return True
+    except socket.timeout:
+        return False
+
+
+def modbus_masters(masters, requests):
+    """`masters` Modbus RTU masters at once, each with one request in
+    flight, through Quillon --protocol modbus-rtu to the paced unit; returns
+    requests a second and how many went unanswered or wrong."""
+    device = Device(pathlib.Path(ROOT / "build"), "paced", ("--modbus",))
+    bridge = QuillonHeadless(pathlib.Path(ROOT / "build"), device, ("--protocol", "modbus-rtu"))
+    request = modbus_crc(MODBUS_READ)
+    each = requests // masters
+    failed = [0] * masters
+    # The unit answers once the bridge has opened the line.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.settimeout(0.2)
+        wait_until(lambda: probe.sendto(request, ("127.0.0.1", QUILLON_PORT)) and answered(probe),
+                   what="the Modbus unit's first answer")
+
+    def master(index):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.settimeout(2.0)
+            for _ in range(each):
+                sock.sendto(request, ("127.0.0.1", QUILLON_PORT))
+                try:
+                    answer = sock.recv(512)
+                except socket.timeout:
+                    failed[index] += 1
+                    continue
+                if len(answer) != 5 + 2 * MODBUS_READ[5] or modbus_crc(answer[:-2]) != answer:
+                    failed[index] += 1
+
+    try:
+        threads = [threading.Thread(target=master, args=(index,)) for index in range(masters)]
+        started = time.monotonic()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        elapsed = time.monotonic() - started
+    finally:
+        bridge.stop()
+        device.stop()
+    return each * masters / elapsed, sum(failed)
+
+
+def measure_modbus():
+    """Modbus RTU at 9,600 baud: requests a second with 1, 4 and 8 masters
+    against the line's own limit."""
+    figures = []
+    for masters in (1, 4, 8):
+        limit = modbus_line_limit(MODBUS_REQUESTS)
+        rate, failed = modbus_masters(masters, MODBUS_REQUESTS)
+        figures.append({"masters": masters, "requests_per_second": round(rate, 1),
+                        "line_limit_per_second": round(limit, 1),
+                        "share_of_line_percent": round(100 * rate / limit, 1), "failed": failed})
+    return figures
+
+
+def print_modbus(figures):
+    print("\nModbus RTU at 9,600 baud, reading 16 registers, each master one request in flight:")
+    print("%8s %10s %12s %12s %8s" % ("masters", "req/s", "line limit", "% of line", "failed"))
+    for row in figures:
+        print("%8d %10.1f %12.1f %12.1f %8d" % (row["masters"], row["requests_per_second"],
+                                               row["line_limit_per_second"], row["share_of_line_percent"],
+                                               row["failed"]))
+    print("goal: >= 95 % of the line's limit")
+
+
 def print_one_at_a_time(figures):
     print("\n--one-at-a-time on the paced device (9600 baud), every controller with one request in flight:")
     print("%11s %10s %12s %12s %8s %10s" % ("controllers", "req/s", "line limit", "% of line", "lost", "to asker"))
@@ -636,6 +745,8 @@ def main():
                         help="device modes to measure (all by default)")
     parser.add_argument("--floor-only", action="store_true",
                         help="only the rounds against the floor and the system-call counts")
+    parser.add_argument("--modbus-only", action="store_true",
+                        help="only Modbus RTU at 9,600 baud with 1, 4 and 8 masters")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -650,6 +761,11 @@ def main():
             floor = measure_against_floor(build, workdir)
         (out / "floor.json").write_text(json.dumps(floor, indent=1))
         print_floor(floor)
+        return
+    if arguments.modbus_only:
+        modbus = measure_modbus()
+        (out / "modbus.json").write_text(json.dumps(modbus, indent=1))
+        print_modbus(modbus)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:
@@ -671,17 +787,20 @@ def main():
         print("measuring the service with and without the capture and an attached monitor, by turns",
               file=sys.stderr)
         service_cost = measure_service_cost(build, workdir)
+        print("measuring Modbus RTU with several masters", file=sys.stderr)
+        modbus = measure_modbus()
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
         floor = measure_against_floor(build, workdir)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
-        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost,
+        {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost, "modbus": modbus,
          "one_at_a_time": one_at_a_time, "floor": floor},
         indent=1))
     print_table(results, monitor_cost)
     print_service_cost(service_cost)
+    print_modbus(modbus)
     print_one_at_a_time(one_at_a_time)
     print_floor(floor)
     draw(results, out)

@@ -139,10 +139,16 @@ void Forwarding::SendRtuFrame(qsizetype length)
     text.remove(0, length);
 }
 
+// A frame whose length is known waits for the rest of it, however slow
+// the line (a busy adapter, a loaded machine): the silence only ends one
+// whose length cannot be known. A frame never completed goes with the
+// request's answer timeout.
 void Forwarding::AnswerGapElapsed()
 {
     if (framing_.modbusRtu) {
-        if (!state_.AnswerText.isEmpty())
+        const QByteArrayView request =
+            state_.Queue && state_.Queue->onLine ? QByteArrayView(state_.Queue->onLine->bytes) : QByteArrayView();
+        if (!state_.AnswerText.isEmpty() && !modbus::AnswerLength(state_.AnswerText, request))
             SendRtuFrame(state_.AnswerText.size());
         return;
     }

@@ -182,6 +182,10 @@ void Forwarding::AnswerTimedOut()
         events_.AnswerSent(late.from, exception, late.id);
     }
     state_.Queue->onLine.reset();
+    if (framing_.modbusRtu && !state_.AnswerText.isEmpty()) {
+        events_.Failed(QStringLiteral("Incomplete Modbus answer discarded (%1 bytes)").arg(state_.AnswerText.size()));
+        state_.AnswerText.resize(0);
+    }
     events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(state_.Queue->answerTimeoutMs));
     SendNextQueued();
 }

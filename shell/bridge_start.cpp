@@ -17,6 +17,8 @@ LineSettings RequestedLine(const StartOptions& options)
 
 int StartListening(BridgeThread& bridge, const StartOptions& options)
 {
+    // The framing is in place before the first datagram can arrive.
+    bridge.SetFraming(FramingFor(options, RequestedLine(options)));
     const int bound = bridge.Listen(options.udpPort, options.listen);
     bridge.SetAllowed(options.allowed);
     if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)
@@ -24,11 +26,6 @@ int StartListening(BridgeThread& bridge, const StartOptions& options)
     if (options.oneAtATime)
         bridge.SetOneAtATime(options.answerTimeoutMs);
     return bound;
-}
-
-void ApplyFraming(BridgeThread& bridge, const StartOptions& options, const LineSettings& line)
-{
-    bridge.SetFraming(FramingFor(options, line));
 }
 
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,

@@ -14,15 +14,12 @@ namespace quillon {
 // The line the options ask for, a USB adapter named by its stable name.
 LineSettings RequestedLine(const StartOptions& options);
 
-// Listens where the options say and applies who may send and how commands
+// Listens where the options say and applies how commands and answers are
+// framed (on the line the options ask for), who may send and how commands
 // queue; returns the port bound, throws UdpBindError. QUILLON_REOPEN_INTERVAL_MS
 // in the environment shortens the wait between tries of an absent port, for
 // tests that watch several tries.
 int StartListening(BridgeThread& bridge, const StartOptions& options);
-
-// Tells the bridge how to frame commands and answers on `line`, as the
-// options ask; call it once the line is chosen, before it opens.
-void ApplyFraming(BridgeThread& bridge, const StartOptions& options, const LineSettings& line);
 
 // The control socket --control asks for, answering on the bridge bound at
 // `boundPort` with `line` and serving attached monitors; none when not

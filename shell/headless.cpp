@@ -39,7 +39,6 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     const std::unique_ptr<ServiceManagerLink> serviceManager = ServiceManagerLink::FromEnvironment(bridge, settings);
     if (serviceManager)
         serviceManager->Ready();
-    ApplyFraming(bridge, options, settings);
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 

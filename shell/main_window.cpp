@@ -64,6 +64,7 @@ void MainWindow::StartUp()
             [](const QString& note) { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(note)); });
         if (options_.monitor)
             OpenMonitor();
+        // The line picked in the dialog may give the answer gap another length.
         framing_ = FramingFor(options_, settings_);
         bridge_.SetFraming(framing_);
         if (const int failure = bridge_.OpenSerial(settings_)) {

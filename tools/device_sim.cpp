@@ -5,7 +5,11 @@
 // device. Each command (bytes up to a carriage return) is answered with "!",
 // the command without its carriage return (or the --reply text) and a
 // carriage return. With --lines, a command ends at a line feed and is
-// answered with the command and CR LF, as an SCPI instrument does.
+// answered with the command and CR LF, as an SCPI instrument does. With
+// --modbus, requests are Modbus RTU frames of eight bytes (read holding
+// registers and the like): a read is answered with that many registers of
+// zeros, anything else echoed, each with its CRC; the benchmark's Modbus
+// unit, paced like the line.
 
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +38,7 @@ struct Options {
     long byteDelayNs = 1'041'667;  // one 10-bit character at 9600 baud
     std::optional<std::string> reply;
     bool lines = false;
+    bool modbus = false;
     bool silent = false;
     std::string unsolicited;
     int everyMs = 0;
@@ -58,6 +63,7 @@ void Stop(int)
         "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
         "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
         "  --lines         commands end at LF; answers are the command and CR LF\n"
+        "  --modbus        eight-byte Modbus RTU requests; reads answered with zeros\n"
         "  --silent        answer nothing; only report what arrives\n"
         "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
         "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
@@ -113,6 +119,8 @@ Options Parse(int argc, char** argv)
                 Usage(argv[0]);
         } else if (arg == "--byte-delay-us") {
             options.byteDelayNs = std::atol(std::string(value()).c_str()) * 1000L;
+        } else if (arg == "--modbus") {
+            options.modbus = true;
         } else if (arg == "--lines") {
             options.lines = true;
         } else if (arg == "--reply") {
@@ -168,6 +176,33 @@ void Send(int master, const std::string& bytes, const Options& options)
         if (options.pacing == Pacing::Paced)
             ::nanosleep(&gap, nullptr);
     }
+}
+
+std::string WithCrc(std::string frame)
+{
+    unsigned crc = 0xFFFF;
+    for (const char byte : frame) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
+// A read of holding or input registers gets that many zeros; any other
+// eight-byte request is echoed, as writes of one coil or register are.
+std::string ModbusAnswer(const std::string& request)
+{
+    const int function = static_cast<unsigned char>(request[1]);
+    if (function != 3 && function != 4)
+        return request;
+    const int count = (static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]);
+    std::string answer = request.substr(0, 2);
+    answer += static_cast<char>(2 * count);
+    answer.append(std::size_t(2 * count), '\0');
+    return WithCrc(answer);
 }
 
 void ReportReceived(const char* data, ssize_t size)
@@ -256,6 +291,11 @@ int main(int argc, char** argv)
         if (options.silent)
             continue;
         pending.append(buffer, std::size_t(received));
+        if (options.modbus) {
+            for (; pending.size() >= 8; pending.erase(0, 8))
+                Send(master, ModbusAnswer(pending.substr(0, 8)), options);
+            continue;
+        }
         const char commandEnd = options.lines ? '\n' : '\r';
         for (std::size_t cr; (cr = pending.find(commandEnd)) != std::string::npos;) {
             const std::string body = options.reply ? *options.reply : pending.substr(0, cr);

@@ -140,6 +140,31 @@ TEST(RtuAnswers, AnAnswerOfUnknownLengthEndsInSilence)
     EXPECT_EQ(bridge.Sent(), std::vector<QByteArray> {answer});
 }
 
+// A slow line may pause inside a frame for longer than the silent
+// interval: a frame whose length is known waits for its rest; one never
+// completed goes with the answer timeout, and the next request's answer is
+// whole.
+TEST(RtuAnswers, APauseInsideAFrameOfKnownLengthDoesNotEndIt)
+{
+    RtuBridge bridge;
+    bridge.Receive(modbus::WithCrc(Hex("010300000001")));
+    const QByteArray answer = modbus::WithCrc(Hex("0103020007"));
+    bridge.DeviceSends(answer.first(3));
+    bridge.Silence();
+    bridge.DeviceSends(answer.sliced(3));
+    EXPECT_EQ(bridge.Sent(), std::vector<QByteArray> {answer});
+
+    bridge.Receive(modbus::WithCrc(Hex("010300000001")));
+    bridge.DeviceSends(answer.first(4));
+    bridge.Silence();
+    bridge.TimeOut();
+    EXPECT_TRUE(bridge.events.failures.contains(QStringLiteral("Incomplete Modbus answer discarded (4 bytes)")))
+        << bridge.events.failures.join(u'\n').toStdString();
+    bridge.Receive(modbus::WithCrc(Hex("010300000001")));
+    bridge.DeviceSends(answer);
+    EXPECT_EQ(bridge.Sent(), (std::vector<QByteArray> {answer, answer}));
+}
+
 TEST(RtuAnswers, ABroadcastIsWrittenAndTheNextRequestGoesWithoutWaiting)
 {
     RtuBridge bridge;
