@@ -41,10 +41,11 @@ void AttachedMonitor::Read()
 {
     reader_.Add(socket_.readAll());
     while (std::optional<viewer_stream::Message> message = reader_.Next()) {
-        if (const auto* line = std::get_if<LineSettings>(&*message)) {
+        if (const auto* served = std::get_if<viewer_stream::Served>(&*message)) {
             if (monitor_)
                 continue;
-            monitor_ = std::make_unique<TrafficMonitor>(*line, [this](const QByteArray& command) { Send(command); });
+            monitor_ = std::make_unique<TrafficMonitor>(served->line, served->protocol,
+                                                        [this](const QByteArray& command) { Send(command); });
             monitor_->setWindowTitle(QStringLiteral("Quillon traffic monitor: %1").arg(path_));
             monitor_->show();
         } else if (const auto* batch = std::get_if<TrafficBatch>(&*message)) {

@@ -20,7 +20,7 @@ public:
     {
         ++viewers_.count_;
         QByteArray hello;
-        viewer_stream::AppendLine(hello, viewers_.line_);
+        viewer_stream::AppendServed(hello, {viewers_.line_, viewers_.protocol_});
         client_->write(hello);
         connect(client_, &QLocalSocket::readyRead, this, &Viewer::ReadConsole);
         viewers_.bridge_.Observe(TrafficDetail::Every, this, &Viewer::Send);
@@ -65,9 +65,9 @@ private:
     QByteArray frame_;  // kept for its capacity
 };
 
-AttachedViewers::AttachedViewers(BridgeThread& bridge, LineSettings line, std::function<void(const QString&)> report,
-                                 QObject* parent)
-    : QObject(parent), bridge_(bridge), line_(std::move(line)), report_(std::move(report))
+AttachedViewers::AttachedViewers(BridgeThread& bridge, LineSettings line, QString protocol,
+                                 std::function<void(const QString&)> report, QObject* parent)
+    : QObject(parent), bridge_(bridge), line_(std::move(line)), protocol_(std::move(protocol)), report_(std::move(report))
 {
 }
 

@@ -25,8 +25,8 @@ public:
     // twenty seconds of a flood's events.
     static constexpr qint64 kMaxBehindBytes = 16 * 1024 * 1024;
 
-    AttachedViewers(BridgeThread& bridge, LineSettings line, std::function<void(const QString&)> report,
-                    QObject* parent = nullptr);
+    AttachedViewers(BridgeThread& bridge, LineSettings line, QString protocol,
+                    std::function<void(const QString&)> report, QObject* parent = nullptr);
 
     // Serves `client` from now on, or tells it why not and lets it go.
     void Take(QLocalSocket* client);
@@ -37,6 +37,7 @@ private:
 
     BridgeThread& bridge_;
     LineSettings line_;
+    QString protocol_;
     std::function<void(const QString&)> report_;
     int count_ = 0;
 };

@@ -35,7 +35,7 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
 {
     if (options.control.isEmpty())
         return nullptr;
-    auto* viewers = new AttachedViewers(bridge, line, told);
+    auto* viewers = new AttachedViewers(bridge, line, ProtocolName(options.protocol), told);
     auto control = std::make_unique<ControlSocket>(
         StatusAnswers(bridge, line, {options.listen.toString(), boundPort, ProtocolName(options.protocol)}),
                                                    [viewers](QLocalSocket* client) { viewers->Take(client); });

@@ -30,7 +30,8 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
                                                     "give this one its own --udp-port. Stopping."));
         return 1;
     }
-    log.Line(QStringLiteral("listening on %1:%2").arg(options.listen.toString()).arg(bound));
+    const QString dialect = options.protocol == Protocol::Bang ? QString() : QStringLiteral(", protocol ") + ProtocolName(options.protocol);
+    log.Line(QStringLiteral("listening on %1:%2%3").arg(options.listen.toString()).arg(bound).arg(dialect));
     const auto tell = [&log](const QString& message) { log.Line(message); };
     const Recordings recordings = StartRecording(options, bridge, settings, bound, &application, tell);
     // Ready once it answers there too, so that what runs after a service's

@@ -122,7 +122,7 @@ void MainWindow::ShowLatestAnswer(QByteArrayView answer)
 void MainWindow::OpenMonitor()
 {
     if (!monitor_)
-        monitor_ = new TrafficMonitor(bridge_, settings_, this);
+        monitor_ = new TrafficMonitor(bridge_, settings_, ProtocolName(options_.protocol), this);
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();

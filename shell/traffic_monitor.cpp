@@ -48,14 +48,19 @@ public:
 
 }  // namespace
 
-TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent)
-    : TrafficMonitor(std::move(line), [&bridge](const QByteArray& command) { bridge.SendFromConsole(command); }, parent)
+TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QString protocol, QWidget* parent)
+    : TrafficMonitor(std::move(line), std::move(protocol),
+                     [&bridge](const QByteArray& command) { bridge.SendFromConsole(command); }, parent)
 {
     bridge.Observe(TrafficDetail::Every, this, &TrafficMonitor::Arrived);
 }
 
-TrafficMonitor::TrafficMonitor(LineSettings line, ConsoleSend sendFromConsole, QWidget* parent)
-    : QWidget(parent, Qt::Window), send_(std::move(sendFromConsole)), line_(line), model_(std::move(line))
+TrafficMonitor::TrafficMonitor(LineSettings line, QString protocol, ConsoleSend sendFromConsole, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      send_(std::move(sendFromConsole)),
+      line_(line),
+      protocol_(std::move(protocol)),
+      model_(std::move(line))
 {
     setObjectName(QStringLiteral("trafficMonitor"));
     setWindowTitle(QStringLiteral("Quillon traffic monitor"));
@@ -199,9 +204,9 @@ void TrafficMonitor::ShowCounters()
 {
     const BridgeTotals& c = counters_.Counts();
     QString text = QStringLiteral("Datagrams in %1    Commands written %2    Answers sent %3    Nowhere to go %4    "
-                                  "Refused %5    Failures %6    Reopens %7")
+                                  "Refused %5    Failures %6    Reopens %7    Protocol %8")
                        .arg(c.datagramsIn).arg(c.commandsWritten).arg(c.answersSent).arg(c.undelivered)
-                       .arg(c.refused).arg(c.failures).arg(c.reopens);
+                       .arg(c.refused).arg(c.failures).arg(c.reopens).arg(protocol_);
     text += QStringLiteral("\nRound trip (command written to its answer sent): last %1, median %2")
                 .arg(Milliseconds(counters_.LastRoundTripUs()), Milliseconds(counters_.MedianRoundTripUs()));
     text += QStringLiteral("\nTable: the latest %1 events%2").arg(model_.rowCount()).arg(

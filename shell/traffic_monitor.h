@@ -38,9 +38,11 @@ public:
     static constexpr int kRefreshMs = 500;
 
     // Shows what arrives through Arrived; the console sends through `sendFromConsole`.
-    TrafficMonitor(LineSettings line, ConsoleSend sendFromConsole, QWidget* parent = nullptr);
+    // The counters name `protocol`.
+    TrafficMonitor(LineSettings line, QString protocol, ConsoleSend sendFromConsole, QWidget* parent = nullptr);
     // Shows the bridge of this program.
-    TrafficMonitor(BridgeThread& bridge, LineSettings line, QWidget* parent = nullptr);
+    TrafficMonitor(BridgeThread& bridge, LineSettings line, QString protocol = QStringLiteral("bang"),
+                   QWidget* parent = nullptr);
 
     void Arrived(const TrafficBatch& batch);
     // The bridge can no longer be reached: what is shown stays, the console
@@ -67,6 +69,7 @@ private:
 
     ConsoleSend send_;
     LineSettings line_;
+    QString protocol_;
     TrafficTableModel model_;
     TrafficFilter filter_;
     TrafficCounters counters_;

@@ -164,11 +164,12 @@ std::optional<TrafficBatch> ReadBatch(QByteArrayView body)
 
 }  // namespace
 
-void AppendLine(QByteArray& out, const LineSettings& line)
+void AppendServed(QByteArray& out, const Served& served)
 {
     Frame frame(out, Type::Line);
+    const LineSettings& line = served.line;
     frame.Stream() << line.port << qint32(line.baudRate) << qint32(line.dataBits) << qint32(line.stopBits)
-                   << qint32(line.parity) << qint32(line.flowControl);
+                   << qint32(line.parity) << qint32(line.flowControl) << served.protocol;
 }
 
 void AppendBatch(QByteArray& out, const TrafficBatch& batch)
@@ -213,15 +214,16 @@ std::optional<Message> Reader::Next()
     std::optional<Message> message;
     switch (Type(type)) {
     case Type::Line: {
-        LineSettings line;
+        Served served;
+        LineSettings& line = served.line;
         qint32 baud = 0, dataBits = 0, stopBits = 0, parity = 0, flow = 0;
-        stream >> line.port >> baud >> dataBits >> stopBits >> parity >> flow;
+        stream >> line.port >> baud >> dataBits >> stopBits >> parity >> flow >> served.protocol;
         line.baudRate = baud;
         line.dataBits = QSerialPort::DataBits(dataBits);
         line.stopBits = QSerialPort::StopBits(stopBits);
         line.parity = QSerialPort::Parity(parity);
         line.flowControl = QSerialPort::FlowControl(flow);
-        message = line;
+        message = served;
         break;
     }
     case Type::Batch:

@@ -12,17 +12,22 @@
 namespace quillon {
 
 // What a running program sends an attached viewer over its control socket:
-// frames of a 32-bit length and a body. First the line it serves (so that
-// the viewer words line changes as the program would), then the bridge's
-// batches as they come; or, instead of all that, why it will not serve.
+// frames of a 32-bit length and a body. First the line and the protocol it
+// serves (so that the viewer words line changes as the program would), then
+// the bridge's batches as they come; or, instead of all that, why it will
+// not serve.
 namespace viewer_stream {
 
 struct Refusal {
     QString why;
 };
-using Message = std::variant<LineSettings, TrafficBatch, Refusal>;
+struct Served {
+    LineSettings line;
+    QString protocol;
+};
+using Message = std::variant<Served, TrafficBatch, Refusal>;
 
-void AppendLine(QByteArray& out, const LineSettings& line);
+void AppendServed(QByteArray& out, const Served& served);
 void AppendBatch(QByteArray& out, const TrafficBatch& batch);
 void AppendRefusal(QByteArray& out, const QString& why);
 

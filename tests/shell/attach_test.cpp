@@ -88,6 +88,8 @@ TEST_F(Attach, EventsReachTheMonitorAndItsConsoleReachesTheDevice)
     EXPECT_EQ(shown(Kind::AnswerSent), (QByteArrayList {"!AFTER0\r\r", "!AFTER1\r\r", "!AFTER2\r\r"}));
     EXPECT_EQ(monitor.Counters().Counts().answersSent, 5);
     EXPECT_TRUE(monitor.windowTitle().contains(socket)) << monitor.windowTitle().toStdString();
+    const QString counts = monitor.findChild<QLabel*>(QStringLiteral("counts"))->text();
+    EXPECT_TRUE(counts.contains(QStringLiteral("Protocol bang"))) << counts.toStdString();
 
     auto* console = monitor.findChild<QLineEdit*>(QStringLiteral("console"));
     ASSERT_NE(console, nullptr);

@@ -20,7 +20,8 @@ QByteArray Stream(TrafficBatch& batch)
     batch.SetStatus({.totals = {.datagramsIn = 10, .answersSent = 9, .reopens = 1},
                      .line = TrafficEvent {.kind = Kind::SerialLine, .text = QStringLiteral("/dev/ttyS9")}});
     QByteArray stream;
-    vs::AppendLine(stream, {.port = QStringLiteral("/dev/ttyS9"), .baudRate = 19200, .parity = QSerialPort::EvenParity});
+    vs::AppendServed(stream, {{.port = QStringLiteral("/dev/ttyS9"), .baudRate = 19200, .parity = QSerialPort::EvenParity},
+                              QStringLiteral("modbus-rtu")});
     vs::AppendBatch(stream, batch);
     vs::AppendBatch(stream, TrafficBatch {});
     vs::AppendRefusal(stream, QStringLiteral("enough"));
@@ -54,7 +55,8 @@ TEST(ViewerStream, EveryMessageReadsBackWhereverTheStreamIsCut)
         }
         ASSERT_FALSE(reader.Failed()) << "in pieces of " << piece;
         ASSERT_EQ(messages.size(), 4u) << "in pieces of " << piece;
-        const LineSettings& line = std::get<LineSettings>(messages[0]);
+        const LineSettings& line = std::get<vs::Served>(messages[0]).line;
+        EXPECT_EQ(std::get<vs::Served>(messages[0]).protocol, QStringLiteral("modbus-rtu"));
         EXPECT_EQ(line.port, QStringLiteral("/dev/ttyS9"));
         EXPECT_EQ(line.baudRate, 19200);
         EXPECT_EQ(line.parity, QSerialPort::EvenParity);
