@@ -28,9 +28,9 @@ HeadlessQuillon::HeadlessQuillon(const QStringList& arguments, const QProcessEnv
     environment.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QString::number(kTestReopenIntervalMs));
     environment.insert(added);
     process_.setProcessEnvironment(environment);
-    // A test that crashes or is killed takes the program with it, rather
-    // than leave it holding a pseudo-terminal's lock for the next test.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A test that crashes or is killed ends the program with it, rather than
+    // leave it holding a pseudo-terminal's lock for the next test.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(QStringLiteral(QUILLON_EXECUTABLE), arguments);
     EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
 }
@@ -40,9 +40,15 @@ void HeadlessQuillon::Interrupt()
     ::kill(pid_t(process_.processId()), SIGINT);
 }
 
+// Ended as a service manager ends it, so that it lets go of its serial
+// port's lock file: one left behind names a process id that a later process
+// of the same name may get, and the port would then seem taken.
 HeadlessQuillon::~HeadlessQuillon()
 {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
         process_.kill();
         process_.waitForFinished();
     }
