@@ -340,26 +340,32 @@ def print_floor(figures):
         calls[QuillonService.name]["per_round_trip"], calls[Floor.name]["per_round_trip"] + 1))
 
 
-def line_limit(build, controllers, requests):
+def paced_line_rate(build, device_options, requests, complete):
     """Requests a second the paced device answers with nothing in between:
-    its terminal driven directly with the commands the load driver sends for
-    `controllers` (so the answers have the same lengths), each written the
-    moment the answer before it is complete."""
-    device = Device(build, "paced")
+    its terminal driven directly, each request (`requests` gives them)
+    written the moment `complete` says the answer before it is whole."""
+    device = Device(build, "paced", device_options)
     try:
         terminal = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(terminal)
         started = time.monotonic()
-        for number in range(requests):
-            os.write(terminal, b"Q%d_%d\r" % (number % controllers, number // controllers))
+        for request in requests:
+            os.write(terminal, request)
             answer = b""
-            while not answer.endswith(b"\r"):
+            while not complete(answer):
                 answer += os.read(terminal, 64)
         elapsed = time.monotonic() - started
         os.close(terminal)
     finally:
         device.stop()
-    return requests / elapsed
+    return len(requests) / elapsed
+
+
+def line_limit(build, controllers, requests):
+    """The paced device's own limit for the commands the load driver sends
+    for `controllers`, so that the answers have the same lengths."""
+    commands = [b"Q%d_%d\r" % (number % controllers, number // controllers) for number in range(requests)]
+    return paced_line_rate(build, (), commands, lambda answer: answer.endswith(b"\r"))
 
 
 def measure_one_at_a_time(build):
@@ -408,27 +414,13 @@ def modbus_crc(frame):
     return frame + bytes((crc & 0xFF, crc >> 8))
 
 
-def modbus_line_limit(requests):
-    """Requests a second the paced Modbus unit answers with nothing in
-    between: its terminal driven directly, each request written the moment
-    the answer before it is whole."""
-    device = Device(pathlib.Path(ROOT / "build"), "paced", ("--modbus",))
-    request = modbus_crc(MODBUS_READ)
-    answer_length = 5 + 2 * MODBUS_READ[5]
-    try:
-        terminal = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(terminal)
-        started = time.monotonic()
-        for _ in range(requests):
-            os.write(terminal, request)
-            answer = b""
-            while len(answer) < answer_length:
-                answer += os.read(terminal, 64)
-        elapsed = time.monotonic() - started
-        os.close(terminal)
-    finally:
-        device.stop()
-    return requests / elapsed
+MODBUS_ANSWER_LENGTH = 5 + 2 * MODBUS_READ[5]
+
+
+def modbus_line_limit(build, requests):
+    """The paced Modbus unit's own limit for the benchmark's read."""
+    return paced_line_rate(build, ("--modbus",), [modbus_crc(MODBUS_READ)] * requests,
+                           lambda answer: len(answer) >= MODBUS_ANSWER_LENGTH)
 
 
 def answered(sock):
@@ -439,12 +431,12 @@ def answered(sock):
         return False
 
 
-def modbus_masters(masters, requests):
+def modbus_masters(build, masters, requests):
     """`masters` Modbus RTU masters at once, each with one request in
     flight, through Quillon --protocol modbus-rtu to the paced unit; returns
     requests a second and how many went unanswered or wrong."""
-    device = Device(pathlib.Path(ROOT / "build"), "paced", ("--modbus",))
-    bridge = QuillonHeadless(pathlib.Path(ROOT / "build"), device, ("--protocol", "modbus-rtu"))
+    device = Device(build, "paced", ("--modbus",))
+    bridge = QuillonHeadless(build, device, ("--protocol", "modbus-rtu"))
     request = modbus_crc(MODBUS_READ)
     each = requests // masters
     failed = [0] * masters
@@ -464,7 +456,7 @@ def modbus_masters(masters, requests):
                 except socket.timeout:
                     failed[index] += 1
                     continue
-                if len(answer) != 5 + 2 * MODBUS_READ[5] or modbus_crc(answer[:-2]) != answer:
+                if len(answer) != MODBUS_ANSWER_LENGTH or modbus_crc(answer[:-2]) != answer:
                     failed[index] += 1
 
     try:
@@ -481,13 +473,13 @@ def modbus_masters(masters, requests):
     return each * masters / elapsed, sum(failed)
 
 
-def measure_modbus():
+def measure_modbus(build):
     """Modbus RTU at 9,600 baud: requests a second with 1, 4 and 8 masters
     against the line's own limit."""
     figures = []
     for masters in (1, 4, 8):
-        limit = modbus_line_limit(MODBUS_REQUESTS)
-        rate, failed = modbus_masters(masters, MODBUS_REQUESTS)
+        limit = modbus_line_limit(build, MODBUS_REQUESTS)
+        rate, failed = modbus_masters(build, masters, MODBUS_REQUESTS)
         figures.append({"masters": masters, "requests_per_second": round(rate, 1),
                         "line_limit_per_second": round(limit, 1),
                         "share_of_line_percent": round(100 * rate / limit, 1), "failed": failed})
@@ -763,7 +755,7 @@ def main():
         print_floor(floor)
         return
     if arguments.modbus_only:
-        modbus = measure_modbus()
+        modbus = measure_modbus(build)
         (out / "modbus.json").write_text(json.dumps(modbus, indent=1))
         print_modbus(modbus)
         return
@@ -788,7 +780,7 @@ def main():
               file=sys.stderr)
         service_cost = measure_service_cost(build, workdir)
         print("measuring Modbus RTU with several masters", file=sys.stderr)
-        modbus = measure_modbus()
+        modbus = measure_modbus(build)
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
         floor = measure_against_floor(build, workdir)

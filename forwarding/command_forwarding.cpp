@@ -110,7 +110,7 @@ void Forwarding::SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs)
 // not fit is refused out loud.
 // The MBAP header: transaction id, protocol id (0), the length of what
 // follows it, and the unit; the PDU after it.
-bool Forwarding::ForwardModbusUdp(QByteArrayView datagram, const Peer& from)
+void Forwarding::ForwardModbusUdp(QByteArrayView datagram, const Peer& from)
 {
     QString wrong;
     if (datagram.size() < 8) {
@@ -122,10 +122,9 @@ bool Forwarding::ForwardModbusUdp(QByteArrayView datagram, const Peer& from)
     }
     if (!wrong.isEmpty()) {
         events_.Failed(QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong));
-        return false;
+        return;
     }
     Enqueue(modbus::WithCrc(datagram.sliced(6)), from, datagram.first(7).toByteArray());
-    return true;
 }
 
 void Forwarding::Enqueue(QByteArrayView command, const Peer& from, QByteArray mbap)

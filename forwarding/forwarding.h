@@ -56,9 +56,9 @@ public:
 
 private:
     void Enqueue(QByteArrayView command, const Peer& from, QByteArray mbap = {});
-    // A Modbus/UDP request to the line as an RTU frame; false, told, for a
-    // header that is not one.
-    bool ForwardModbusUdp(QByteArrayView datagram, const Peer& from);
+    // A Modbus/UDP request to the line as an RTU frame; a header that is
+    // not one is told, and nothing is written.
+    void ForwardModbusUdp(QByteArrayView datagram, const Peer& from);
     void SendNextQueued();
     void Written(QByteArrayView command, quint64 id);
     void CollectAnswerBytes(QByteArrayView bytes);

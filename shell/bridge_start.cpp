@@ -18,7 +18,7 @@ LineSettings RequestedLine(const StartOptions& options)
 int StartListening(BridgeThread& bridge, const StartOptions& options)
 {
     // The framing is in place before the first datagram can arrive.
-    bridge.SetFraming(FramingFor(options, RequestedLine(options)));
+    bridge.SetFraming(FramingFor(options, options.line));
     const int bound = bridge.Listen(options.udpPort, options.listen);
     bridge.SetAllowed(options.allowed);
     if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)

@@ -15,7 +15,7 @@ namespace quillon {
 LineSettings RequestedLine(const StartOptions& options);
 
 // Listens where the options say and applies how commands and answers are
-// framed (on the line the options ask for), who may send and how commands
+// framed (for the line settings the options give), who may send and how commands
 // queue; returns the port bound, throws UdpBindError. QUILLON_REOPEN_INTERVAL_MS
 // in the environment shortens the wait between tries of an absent port, for
 // tests that watch several tries.

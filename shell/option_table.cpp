@@ -56,7 +56,7 @@ QString ApplyRequired(const char* name, const char* what, QString& setting, cons
 // A part of the framing: bytes written with the console's escapes, or
 // "none".
 template <std::optional<QByteArray> StartOptions::*kPart>
-QString ApplyFramingPart(StartOptions& options, const QStringList& values)
+QString ApplyFramingPart(const char* name, StartOptions& options, const QStringList& values)
 {
     const QString value = values.isEmpty() ? QString() : values.back();
     if (value.compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0) {
@@ -65,8 +65,8 @@ QString ApplyFramingPart(StartOptions& options, const QStringList& values)
     }
     const ConsoleInput input = ParseConsoleText(value);
     if (!input.error.isEmpty() || input.bytes.isEmpty())
-        return QStringLiteral("\"%1\" is not bytes (text with \\r \\n \\t \\\\ \\xHH) or none%2")
-            .arg(value, input.error.isEmpty() ? QString() : QStringLiteral(": ") + input.error);
+        return QStringLiteral("--%1: \"%2\" is not bytes (text with \\r \\n \\t \\\\ \\xHH) or none%3")
+            .arg(QLatin1StringView(name), value, input.error.isEmpty() ? QString() : QStringLiteral(": ") + input.error);
     options.*kPart = input.bytes;
     return {};
 }
@@ -238,30 +238,18 @@ std::vector<OptionRow> Rows()
         {"command-end", "TEXT", {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "
          "datagram. Overrides the protocol's.",
-         [](StartOptions& o, const QStringList& v) {
-             const QString error = ApplyFramingPart<&StartOptions::commandEnd>(o, v);
-             return error.isEmpty() ? error : QStringLiteral("--command-end: ") + error;
-         }},
+         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::commandEnd>("command-end", o, v); }},
         {"answer-start", "TEXT", {},
          "Starts an answer anew, dropping what came before; every answer datagram starts with it. none: the "
          "first byte after an answer starts the next. Overrides the protocol's.",
-         [](StartOptions& o, const QStringList& v) {
-             const QString error = ApplyFramingPart<&StartOptions::answerStart>(o, v);
-             return error.isEmpty() ? error : QStringLiteral("--answer-start: ") + error;
-         }},
+         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerStart>("answer-start", o, v); }},
         {"answer-end", "TEXT", {},
          "Ends an answer and is kept in it; none: only a silence (--answer-gap) ends one. Overrides the "
          "protocol's.",
-         [](StartOptions& o, const QStringList& v) {
-             const QString error = ApplyFramingPart<&StartOptions::answerEnd>(o, v);
-             return error.isEmpty() ? error : QStringLiteral("--answer-end: ") + error;
-         }},
+         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerEnd>("answer-end", o, v); }},
         {"answer-suffix", "TEXT", {},
          "Goes after each answer in its datagram; none: nothing. Overrides the protocol's.",
-         [](StartOptions& o, const QStringList& v) {
-             const QString error = ApplyFramingPart<&StartOptions::answerSuffix>(o, v);
-             return error.isEmpty() ? error : QStringLiteral("--answer-suffix: ") + error;
-         }},
+         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerSuffix>("answer-suffix", o, v); }},
         {"answer-gap", "MS", {},
          "A silence on the line this long also ends an answer: milliseconds, auto (3.5 characters at the line's "
          "speed, at least 1.75 ms) or off. Overrides the protocol's (raw: auto; the others: off).",

@@ -43,14 +43,18 @@ TrafficCapture::TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes, 
 void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
 {
     using Kind = TrafficEvent::Kind;
-    pcapng::Packet packet {.usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {.dissector = ends_.datagramDissector, .protocolColumn = "UDP"};
+    if (event.kind == Kind::AnswerUndelivered)
+        return;  // its bytes are in the capture already, as the line gave them
+    const bool datagram =
+        event.kind == Kind::DatagramReceived || event.kind == Kind::DatagramRefused || event.kind == Kind::AnswerSent;
+    pcapng::Packet packet {.interface = datagram ? kNetwork : kSerialLine, .usSinceEpoch = event.usSinceEpoch};
+    pcapng::PduTags tags {.dissector = datagram ? ends_.datagramDissector : ends_.lineDissector,
+                          .protocolColumn = datagram ? QByteArrayView("UDP") : QByteArrayView(kSerialColumn)};
     QByteArray comment;
     const bool network = !event.peer.IsConsole();
     switch (event.kind) {
     case Kind::DatagramReceived:
     case Kind::DatagramRefused:
-        packet.interface = kNetwork;
         packet.direction = Direction::Inbound;
         if (network)
             tags.udp = pcapng::UdpEnds {event.peer.address, event.peer.port, ends_.listenAddress, ends_.listenPort};
@@ -60,35 +64,17 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
             comment = "refused: the sender is not on the allow list";
         break;
     case Kind::AnswerSent:
-        packet.interface = kNetwork;
         packet.direction = Direction::Outbound;
         if (network)
             tags.udp = pcapng::UdpEnds {ends_.listenAddress, ends_.listenPort, event.peer.address, event.peer.port};
         else
             comment = "to the monitor's console";
         break;
-    case Kind::CommandWritten:
-        packet.interface = kSerialLine;
-        packet.direction = Direction::Outbound;
-        tags.dissector = ends_.lineDissector;
-        tags.protocolColumn = kSerialColumn;
-        break;
-    case Kind::LineRead:
-        packet.interface = kSerialLine;
-        packet.direction = Direction::Inbound;
-        tags.dissector = ends_.lineDissector;
-        tags.protocolColumn = kSerialColumn;
-        break;
+    case Kind::CommandWritten: packet.direction = Direction::Outbound; break;
+    case Kind::LineRead: packet.direction = Direction::Inbound; break;
     case Kind::Failure:
-    case Kind::SerialLine:
-        packet.interface = kSerialLine;
-        tags.dissector = ends_.lineDissector;
-        tags.protocolColumn = kSerialColumn;
-        comment = EventText(event, ends_.line).toUtf8();
-        break;
-    case Kind::AnswerUndelivered:
-        // Its bytes are in the capture already, as the line gave them.
-        return;
+    case Kind::SerialLine: comment = EventText(event, ends_.line).toUtf8(); break;
+    case Kind::AnswerUndelivered: break;
     }
     packet.comment = comment;
     pcapng::AppendPduPacket(out, packet, tags, bytes);
