@@ -28,11 +28,10 @@ class SerialWriter : public QObject {
     Q_OBJECT
 
 public:
-    // What may wait for a held line: eight of the longest commands a
-    // datagram can carry, or hundreds of ordinary ones; 17 s of output at
-    // 9600 baud. Anything older than that is no longer what a controller is
-    // waiting for, and the bound keeps a stuck line from eating memory.
-    static constexpr qsizetype kMaxWaitingBytes = 16384;
+    // What may wait for a held line: two of the longest commands a
+    // datagram can carry, or thousands of ordinary ones. The bound keeps a
+    // stuck line from eating memory; a command past it is refused whole.
+    static constexpr qsizetype kMaxWaitingBytes = 131072;
 
     explicit SerialWriter(QSerialPort& port, QObject* parent = nullptr);
     ~SerialWriter() override;

@@ -6,7 +6,6 @@ namespace quillon {
 
 UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent)
 {
-    socket_.maxBytes = kMaxReportedBytes;
     socket_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
         if (OnDatagram)
             OnDatagram(datagram, from);

@@ -17,9 +17,6 @@ class UdpEndpoint : public QObject, public DatagramEndpoint {
     Q_OBJECT
 
 public:
-    // Longest datagram handed to OnDatagram; longer ones are cut.
-    static constexpr int kMaxReportedBytes = 2048;
-
     explicit UdpEndpoint(QObject* parent = nullptr);
 
     // Rebinds to `port` on `address`, all local IPv4 addresses unless said

@@ -30,10 +30,9 @@ public:
     int BoundPort() const { return boundPort_; }
     void Send(QByteArrayView data, const Peer& to);
 
-    // Each datagram that arrives, cut to `maxBytes` (as it was at Bind),
-    // with its sender; the bytes are valid during the call only.
+    // Each datagram that arrives, whole, with its sender; the bytes are
+    // valid during the call only.
     std::function<void(QByteArrayView datagram, const Peer& from)> OnDatagram;
-    int maxBytes = 2048;
 
 private:
     struct Os;

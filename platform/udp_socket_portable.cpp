@@ -39,7 +39,7 @@ void UdpSocket::Drain()
 {
     int failedReads = 0;
     while (os_ && os_->socket.hasPendingDatagrams() && failedReads < 16) {
-        const QNetworkDatagram datagram = os_->socket.receiveDatagram(maxBytes);
+        const QNetworkDatagram datagram = os_->socket.receiveDatagram();
         if (!datagram.isValid()) {
             ++failedReads;
             continue;

@@ -19,6 +19,8 @@ namespace {
 // Datagrams taken with one call: a burst from many controllers costs one
 // wake-up and one call for every sixteen.
 constexpr unsigned kBatch = 16;
+// Room for the largest datagram IPv4 can carry, so that none is ever cut.
+constexpr std::size_t kBufferBytes = 65536;
 
 // The words Qt's own sockets use for the refusals a user is likely to meet.
 QString BindErrorText(int systemError)
@@ -34,11 +36,11 @@ QString BindErrorText(int systemError)
 }  // namespace
 
 struct UdpSocket::Os {
-    Os(int descriptor, int maxBytes)
-        : fd(descriptor), readable(descriptor, QSocketNotifier::Read), buffers(std::size_t(maxBytes) * kBatch)
+    explicit Os(int descriptor)
+        : fd(descriptor), readable(descriptor, QSocketNotifier::Read), buffers(kBufferBytes * kBatch)
     {
         for (std::size_t i = 0; i < kBatch; ++i)
-            parts[i] = {buffers.data() + i * std::size_t(maxBytes), std::size_t(maxBytes)};
+            parts[i] = {buffers.data() + i * kBufferBytes, kBufferBytes};
     }
     ~Os() { ::close(fd); }
 
@@ -75,7 +77,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
         return false;
     }
     boundPort_ = ntohs(local.sin_port);
-    os_ = std::make_unique<Os>(fd, maxBytes);
+    os_ = std::make_unique<Os>(fd);
     connect(&os_->readable, &QSocketNotifier::activated, this, &UdpSocket::Drain);
     return true;
 }

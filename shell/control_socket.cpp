@@ -18,50 +18,52 @@ constexpr int kClientDeadlineMs = 5000;
 ControlSocket::ControlSocket(Answer answer, Attach attach, QObject* parent)
     : QObject(parent), answer_(std::move(answer)), attach_(std::move(attach))
 {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &ControlSocket::Serve);
+    listener_.OnClient = [this](QLocalSocket* client) { Serve(client); };
 }
 
-ControlSocket::~ControlSocket()
-{
-    server_.close();
-}
+ControlSocket::~ControlSocket() = default;
 
 QString ControlSocket::Listen(const QString& path)
 {
+    if (const QString problem = ControlPathProblem(path); !problem.isEmpty())
+        return problem;
+    QFile::remove(path);  // a socket nothing answers on, left by a crash
+    if (const QString failure = listener_.Listen(path); !failure.isEmpty())
+        return QStringLiteral("--control: cannot listen at %1: %2").arg(path, failure);
+    return {};
+}
+
+QString ControlPathProblem(const QString& path)
+{
+    if (const QString problem = PathProblem(path, PathUse::Socket); !problem.isEmpty())
+        return QStringLiteral("--control: ") + problem;
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(500))
         return QStringLiteral("--control: another program already answers at %1; give this one another path").arg(path);
-    QLocalServer::removeServer(path);
-    if (!server_.listen(path))
-        return QStringLiteral("--control: cannot listen at %1: %2").arg(path, server_.errorString());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return {};
 }
 
 // The answer is made and written at once; a client that reads slowly costs
 // the socket's buffer, never the bridge, which runs on its own thread.
-void ControlSocket::Serve()
+void ControlSocket::Serve(QLocalSocket* client)
 {
-    while (QLocalSocket* client = server_.nextPendingConnection()) {
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        auto* request = new QObject(client);
-        connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
-            if (!client->canReadLine() && client->bytesAvailable() < kMaxRequestBytes)
-                return;
-            const QByteArray line = client->readLine(kMaxRequestBytes).trimmed();
-            // From here on what the client sends is the attached viewer's.
-            QObject::disconnect(client, &QLocalSocket::readyRead, request, nullptr);
-            request->deleteLater();
-            if (line == "attach" && attach_) {
-                attach_(client);
-                return;
-            }
-            client->write(answer_(line));
-            client->disconnectFromServer();
-        });
-    }
+    connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+    auto* request = new QObject(client);
+    connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
+        if (!client->canReadLine() && client->bytesAvailable() < kMaxRequestBytes)
+            return;
+        const QByteArray line = client->readLine(kMaxRequestBytes).trimmed();
+        // From here on what the client sends is the attached viewer's.
+        QObject::disconnect(client, &QLocalSocket::readyRead, request, nullptr);
+        request->deleteLater();
+        if (line == "attach" && attach_) {
+            attach_(client);
+            return;
+        }
+        client->write(answer_(line));
+        client->disconnectFromServer();
+    });
 }
 
 ControlSocket::Answer StatusAnswers(BridgeThread& bridge, LineSettings line, ListeningOn listening)

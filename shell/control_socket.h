@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
+#include "platform/local_listener.h"
 #include "traffic/status_report.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
@@ -17,7 +17,8 @@ namespace quillon {
 // until the program closes the connection; or writes "attach" and is
 // handed, connection and all, to `attach`. Only its owner may open it
 // (mode 0600); it is removed on exit, and one left behind by a crash is
-// replaced.
+// replaced. Nothing at the path but a socket nothing answers on is ever
+// replaced or removed.
 class ControlSocket : public QObject {
     Q_OBJECT
 
@@ -32,12 +33,18 @@ public:
     QString Listen(const QString& path);
 
 private:
-    void Serve();
+    void Serve(QLocalSocket* client);
 
     Answer answer_;
     Attach attach_;
-    QLocalServer server_;
+    LocalListener listener_;
 };
+
+// Why --control cannot listen at `path`, in one line: something there that
+// is not a socket, a folder that does not exist, or another program
+// answering there. Empty when the path is free or holds a socket left
+// behind.
+QString ControlPathProblem(const QString& path);
 
 // The running program's answers: its report as text ("status") or as one
 // JSON object ("status json").

@@ -5,6 +5,7 @@
 #include "shell/headless.h"
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"
+#include "shell/start_paths.h"
 #include "shell/startup_dialogs.h"
 #include "shell/main_window.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
     }
     const auto config = request.given.find(QStringLiteral("config"));
     const BuiltOptions built = BuildOptions(
-        config == request.given.end() ? OptionValues {} : ReadSettingsFile(config->second.back()), request.given);
+        config == request.given.end() ? SettingsFileValues {} : ReadSettingsFile(config->second.back()), request.given);
     if (!built.error.isEmpty()) {
         std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(built.error));
         return 2;
@@ -66,6 +67,12 @@ int main(int argc, char** argv)
         const StatusQuery query = AskStatus(built.options.status, built.options.json);
         std::fputs(query.output.constData(), query.exitCode == 0 ? stdout : stderr);
         return query.exitCode;
+    }
+    if (built.options.attach.isEmpty()) {
+        if (const QString problem = StartPathProblem(built.options); !problem.isEmpty()) {
+            std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
+            return 2;
+        }
     }
     if (built.options.headless)
         return RunHeadless(argc, argv, built.options);

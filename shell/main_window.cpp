@@ -55,8 +55,12 @@ void MainWindow::StartUp()
         const int bound = StartListening(bridge_, options_);
         SetCaption(*addressLine, QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
                                + QString::number(bound));
-        if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty())
-            SaveLineSettings(options_.config, settings_);
+        if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty()) {
+            if (const QString problem = SaveLineSettings(options_.config, settings_); !problem.isEmpty()) {
+                application_.ShowFailure(QStringLiteral("The line settings chosen were not saved: %1. They are used "
+                                                        "until Quillon stops.").arg(problem));
+            }
+        }
         recordings_ = StartRecording(options_, bridge_, settings_, bound, this,
                                      [this](const QString& message) { application_.ShowFailure(message); });
         control_ = StartControlSocket(

@@ -1,5 +1,7 @@
 #include "shell/start_options.h"
 
+#include "platform/path_check.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSettings>
@@ -66,24 +68,24 @@ StartRequest ParseCommandLine(const QStringList& arguments)
     return request;
 }
 
-OptionValues ReadSettingsFile(const QString& path)
+SettingsFileValues ReadSettingsFile(const QString& path)
 {
-    OptionValues values;
-    if (!QFileInfo::exists(path))
-        return values;
-    const QSettings file(path, QSettings::IniFormat);
+    QStringList known;
     for (const OptionRow& row : OptionTable()) {
-        if (!row.inSettingsFile || !file.contains(row.name))
-            continue;
-        const QVariant value = file.value(row.name);
-        values[row.name] = value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList {value.toString()};
+        if (row.inSettingsFile)
+            known.append(row.name);
     }
-    return values;
+    return ReadSettingsFile(path, known);
 }
 
-BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& fromCommandLine)
+BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fromCommandLine)
 {
     BuiltOptions built;
+    if (!file.error.isEmpty()) {
+        built.error = file.error;
+        return built;
+    }
+    const OptionValues& fromFile = file.values;
     for (const OptionValues* source : {&fromFile, &fromCommandLine}) {
         for (const OptionRow& row : OptionTable()) {
             const auto given = source->find(row.name);
@@ -124,7 +126,12 @@ Framing FramingFor(const StartOptions& options, const LineSettings& line)
     const int bitsPerCharacter = 1 + int(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
                                  + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
     Framing framing = FramingOf(options.protocol, line.baudRate, bitsPerCharacter);
-    framing.commandEnd = options.commandEnd.value_or(framing.commandEnd);
+    // A command's end of the user's own makes the datagram data: the zero
+    // byte that ends a plain start's text would cut binary commands short.
+    if (options.commandEnd) {
+        framing.commandEnd = *options.commandEnd;
+        framing.zeroEndsText = false;
+    }
     framing.answerStart = options.answerStart.value_or(framing.answerStart);
     framing.answerEnd = options.answerEnd.value_or(framing.answerEnd);
     framing.answerSuffix = options.answerSuffix.value_or(framing.answerSuffix);
@@ -137,13 +144,17 @@ Framing FramingFor(const StartOptions& options, const LineSettings& line)
     return framing;
 }
 
-void SaveLineSettings(const QString& path, const LineSettings& settings)
+QString SaveLineSettings(const QString& path, const LineSettings& settings)
 {
+    if (const QString problem = PathProblem(path, PathUse::Replaced); !problem.isEmpty())
+        return problem;
     QSettings file(path, QSettings::IniFormat);
     for (const OptionRow& row : OptionTable()) {
         if (row.saved)
             file.setValue(row.name, row.saved(settings));
     }
+    file.sync();
+    return file.status() == QSettings::NoError ? QString() : QStringLiteral("%1 could not be written").arg(path);
 }
 
 }  // namespace quillon

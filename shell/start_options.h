@@ -3,6 +3,7 @@
 #include "forwarding/allow_list.h"
 #include "forwarding/framing.h"
 #include "platform/line_settings.h"
+#include "shell/settings_file.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -70,9 +71,6 @@ QString ProtocolName(Protocol protocol);
 // given instead. The answer gap "auto" is the line's silent interval.
 Framing FramingFor(const StartOptions& options, const LineSettings& line);
 
-// The options by their long names, each with its values as given.
-using OptionValues = std::map<QString, QStringList>;
-
 // What the command line means: run with these options, or stop at once
 // with `text` on standard output (help, version: exit 0) or standard error
 // (a wrong option or value, in one line: exit 2).
@@ -85,9 +83,9 @@ struct StartRequest {
 
 StartRequest ParseCommandLine(const QStringList& arguments);
 
-// The options of the settings file at `path`, by the same names. Nothing
-// when the file does not exist yet.
-OptionValues ReadSettingsFile(const QString& path);
+// The options of the settings file at `path`, by the same names, or why
+// the file cannot be used. Nothing when the file does not exist yet.
+SettingsFileValues ReadSettingsFile(const QString& path);
 
 // The options from the file with the command line's on top; an error names
 // the option and its value in one line.
@@ -95,9 +93,10 @@ struct BuiltOptions {
     StartOptions options;
     QString error;
 };
-BuiltOptions BuildOptions(const OptionValues& fromFile, const OptionValues& fromCommandLine);
+BuiltOptions BuildOptions(const SettingsFileValues& fromFile, const OptionValues& fromCommandLine);
 
-// Writes what the Setup dialog accepted back to the settings file.
-void SaveLineSettings(const QString& path, const LineSettings& settings);
+// Writes what the Setup dialog accepted back to the settings file; empty,
+// or why it was not written.
+QString SaveLineSettings(const QString& path, const LineSettings& settings);
 
 }  // namespace quillon

@@ -50,9 +50,10 @@ void BatchFile::Stop(const QString& what)
     stopped_ = true;
     const QString reason = file_.ErrorString();
     file_.Close();
-    emit stopped(QStringLiteral("The %1 %2 %3: %4. %5; the bridge runs on. Make room or choose another %6 file, "
-                                "then start Quillon again.")
-                     .arg(names_.what, file_.Path(), what, reason, names_.stopped, names_.option));
+    const QString advice = file_.OutOfRoom() ? QStringLiteral("Make room or choose another %1 file").arg(names_.option)
+                                             : QStringLiteral("Choose another %1 file").arg(names_.option);
+    emit stopped(QStringLiteral("The %1 %2 %3: %4. %5; the bridge runs on. %6, then start Quillon again.")
+                     .arg(names_.what, file_.Path(), what, reason, names_.stopped, advice));
 }
 
 BatchFileThread::BatchFileThread(BridgeThread& bridge, std::unique_ptr<BatchFile> file, TrafficDetail detail,

@@ -1,7 +1,10 @@
 #include "traffic/rotating_file.h"
 
+#include "platform/path_check.h"
+
 #include <QFileInfo>
 
+#include <cerrno>
 #include <utility>
 
 namespace quillon {
@@ -16,18 +19,27 @@ bool RotatingFile::Open()
     // Renaming /dev/null or a pipe someone reads from would take it away
     // from everyone else.
     const QFileInfo info(path_);
-    rotates_ = !info.exists() || info.isFile();
-    if (start_ == Start::Fresh && rotates_ && info.exists() && info.size() > 0)
+    if (start_ == Start::Fresh && info.isFile() && !info.isSymLink() && info.size() > 0)
         return Rotate();
     return OpenAt(QIODevice::WriteOnly | QIODevice::Append);
 }
 
+// What was opened is looked at through the descriptor, so that a path
+// swapped for another user's file, or a link to one, is never written on.
 bool RotatingFile::OpenAt(QIODevice::OpenMode mode)
 {
     file_.setFileName(path_);
-    if (!file_.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!file_.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        Fail(file_.errorString());
         return false;
-    rotates_ = QFileInfo(path_).isFile();
+    }
+    const OpenedKind kind = KindOfOpened(file_.handle(), path_);
+    if (kind == OpenedKind::Unusable) {
+        file_.close();
+        Fail(QStringLiteral("it is not a file of Quillon's own user, a named pipe or a character device"));
+        return false;
+    }
+    rotates_ = kind == OpenedKind::OwnFile;
     fileBytes_ = rotates_ ? file_.size() : 0;
     return fileBytes_ > 0 || Write(header_);
 }
@@ -40,20 +52,36 @@ bool RotatingFile::WouldOverflow(qint64 pending, qint64 next) const
 bool RotatingFile::Write(QByteArrayView bytes)
 {
     fileBytes_ += bytes.size();
-    return file_.write(bytes.data(), bytes.size()) == bytes.size() && file_.flush();
+    errno = 0;
+    if (file_.write(bytes.data(), bytes.size()) == bytes.size() && file_.flush())
+        return true;
+    outOfRoom_ = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    Fail(file_.errorString());
+    return false;
 }
 
+// Only files of the program's own are moved or removed; anything else in
+// the way stops the rotation before a single file has moved.
 bool RotatingFile::Rotate()
 {
     file_.close();
-    QFile::remove(path_ + u'.' + QString::number(files_ - 1));
-    for (int i = files_ - 2; i >= 1; --i)
-        QFile::rename(path_ + u'.' + QString::number(i), path_ + u'.' + QString::number(i + 1));
-    if (files_ > 1)
-        QFile::rename(path_, path_ + QStringLiteral(".1"));
-    else
-        QFile::remove(path_);
+    const auto numbered = [this](int i) { return i == 0 ? path_ : path_ + u'.' + QString::number(i); };
+    for (int i = 0; i < files_; ++i) {
+        if (!MayRotate(numbered(i))) {
+            Fail(QStringLiteral("%1 is not a file of Quillon's own, and rotating would move or remove it")
+                     .arg(numbered(i)));
+            return false;
+        }
+    }
+    QFile::remove(numbered(files_ - 1));
+    for (int i = files_ - 2; i >= 0; --i)
+        QFile::rename(numbered(i), numbered(i + 1));
     return OpenAt(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+void RotatingFile::Fail(const QString& reason)
+{
+    error_ = reason;
 }
 
 }  // namespace quillon

@@ -33,10 +33,14 @@ public:
     bool Rotate();
     void Close() { file_.close(); }
     QString Path() const { return path_; }
-    QString ErrorString() const { return file_.errorString(); }
+    // Why the latest open, write or rotation failed, and whether it was
+    // for want of room.
+    QString ErrorString() const { return error_; }
+    bool OutOfRoom() const { return outOfRoom_; }
 
 private:
     bool OpenAt(QIODevice::OpenMode mode);
+    void Fail(const QString& reason);
 
     QString path_;
     qint64 maxBytes_;
@@ -47,6 +51,8 @@ private:
     // Kept here: asking the file for its size is a system call per write.
     qint64 fileBytes_ = 0;
     bool rotates_ = false;
+    QString error_;
+    bool outOfRoom_ = false;
 };
 
 }  // namespace quillon

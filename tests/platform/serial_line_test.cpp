@@ -208,14 +208,14 @@ TEST_F(HeldLine, EachWriteGivesUpAtItsOwnDeadlineFromItsTurnAndOnlyItsRestIsDrop
 TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
 {
     port.Write("FIRST\r", 1);
-    const QByteArray command(2048, 'x');
+    const QByteArray command(16384, 'x');
     qsizetype queued = 0;
     while (port.Write(command, 2).outcome == WriteResult::Outcome::Queued)
         queued += command.size();
     EXPECT_LE(queued + 6, SerialWriter::kMaxWaitingBytes);
     EXPECT_GT(queued + 6 + command.size(), SerialWriter::kMaxWaitingBytes);
     const WriteResult refused = port.Write(command, 3);
-    EXPECT_EQ(refused.failure, QStringLiteral("Command refused: more than 16384 bytes would be waiting for the line"));
+    EXPECT_EQ(refused.failure, QStringLiteral("Command refused: more than 131072 bytes would be waiting for the line"));
     EXPECT_FALSE(refused.lineDown);
     EXPECT_EQ(port.Write("small\r", 4).outcome, WriteResult::Outcome::Queued) << "a small command that fits under the bound was refused";
     const qsizetype room = SerialWriter::kMaxWaitingBytes - (queued + 6 + 6);

@@ -41,9 +41,18 @@ TEST_F(UdpEndpointTest, ReportsEveryDatagramOfABurstWithItsSenderAndExactBytes)
         << "only " << reports.size() << " of " << kBurst << " reported";
     for (int i = 0; i < kBurst; ++i) {
         const auto& [from, data] = reports[std::size_t(i)];
-        ASSERT_EQ(data, sent[std::size_t(i) % sent.size()].left(UdpEndpoint::kMaxReportedBytes)) << "datagram " << i;
+        ASSERT_EQ(data, sent[std::size_t(i) % sent.size()]) << "datagram " << i;
         EXPECT_EQ(from, (Peer {kLoopback, client.Port()}));
     }
+}
+
+TEST_F(UdpEndpointTest, TheLargestDatagramIPv4CarriesIsReportedWhole)
+{
+    QByteArray largest(65507, 'L');
+    largest.back() = '\r';
+    client.Send(largest, Port());
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports.front().second, largest);
 }
 
 TEST_F(UdpEndpointTest, AnswersLeaveFromTheListeningPort)

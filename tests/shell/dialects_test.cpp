@@ -48,6 +48,37 @@ TEST_F(Dialects, RawDatagramsGoWholeAndAnswersEndInSilence)
     EXPECT_EQ(device.Received(), datagram);
 }
 
+struct WholeRow {
+    const char* name;
+    QStringList options;
+    QByteArray datagram;
+};
+
+// Datagrams far past the 2,048 bytes older stacks cut to, up to the largest
+// IPv4 carries, each written to the device whole in its dialect, zero bytes
+// and all once the user has set the command's end.
+TEST_F(Dialects, EveryDatagramReachesTheDeviceWholeUpToTheLargestUdpCarries)
+{
+    const QByteArray binary("\x01\x00\x0d\x00\xff\x0a\x21", 7);
+    const std::vector<WholeRow> rows = {
+        {"bang, 3000 bytes", {}, QByteArray(2999, 'A') + '\r'},
+        {"bang, the largest", {}, QByteArray(65506, 'A') + '\r'},
+        {"lines", {"--protocol", "lines"}, QByteArray(4999, 'L') + '\n'},
+        {"raw, the largest", {"--protocol", "raw"}, QByteArray(65507, 'R')},
+        {"bang with --command-end none", {"--command-end", "none"}, binary},
+        {"bang with its own command end", {"--command-end", "\\n"}, binary.first(6)},
+    };
+    for (const WholeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceSimulator device({"--silent"});
+        HeadlessQuillon program(Arguments(device, row.options));
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+        controller.Send(row.datagram, port);
+        ASSERT_TRUE(device.WaitForReceived(row.datagram.size())) << device.Received().size() << " bytes arrived";
+        EXPECT_EQ(device.Received(), row.datagram);
+    }
+}
+
 TEST_F(Dialects, AFramingThatCanNeverEndAnAnswerIsRefusedAtStart)
 {
     HeadlessQuillon program({"--headless", "--answer-end", "none", "--answer-gap", "off"});

@@ -180,7 +180,7 @@ TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
 TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
 {
     const QString path = folder.filePath(QStringLiteral("new.conf"));
-    EXPECT_TRUE(ReadSettingsFile(path).empty());
+    EXPECT_TRUE(ReadSettingsFile(path).values.empty());
     LineSettings accepted;
     accepted.port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
     accepted.baudRate = 57600;
