@@ -138,6 +138,28 @@ TEST_F(TrafficLogFile, FullDiskIsToldOnceAndLoggingStops)
     const QString message = stopped.front().front().toString();
     EXPECT_TRUE(message.startsWith(QStringLiteral("The traffic log /dev/full cannot be written: No space left on device"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("the bridge runs on"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Make room or choose another --log file"))) << message.toStdString();
+}
+
+// Something that is not the log's own where rotation would move a file
+// (a folder, another's link) stops the log before a single file has moved,
+// and the words fit the cause.
+TEST_F(TrafficLogFile, RotationNeverMovesWhatIsNotItsOwn)
+{
+    const QString hostname = QStringLiteral("/etc/hostname");
+    ASSERT_TRUE(QFile::link(hostname, Path(QStringLiteral("traffic.log.2"))));
+    TrafficLog log(Path(), {}, 10, 3);
+    QSignalSpy stopped(&log, &TrafficLog::stopped);
+    log.Write(Datagrams(0, 1));
+    log.Write(Datagrams(1, 2));
+    ASSERT_EQ(stopped.count(), 1);
+    const QString message = stopped.front().front().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("traffic.log.2 is not a file of Quillon's own"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Choose another --log file"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Make room"))) << message.toStdString();
+    EXPECT_EQ(Numbers(Path()), std::vector<int> {0}) << "the log was moved all the same";
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("traffic.log.1"))));
+    EXPECT_EQ(QFileInfo(Path(QStringLiteral("traffic.log.2"))).symLinkTarget(), hostname);
 }
 
 TEST_F(TrafficLogFile, FileThatCannotBeCreatedIsToldAtStart)

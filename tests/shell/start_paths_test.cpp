@@ -1,0 +1,102 @@
+// Paths and settings files a user gets wrong, as the built program meets
+// them at start: one line that says what is wrong, exit 2, and whatever
+// was at the path still there as it was.
+#include "tests/support/headless_quillon.h"
+#include "tests/support/named_row.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace quillon::test {
+namespace {
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+struct StartRow : NamedRow {
+    std::function<void(const QString& path)> make;
+    const char* option;
+    QString told;  // a part of the one line, which also names the path
+    QString relative = QStringLiteral("given");
+};
+
+class StartPath : public ::testing::TestWithParam<StartRow> {
+protected:
+    QTemporaryDir folder;
+};
+
+TEST_P(StartPath, IsRefusedInOneLineAndLeftAsItWas)
+{
+    const StartRow& row = GetParam();
+    const QString path = folder.filePath(row.relative);
+    row.make(path);
+    const QByteArray before = Contents(path);
+    HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
+                             QString::number(FreeUdpPort()), QString::fromLatin1(row.option), path});
+    EXPECT_EQ(program.WaitForExit(), 2);
+    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    const QString line = program.Lines().front();
+    EXPECT_TRUE(line.contains(row.told) && line.contains(path)) << line.toStdString();
+    EXPECT_EQ(Contents(path), before);
+}
+
+const auto kFile = [](const QString& p) { Write(p, "port=ttyUSB0\n"); };
+const auto kFolder = [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); };
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartPath, ::testing::Values(
+    StartRow {{"ControlOnARegularFile"}, kFile, "--control", "is a regular file, not a socket"},
+    StartRow {{"ControlOnAFolder"}, kFolder, "--control", "is a folder, not a socket"},
+    StartRow {{"ControlOnALinkToAFile"}, [](const QString& p) { kFile(p + ".real"); ASSERT_TRUE(QFile::link(p + ".real", p)); },
+              "--control", "is a symbolic link, not a socket"},
+    StartRow {{"LogOnAFolder"}, kFolder, "--log", "--log: "},
+    StartRow {{"LogOnALinkToAFile"}, [](const QString& p) { kFile(p + ".real"); ASSERT_TRUE(QFile::link(p + ".real", p)); },
+              "--log", "is a symbolic link to"},
+    StartRow {{"CaptureInAMissingFolder"}, [](const QString&) {}, "--capture", "does not exist", "missing/given"},
+    StartRow {{"CaptureOnAReadOnlyFile"}, [](const QString& p) { kFile(p); ::chmod(QFile::encodeName(p).constData(), 0444); },
+              "--capture", "is read-only"},
+    StartRow {{"ConfigOnAFolder"}, kFolder, "--config", "is a folder, not a settings file"},
+    StartRow {{"ConfigOfRandomBytes"}, [](const QString& p) { Write(p, QByteArray("\x89\xff\x00\x13\xfe\x01garbage\xc3", 12)); },
+              "--config", "is not text"},
+    StartRow {{"ConfigWithoutSettings"}, [](const QString& p) { Write(p, "just some words\n"); }, "--config",
+              "line 1: \"just some words\" is not a setting"},
+    StartRow {{"ConfigWithAMisspeltKey"}, [](const QString& p) { Write(p, "# the bench\nprotocl=lines\n"); }, "--config",
+              "line 2: \"protocl\" is not a setting Quillon knows; did you mean \"protocol\"?"},
+    StartRow {{"ConfigWithAKeyOnlyTheCommandLineTakes"}, [](const QString& p) { Write(p, "status=/run/x\n"); }, "--config",
+              "line 1: \"status\" is not a setting Quillon knows"}),
+    kRowName);
+
+// Only the socket the program made is removed at exit: a file put at its
+// path while it ran stays.
+TEST(ControlSocketPath, AFilePutInThePlaceOfTheSocketIsLeftAtExit)
+{
+    QTemporaryDir folder;
+    const QString socket = folder.filePath(QStringLiteral("control"));
+    HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
+                             QString::number(FreeUdpPort()), "--control", socket});
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on"))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(QFile::remove(socket));
+    Write(socket, "someone else's\n");
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(Contents(socket), QByteArray("someone else's\n"));
+}
+
+}  // namespace
+}  // namespace quillon::test
