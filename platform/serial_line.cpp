@@ -4,6 +4,7 @@
 #include "platform/port_errors.h"
 #include "platform/serial_line_os.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -90,9 +91,12 @@ void SerialLine::OpenLine()
     port_.setParity(settings_.parity);
     port_.setFlowControl(QSerialPort::NoFlowControl);
 
+    serial_line_os::RemoveLockOfNoHolder(settings_.port, QCoreApplication::applicationName());
     errno = 0;
     if (!port_.open(QIODevice::ReadWrite))
         FailOpen(serial_line_os::SystemErrorOf(port_.error()));
+    if (const int held = serial_line_os::HoldExclusively(port_))
+        FailOpen(held);
     errno = 0;
     ApplyFlowControl();
     ApplyModemLines();

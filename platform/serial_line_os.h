@@ -23,6 +23,19 @@ int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow);
 // answer). Drivers that cannot, and pseudo-terminals, are left as they are.
 void AskForLowLatency(QSerialPort& port);
 
+// The port's lock that ends with the program, whatever ends it: an
+// exclusive lock on the open `port`'s descriptor, beside the terminal's
+// exclusive mode (which root passes through). Returns 0, or EBUSY when
+// another program holds the port so.
+int HoldExclusively(QSerialPort& port);
+
+// QSerialPort's lock files name a process id, and outlive a process that is
+// killed. One that names a live program of this name which does not hold
+// the port at `location` (the id came round to another instance) is
+// removed, so that it cannot keep the port closed for as long as that one
+// runs. Lock files of other programs are left alone.
+void RemoveLockOfNoHolder(const QString& location, const QString& programName);
+
 // Hands `bytes` to the driver without waiting. Returns how many bytes it
 // took (0 when the line is held or its buffer full), or -1 with
 // `systemError` set.

@@ -14,6 +14,13 @@ int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
 // to wait for, and no deadline applies.
 void AskForLowLatency(QSerialPort&) {}
 
+int HoldExclusively(QSerialPort&)
+{
+    return 0;
+}
+
+void RemoveLockOfNoHolder(const QString&, const QString&) {}
+
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 {
     const qint64 taken = port.write(bytes.data(), bytes.size());

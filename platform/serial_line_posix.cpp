@@ -2,10 +2,17 @@
 
 #include "platform/port_errors.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
+#include <csignal>
 
 #include <linux/serial.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +46,65 @@ void AskForLowLatency(QSerialPort& port)
     if (::ioctl(int(port.handle()), TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
         serial.flags |= ASYNC_LOW_LATENCY;
         (void)::ioctl(int(port.handle()), TIOCSSERIAL, &serial);
+    }
+    errno = before;
+}
+
+int HoldExclusively(QSerialPort& port)
+{
+    if (::flock(int(port.handle()), LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    return errno == EWOULDBLOCK ? EBUSY : errno;
+}
+
+namespace {
+
+// Where QSerialPort may have put its lock file, by the name it gives it.
+QStringList LockFiles(const QString& location)
+{
+    QStringList names;
+    for (const QString& device : {location, QFileInfo(location).canonicalFilePath()}) {
+        if (device.isEmpty())
+            continue;
+        QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+        name = QStringLiteral("LCK..") + name.replace(u'/', u'_');
+        for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+                                      QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+                                      QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QDir::tempPath()}) {
+            if (!names.contains(folder + u'/' + name))
+                names.append(folder + u'/' + name);
+        }
+    }
+    return names;
+}
+
+// Every program of ours holds its port with HoldExclusively: a lock taken
+// here means none does.
+bool NoProgramOfOursHolds(const QString& location)
+{
+    const int fd = ::open(QFile::encodeName(location).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+void RemoveLockOfNoHolder(const QString& location, const QString& programName)
+{
+    const int before = errno;
+    for (const QString& path : LockFiles(location)) {
+        QFile lock(path);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = lock.read(256).split('\n');
+        lock.close();
+        const pid_t pid = lines.value(0).trimmed().toInt();
+        const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+        if (alive && QString::fromUtf8(lines.value(1).trimmed()) == programName && NoProgramOfOursHolds(location))
+            QFile::remove(path);
     }
     errno = before;
 }

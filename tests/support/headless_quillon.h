@@ -28,6 +28,7 @@ public:
     // The exit code once it has ended, or -1.
     int WaitForExit();
     void Terminate() { process_.terminate(); }
+    qint64 Pid() const { return process_.processId(); }
     // As Ctrl+C in the terminal it was started from.
     void Interrupt();
     QString Output() { return QString::fromUtf8(process_.readAllStandardOutput()); }

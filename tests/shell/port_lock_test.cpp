@@ -1,0 +1,82 @@
+// The serial port's lock ends with the program that held it, however it
+// ended: a start after a kill always opens the port.
+#include "tests/support/device_simulator.h"
+#include "tests/support/headless_quillon.h"
+#include "tests/support/udp_client.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace quillon::test {
+namespace {
+
+class PortLock : public ::testing::Test {
+protected:
+    QStringList Arguments(const QString& port) const
+    {
+        return {"--headless", "--port", port, "--udp-port", QString::number(udpPort)};
+    }
+    void ExpectAnswered(HeadlessQuillon& program)
+    {
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+        controller.Send("LOCKED\r", udpPort);
+        EXPECT_EQ(controller.Next(), QByteArray("!LOCKED\r\r"));
+    }
+
+    QTemporaryDir folder;
+    DeviceSimulator device;
+    const quint16 udpPort = FreeUdpPort();
+    UdpClient controller;
+};
+
+// A killed instance's lock file names its process id. Process ids come
+// round again, and when a later Quillon (one that holds no port) gets that
+// id, the lock looked held for as long as that one ran.
+TEST_F(PortLock, ALockNamingALiveQuillonThatDoesNotHoldThePortIsNoLock)
+{
+    HeadlessQuillon bystander(
+        {"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port", QString::number(FreeUdpPort())});
+    ASSERT_TRUE(bystander.WaitForLine(QStringLiteral("listening on")));
+    const QString lock = QStringLiteral("/var/lock/LCK..") + device.Path().mid(5).replace(u'/', u'_');
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
+        file.write(QStringLiteral("%1\nQuillon\n%2\n").arg(bystander.Pid()).arg(QSysInfo::machineHostName()).toUtf8());
+    }
+    HeadlessQuillon program(Arguments(device.Path()));
+    ExpectAnswered(program);
+    QFile::remove(lock);
+}
+
+TEST_F(PortLock, AStartAfterAKillOpensThePort)
+{
+    {
+        HeadlessQuillon killed(Arguments(device.Path()));
+        ExpectAnswered(killed);
+        ::kill(pid_t(killed.Pid()), SIGKILL);
+        EXPECT_NE(killed.WaitForExit(), 0);
+    }
+    HeadlessQuillon next(Arguments(device.Path()));
+    ExpectAnswered(next);
+}
+
+// Two programs never share a port, whatever the one that came second may
+// do: even root, whom the terminal's exclusive mode does not stop.
+TEST_F(PortLock, ASecondProgramOnAHeldPortWaitsForIt)
+{
+    HeadlessQuillon first(Arguments(device.Path()));
+    ExpectAnswered(first);
+    const QString lock = QStringLiteral("/var/lock/LCK..") + device.Path().mid(5).replace(u'/', u'_');
+    QFile::remove(lock);  // as a cleaner of /var/lock might
+    HeadlessQuillon second({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort())});
+    EXPECT_TRUE(second.WaitForLine(QStringLiteral("waiting for "))) << second.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(second.CountLines(QStringLiteral("opened ")), 0);
+}
+
+}  // namespace
+}  // namespace quillon::test
