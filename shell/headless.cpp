@@ -17,6 +17,9 @@ namespace quillon {
 int RunHeadless(int& argc, char** argv, const StartOptions& options)
 {
     QCoreApplication application(argc, argv);
+    // From the first moment: a stop asked for during the start ends the
+    // program as cleanly as one asked for later, its lock and socket gone.
+    const QuitOnSignals quit([&application] { application.quit(); });
     const LineSettings settings = RequestedLine(options);
     HeadlessLog log(stderr, settings);
     BridgeThread bridge;
@@ -43,7 +46,6 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     if (const int failure = bridge.OpenSerial(settings))
         log.Line(OpenFailureAdvice(settings.port, failure));
 
-    const QuitOnSignals quit([&application] { application.quit(); });
     const int exitCode = application.exec();
     bridge.Stop();  // the log and the capture then get the last events before they end
     return exitCode;

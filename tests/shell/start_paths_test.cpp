@@ -3,9 +3,11 @@
 // was at the path still there as it was.
 #include "tests/support/headless_quillon.h"
 #include "tests/support/named_row.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,7 +92,7 @@ TEST(ControlSocketPath, AFilePutInThePlaceOfTheSocketIsLeftAtExit)
     const QString socket = folder.filePath(QStringLiteral("control"));
     HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
                              QString::number(FreeUdpPort()), "--control", socket});
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on"))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(socket).exists(); })) << program.Lines().join(u'\n').toStdString();
     ASSERT_TRUE(QFile::remove(socket));
     Write(socket, "someone else's\n");
     program.Terminate();
