@@ -43,6 +43,7 @@ struct Options {
     std::string unsolicited;
     int everyMs = 0;
     long times = -1;  // how often the unsolicited bytes are sent; -1: without end
+    bool atOnce = false;  // the unsolicited bytes start before any command
     int maxDelayMs = 0;  // each answer waits a random time up to this
 };
 
@@ -69,6 +70,7 @@ void Stop(int)
         "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
         "                  understood in TEXT\n"
         "  --times N       send the unsolicited bytes N times only\n"
+        "  --at-once       start the unsolicited bytes at once, not at the first command\n"
         "  --delay-ms MAX  wait a random 0 to MAX ms before each answer\n",
         program);
     std::exit(2);
@@ -133,6 +135,8 @@ Options Parse(int argc, char** argv)
             options.everyMs = std::atoi(std::string(value()).c_str());
         } else if (arg == "--delay-ms") {
             options.maxDelayMs = std::atoi(std::string(value()).c_str());
+        } else if (arg == "--at-once") {
+            options.atOnce = true;
         } else if (arg == "--times") {
             options.times = std::atol(std::string(value()).c_str());
         } else {
@@ -257,7 +261,7 @@ int main(int argc, char** argv)
     const int master = OpenTerminal(slave);
 
     std::string pending;
-    bool commanded = false;
+    bool commanded = options.atOnce;
     std::mt19937 random(std::random_device {}());
     char buffer[4096];
     long unsolicitedLeft = options.times;

@@ -110,9 +110,38 @@ TEST(SerialLineClosed, WriteIsRefusedWithPortNotOpen)
 
 TEST(SerialLineWrite, DeadlineIsOneSecondAndATenthPerByte)
 {
-    const std::vector<std::pair<qsizetype, qint64>> cases = {{1, 1100}, {6, 1600}, {2048, 205800}};
+    const std::vector<std::pair<qsizetype, qint64>> cases = {{1, 1100}, {6, 1600}, {2048, 205800}, {65507, 6551700}};
     for (const auto& [bytes, deadline] : cases)
         EXPECT_EQ(WriteDeadlineMs(bytes), deadline) << bytes << " bytes";
+}
+
+// A device that stops reading for a while stands in for a slow or
+// flow-controlled line: the driver takes part of a command, and what follows
+// it on the line must be the rest of that command, never its start again.
+TEST(SerialLinePartialWrite, WhatFollowsATakenPartIsTheRestOfTheCommand)
+{
+    PtyPair pty;
+    SerialLine port;
+    port.SetSettings(With([&](LineSettings& s) { s.port = pty.Path(); }));
+    port.Open();
+    std::vector<quint64> finished;
+    port.OnWriteFinished = [&](quint64 tag, QByteArrayView) { finished.push_back(tag); };
+    QByteArray first(60000, Qt::Uninitialized);
+    QByteArray second(60000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        first[i] = char(i % 251);
+        second[i] = char((i * 7 + 3) % 253);
+    }
+    port.Write(first, 1);
+    ASSERT_EQ(port.Write(second, 2).outcome, WriteResult::Outcome::Queued)
+        << "the terminal took both commands whole; nothing here was taken in part";
+    QByteArray atDevice;
+    ASSERT_TRUE(WaitFor([&] {
+        atDevice += pty.DeviceReads();
+        return atDevice.size() >= first.size() + second.size() && !finished.empty() && finished.back() == 2;
+    })) << atDevice.size() << " bytes reached the device";
+    EXPECT_EQ(atDevice.size(), first.size() + second.size());
+    EXPECT_TRUE(atDevice == first + second) << "the device got other bytes than the two commands in order";
 }
 
 // A port on a terminal whose device holds the line with XOFF, recording how

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace quillon::test {
 namespace {
@@ -85,6 +86,83 @@ TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
     program.Terminate();
     EXPECT_EQ(program.WaitForExit(), 0);
     EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket was left behind";
+}
+
+// Every count differs from every other, so that each label and each JSON
+// key is seen to carry its own: 8 datagrams in, 5 commands written, 4
+// answers sent, 2 with nowhere to go, 6 refused, 3 failures, 1 reopen.
+TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
+{
+    QTemporaryDir folder;
+    const QString socket = folder.filePath(QStringLiteral("control"));
+    const QString link = folder.filePath(QStringLiteral("usb-Quillon_Test_Adapter_0003-if00-port0"));
+    const quint16 port = FreeUdpPort();
+    UdpClient controller;
+    UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    // Two answers before any controller has asked: nowhere to go, each a failure.
+    auto chatty = std::make_unique<DeviceSimulator>(
+        QStringList {"--unsolicited", "!U\r", "--every", "300", "--times", "2", "--at-once"});
+    ASSERT_TRUE(QFile::link(chatty->Path(), link));
+    HeadlessQuillon program({"--headless", "--port", link, "--udp-port", QString::number(port), "--control", socket,
+                             "--allow", "127.0.0.1"});
+    ASSERT_TRUE(WaitFor([&] { return AskStatus({socket}).output.contains(QStringLiteral("nowhere to go 2,")); }))
+        << program.Lines().join(u'\n').toStdString();
+    for (int i = 0; i < 6; ++i)
+        stranger.Send("NOT YOU\r", port);
+    ASSERT_TRUE(WaitFor([&] { return AskStatus({socket}).output.contains(QStringLiteral("refused 6,")); }));
+    for (const QByteArray command : {"A\r", "B\r", "C\r", "D\r"}) {
+        controller.Send(command, port);
+        ASSERT_EQ(controller.Next(), "!" + command + "\r");
+    }
+    for (const QByteArray partial : {"NO END", "NOR HERE", "NOR THERE"})
+        controller.Send(partial, port);
+
+    chatty->Unplug();
+    QFile::remove(link);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("lost ")));
+    DeviceSimulator silent({"--silent"});
+    ASSERT_TRUE(QFile::link(silent.Path(), link));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("reopened ")));
+    controller.Send("E\r", port);
+    ASSERT_TRUE(silent.WaitForReceived(2));
+
+    const QString counts = QStringLiteral("datagrams in 8, commands written 5, answers sent 4, nowhere to go 2, "
+                                          "refused 6, failures 3, reopens 1\n");
+    Asked text;
+    EXPECT_TRUE(WaitFor([&] { text = AskStatus({socket}); return text.output.contains(counts); }))
+        << text.output.toStdString();
+
+    const QJsonObject state = QJsonDocument::fromJson(AskStatus({socket, "--json"}).output.toUtf8()).object();
+    EXPECT_EQ(state["counts"].toObject(),
+              (QJsonObject {{"datagrams_in", 8}, {"commands_written", 5}, {"answers_sent", 4}, {"nowhere_to_go", 2},
+                            {"refused", 6}, {"failures", 3}, {"reopens", 1}}));
+    EXPECT_EQ(QStringList(state.keys()), (QStringList {"controllers", "counts", "failures", "last_failure", "line",
+                                                        "protocol", "udp", "waiting_commands"}));
+    EXPECT_EQ(QStringList(state["line"].toObject().keys()), (QStringList {"baud", "frame", "port", "reason", "since", "state"}));
+    EXPECT_EQ(state["line"]["state"].toString(), QStringLiteral("open"));
+    EXPECT_EQ(state["line"]["port"].toString(), link);
+    EXPECT_EQ(state["line"]["baud"].toInt(), 9600);
+    EXPECT_EQ(state["line"]["frame"].toString(), QStringLiteral("8N1"));
+    EXPECT_EQ(state["udp"].toObject(), (QJsonObject {{"address", "0.0.0.0"}, {"port", port}}));
+    EXPECT_EQ(state["protocol"].toString(), QStringLiteral("bang"));
+    EXPECT_EQ(state["waiting_commands"].toInt(), 0);
+    const QJsonArray failures = state["failures"].toArray();
+    qint64 counted = 0;
+    for (const QJsonValue failure : failures) {
+        EXPECT_EQ(QStringList(failure.toObject().keys()), (QStringList {"count", "text"}));
+        counted += failure["count"].toInteger();
+    }
+    EXPECT_EQ(counted, 3);
+    EXPECT_TRUE(failures.contains(QJsonObject {{"text", "Null Remote Address"}, {"count", 2}})) << QJsonDocument(failures).toJson().toStdString();
+    EXPECT_EQ(QStringList(state["last_failure"].toObject().keys()), (QStringList {"at", "text"}));
+    EXPECT_FALSE(state["last_failure"]["text"].toString().isEmpty());
+    EXPECT_FALSE(state["last_failure"]["at"].toString().isEmpty());
+    const QJsonArray controllers = state["controllers"].toArray();
+    ASSERT_EQ(controllers.size(), 1) << "a refused stranger was counted as a controller";
+    EXPECT_EQ(QStringList(controllers[0].toObject().keys()), (QStringList {"address", "datagrams", "last_seen", "port"}));
+    EXPECT_EQ(controllers[0]["address"].toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(controllers[0]["port"].toInt(), controller.Port());
+    EXPECT_EQ(controllers[0]["datagrams"].toInt(), 8);
 }
 
 TEST_F(ControlSocket, FailuresAreCountedByTextWithTheLatest)

@@ -16,32 +16,81 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace quillon::test {
 namespace {
 
-// The service manager's end: what the program told it, in order.
+// The service manager's end: what the program told it, in order, each with
+// the time the kernel took it in. systemd hands out a path or, with a
+// leading "@", a name in the abstract namespace.
 class NotifySocket {
 public:
-    NotifySocket()
+    enum class Kind { Path, Abstract };
+
+    explicit NotifySocket(Kind kind = Kind::Path)
     {
         socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        EXPECT_EQ(::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(Path());
+        if (kind == Kind::Abstract)
+            name_ = QStringLiteral("@quillon-test-notify-%1-%2").arg(::getpid()).arg(quintptr(this));
+        else
+            name_ = folder_.filePath(QStringLiteral("notify"));
+        const QByteArray name = QFile::encodeName(name_);
         std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
-        EXPECT_EQ(::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        if (kind == Kind::Abstract)
+            address.sun_path[0] = '\0';
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(name.size()));
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length), 0);
     }
     ~NotifySocket() { ::close(socket_); }
 
-    QString Path() const { return folder_.filePath(QStringLiteral("notify")); }
+    // What NOTIFY_SOCKET names.
+    QString Path() const { return name_; }
     const QList<QByteArray>& Messages()
     {
         char buffer[4096];
-        for (ssize_t got; (got = ::recv(socket_, buffer, sizeof(buffer), 0)) > 0;)
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        for (;;) {
+            iovec part {buffer, sizeof buffer};
+            msghdr message {};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket_, &message, 0);
+            if (got <= 0)
+                break;
+            qint64 ns = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec at {};
+                    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                    ns = qint64(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+                }
+            }
             messages_.append(QByteArray(buffer, got));
+            receivedNs_.push_back(ns);
+        }
         return messages_;
+    }
+    // When each of the messages equal to `message` arrived, in nanoseconds.
+    std::vector<qint64> TimesOf(const QByteArray& message)
+    {
+        std::vector<qint64> times;
+        const QList<QByteArray>& all = Messages();
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i] == message)
+                times.push_back(receivedNs_[std::size_t(i)]);
+        }
+        return times;
     }
     qsizetype Count(const QByteArray& message) { return Messages().count(message); }
     bool WaitForMessage(const QByteArray& message, int deadlineMs = 5000)
@@ -52,8 +101,10 @@ public:
 
 private:
     QTemporaryDir folder_;
+    QString name_;
     int socket_ = -1;
     QList<QByteArray> messages_;
+    std::vector<qint64> receivedNs_;
 };
 
 class ServiceNotify : public ::testing::Test {
@@ -107,15 +158,28 @@ TEST_F(ServiceNotify, ReadyOnceBoundAndTheStatusFollowsTheLine)
     EXPECT_EQ(manager.Count("READY=1"), 1);
 }
 
-// WATCHDOG_USEC asks for a ping every half of it; WATCHDOG_PID naming
-// another process means the watchdog is not this one's.
-TEST_F(ServiceNotify, WatchdogIsPingedAtHalfItsTimeOnlyWhenItIsOurs)
+// WATCHDOG_USEC asks for a ping every half of it: a ping only at the whole
+// interval gets a healthy service killed at the first scheduling delay.
+// Each window of one interval, counted by when the kernel took the pings
+// in, holds at least two of them.
+TEST_F(ServiceNotify, WatchdogIsPingedTwiceInEveryIntervalOnlyWhenItIsOurs)
 {
+    constexpr qint64 kIntervalUs = 1'000'000;
+    constexpr int kWindows = 4;
     DeviceSimulator device;
     ASSERT_TRUE(QFile::link(device.Path(), link));
     {
-        HeadlessQuillon program(Arguments(), Environment({QStringLiteral("WATCHDOG_USEC=200000")}));
-        EXPECT_TRUE(WaitFor([&] { return manager.Count("WATCHDOG=1") >= 5; })) << manager.Told().toStdString();
+        HeadlessQuillon program(Arguments(), Environment({QStringLiteral("WATCHDOG_USEC=%1").arg(kIntervalUs)}));
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<qint64> pings = manager.TimesOf("WATCHDOG=1");
+            return !pings.empty() && pings.back() - pings.front() >= kWindows * kIntervalUs * 1000;
+        }, 3 * kWindows * int(kIntervalUs / 1000))) << manager.Told().toStdString();
+        const std::vector<qint64> pings = manager.TimesOf("WATCHDOG=1");
+        for (int window = 0; window < kWindows; ++window) {
+            const qint64 from = pings.front() + window * kIntervalUs * 1000;
+            const auto inWindow = std::ranges::count_if(pings, [&](qint64 at) { return at >= from && at < from + kIntervalUs * 1000; });
+            EXPECT_GE(inWindow, 2) << "window " << window << " of one WATCHDOG_USEC";
+        }
     }
     NotifySocket other;
     QProcessEnvironment elsewhere = Environment({QStringLiteral("WATCHDOG_USEC=200000"), QStringLiteral("WATCHDOG_PID=1")});
@@ -124,6 +188,19 @@ TEST_F(ServiceNotify, WatchdogIsPingedAtHalfItsTimeOnlyWhenItIsOurs)
     ASSERT_TRUE(other.WaitForMessage("READY=1"));
     RunEventLoopFor(5 * 100);  // five of the intervals a ping would come at
     EXPECT_EQ(other.Count("WATCHDOG=1"), 0) << other.Told().toStdString();
+}
+
+TEST_F(ServiceNotify, AnAbstractSocketIsReachedToo)
+{
+    NotifySocket abstract(NotifySocket::Kind::Abstract);
+    QProcessEnvironment environment = Environment({QStringLiteral("WATCHDOG_USEC=200000")});
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), abstract.Path());
+    HeadlessQuillon program(Arguments(), environment);
+    EXPECT_TRUE(abstract.WaitForMessage("READY=1")) << abstract.Told().toStdString();
+    EXPECT_TRUE(abstract.WaitForMessage("WATCHDOG=1")) << abstract.Told().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return std::ranges::any_of(abstract.Messages(), [](const QByteArray& m) { return m.startsWith("STATUS=waiting for "); });
+    })) << abstract.Told().toStdString();
 }
 
 // A port that cannot be bound ends the start before anything is ready.
