@@ -316,6 +316,9 @@ TEST(SerialLineDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
     port.Open();
     port.OnReceived = [](QByteArrayView) {};
 
+    // A reopen try is another test's business: none may land in the second
+    // this one watches.
+    port.SetReopenInterval(3600000);
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return !port.Connected(); })) << "the port stayed open";
 

@@ -51,6 +51,14 @@ protected:
         options.udpPort = udpPort;
         Create(options);
     }
+    // Options on a port the system picks: 7777 may be another test's, run
+    // beside this one.
+    static StartOptions OnAFreePort()
+    {
+        StartOptions options;
+        options.udpPort = 0;
+        return options;
+    }
     void Create(const StartOptions& options)
     {
         form = std::make_unique<MainWindow>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);

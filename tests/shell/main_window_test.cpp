@@ -133,6 +133,34 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
     }
 }
 
+// A settings file the program may not replace (read-only here) keeps what
+// it held; the user is told the choices were not saved, and they are used.
+TEST_F(MainWindowTest, ChoicesThatCannotBeSavedAreToldAndUsedAllTheSame)
+{
+    QTemporaryDir folder;
+    DeviceSimulator device;
+    UserPicks(device.Path());
+    StartOptions options = OnAFreePort();
+    options.config = folder.filePath(QStringLiteral("locked.conf"));
+    {
+        QFile file(options.config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("baud=9600\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(options.config, QFile::ReadOwner));
+    Create(options);
+    form->StartUp();
+    ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
+    EXPECT_TRUE(Boxes().Current()->text().startsWith(
+        QStringLiteral("The line settings chosen were not saved: %1 is read-only").arg(options.config)))
+        << Boxes().Current()->text().toStdString();
+    QFile file(options.config);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("baud=9600\n"));
+    controller.Send("ON\r", Port());
+    EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
+}
+
 TEST_F(MainWindowTest, UdpPortInUseIsReportedAndEndsTheStartUp)
 {
     QUdpSocket occupant;
@@ -179,7 +207,7 @@ TEST_F(MainWindowTest, RefusedDatagramsAreCountedInTheStatusBarWithoutABox)
 {
     DeviceSimulator device;
     UserPicks(device.Path());
-    StartOptions options;
+    StartOptions options = OnAFreePort();
     options.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
     Create(options);
     form->StartUp();
@@ -205,7 +233,7 @@ TEST_F(MainWindowTest, ControlSocketAnswersTheStatusWhileTheWindowRuns)
     DeviceSimulator device;
     UserPicks(device.Path());
     QTemporaryDir folder;
-    StartOptions options;
+    StartOptions options = OnAFreePort();
     options.control = folder.filePath(QStringLiteral("control"));
     Create(options);
     form->StartUp();
