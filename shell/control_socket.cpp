@@ -1,5 +1,7 @@
 #include "shell/control_socket.h"
 
+#include "shell/control_request.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -9,8 +11,6 @@ namespace quillon {
 
 namespace {
 
-// A request is one short line; anything longer is not a client of ours.
-constexpr qint64 kMaxRequestBytes = 256;
 constexpr int kClientDeadlineMs = 5000;
 
 }  // namespace
@@ -51,9 +51,11 @@ void ControlSocket::Serve(QLocalSocket* client)
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     auto* request = new QObject(client);
     connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
-        if (!client->canReadLine() && client->bytesAvailable() < kMaxRequestBytes)
+        const std::optional<ControlRequest> asked = ControlRequestIn(client->peek(kMaxControlRequestBytes));
+        if (!asked)
             return;
-        const QByteArray line = client->readLine(kMaxRequestBytes).trimmed();
+        client->skip(asked->consumed);
+        const QByteArray& line = asked->line;
         // From here on what the client sends is the attached viewer's.
         QObject::disconnect(client, &QLocalSocket::readyRead, request, nullptr);
         request->deleteLater();
