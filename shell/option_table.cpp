@@ -237,7 +237,7 @@ std::vector<OptionRow> Rows()
          }},
         {"command-end", "TEXT", {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "
-         "datagram. Overrides the protocol's.",
+         "datagram. Overrides the protocol's; the datagram is then data, zero bytes and all.",
          [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::commandEnd>("command-end", o, v); }},
         {"answer-start", "TEXT", {},
          "Starts an answer anew, dropping what came before; every answer datagram starts with it. none: the "
