@@ -114,6 +114,7 @@ SettingsFileValues ReadSettingsFile(const QString& path, const QStringList& know
             continue;
         }
         const QString nearest = Nearest(key, known);
+        read.values.clear();
         read.error = QStringLiteral("the settings file %1, line %2: \"%3\" is not a setting Quillon knows%4")
                          .arg(path).arg(LineOf(key, lines)).arg(key)
                          .arg(nearest.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(nearest));

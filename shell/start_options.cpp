@@ -15,6 +15,24 @@ QString HelpOf(const OptionRow& row)
     return row.defaultText.isEmpty() ? row.help : QStringLiteral("%1 Default: %2.").arg(row.help, row.defaultText);
 }
 
+// A value quoted across lines in a settings file, or a control byte in an
+// argument, is shown as the console writes it: a refusal stays one line.
+QString OneLine(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QString Program(const QStringList& arguments)
 {
     return QFileInfo(arguments.value(0, QStringLiteral("Quillon"))).fileName();
@@ -91,7 +109,7 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
             const auto given = source->find(row.name);
             if (given == source->end())
                 continue;
-            const QString error = row.apply(built.options, given->second);
+            const QString error = OneLine(row.apply(built.options, given->second));
             if (!error.isEmpty()) {
                 built.error = source == &fromFile ? QStringLiteral("%1 (in the settings file)").arg(error) : error;
                 return built;

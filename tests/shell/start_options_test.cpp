@@ -187,6 +187,23 @@ TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
     EXPECT_EQ(built.error, "--parity: \"sometimes\" is not none, odd, even, mark or space (in the settings file)");
 }
 
+// A quote left open runs on into the next line; the refusal stays one.
+TEST_F(SettingsFile, AValueQuotedAcrossLinesIsRefusedInOneLine)
+{
+    const QString error = Started("allow=127.0.0.1,\"10.0.0.0/8\nprotocol=lines\n", {});
+    EXPECT_TRUE(error.startsWith(QStringLiteral("--allow: \"10.0.0.0/8\\nprotocol=lines\" is not"))) << error.toStdString();
+}
+
+// Whatever the file holds, a key it has by mistake is refused whole: no
+// value of the file is used.
+TEST_F(SettingsFile, AnUnknownKeyRefusesTheWholeFile)
+{
+    const SettingsFileValues read = ReadSettingsFile(Write("baud=115200\nudp_port=7778\n"));
+    EXPECT_TRUE(read.values.empty());
+    EXPECT_TRUE(read.error.endsWith(QStringLiteral("line 2: \"udp_port\" is not a setting Quillon knows; did you mean "
+                                                   "\"udp-port\"?"))) << read.error.toStdString();
+}
+
 TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
 {
     const QString path = folder.filePath(QStringLiteral("new.conf"));
