@@ -1,6 +1,7 @@
 #include "shell/settings_file.h"
 
 #include "platform/path_check.h"
+#include "shell/one_line.h"
 
 #include <QFile>
 #include <QSettings>
@@ -65,7 +66,7 @@ QString TextProblem(const QString& path, const QByteArray& bytes, QStringList& l
         const bool section = line.startsWith(u'[') && line.endsWith(u']');
         if (!line.isEmpty() && !line.startsWith(u';') && !line.startsWith(u'#') && !setting && !section) {
             return QStringLiteral("the settings file %1, line %2: \"%3\" is not a setting; write name=value")
-                .arg(path).arg(i + 1).arg(line.left(40));
+                .arg(path).arg(i + 1).arg(OneLine(line.left(40)));
         }
     }
     return {};
@@ -115,9 +116,10 @@ SettingsFileValues ReadSettingsFile(const QString& path, const QStringList& know
         }
         const QString nearest = Nearest(key, known);
         read.values.clear();
-        read.error = QStringLiteral("the settings file %1, line %2: \"%3\" is not a setting Quillon knows%4")
-                         .arg(path).arg(LineOf(key, lines)).arg(key)
-                         .arg(nearest.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(nearest));
+        const qsizetype line = LineOf(key, lines);
+        read.error = QStringLiteral("the settings file %1%2: \"%3\" is not a setting Quillon knows%4")
+                         .arg(path, line > 0 ? QStringLiteral(", line %1").arg(line) : QString(), OneLine(key),
+                              nearest.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(nearest));
         return read;
     }
     return read;

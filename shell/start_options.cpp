@@ -1,6 +1,7 @@
 #include "shell/start_options.h"
 
 #include "platform/path_check.h"
+#include "shell/one_line.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -13,24 +14,6 @@ namespace {
 QString HelpOf(const OptionRow& row)
 {
     return row.defaultText.isEmpty() ? row.help : QStringLiteral("%1 Default: %2.").arg(row.help, row.defaultText);
-}
-
-// A value quoted across lines in a settings file, or a control byte in an
-// argument, is shown as the console writes it: a refusal stays one line.
-QString OneLine(const QString& text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        if (c == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (c == u'\r')
-            shown += QStringLiteral("\\r");
-        else if (c.category() == QChar::Other_Control)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
-        else
-            shown += c;
-    }
-    return shown;
 }
 
 QString Program(const QStringList& arguments)
