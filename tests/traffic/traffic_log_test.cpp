@@ -162,6 +162,34 @@ TEST_F(TrafficLogFile, RotationNeverMovesWhatIsNotItsOwn)
     EXPECT_EQ(QFileInfo(Path(QStringLiteral("traffic.log.2"))).symLinkTarget(), hostname);
 }
 
+// What is opened is judged by its descriptor: a path that became a link to
+// a file, or another user's file, after the start's check is never written.
+TEST_F(TrafficLogFile, AFileOpenedThroughALinkOrOfAnotherUserIsNotWritten)
+{
+    const QString target = Path(QStringLiteral("target"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+    }
+    ASSERT_TRUE(QFile::link(target, Path()));
+    const QString others = Path(QStringLiteral("others.log"));
+    QFile::copy(target, others);
+    ASSERT_EQ(chown(QFile::encodeName(others).constData(), 65534, 65534), 0) << "needs root";
+    for (const QString& path : {Path(), others}) {
+        TrafficLog log(path, {});
+        QSignalSpy stopped(&log, &TrafficLog::stopped);
+        log.Start();
+        log.Write(Datagrams(0, 1));
+        ASSERT_EQ(stopped.count(), 1) << path.toStdString();
+        EXPECT_TRUE(stopped.front().front().toString().contains(QStringLiteral("is not a file of Quillon's own user")))
+            << stopped.front().front().toString().toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("kept\n")) << path.toStdString();
+    }
+}
+
 TEST_F(TrafficLogFile, FileThatCannotBeCreatedIsToldAtStart)
 {
     const QString path = Path(QStringLiteral("no such folder/traffic.log"));
