@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QTimer>
 
 namespace quillon {
 
@@ -50,6 +51,8 @@ void ControlSocket::Serve(QLocalSocket* client)
 {
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     auto* request = new QObject(client);
+    // A client that connects and says nothing is not kept for ever.
+    QTimer::singleShot(kClientDeadlineMs, request, [client] { client->abort(); });
     connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
         const std::optional<ControlRequest> asked = ControlRequestIn(client->peek(kMaxControlRequestBytes));
         if (!asked)

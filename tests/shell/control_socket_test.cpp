@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,19 @@ TEST_F(ControlSocket, AStaleSocketIsReplacedAndAMissingOneIsSaidPlainly)
     ASSERT_EQ(nothing.errors.size(), 1) << nothing.errors.join(u'\n').toStdString();
     EXPECT_TRUE(nothing.errors.front().contains(missing)) << nothing.errors.front().toStdString();
     EXPECT_TRUE(nothing.output.isEmpty());
+}
+
+// A client that connects and never asks is let go after the deadline; the
+// socket goes on answering others.
+TEST_F(ControlSocket, AClientThatSaysNothingIsLetGo)
+{
+    HeadlessQuillon program(Arguments());
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
+    QLocalSocket silent;
+    silent.connectToServer(socket);
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    EXPECT_TRUE(WaitFor([&] { return silent.state() == QLocalSocket::UnconnectedState; }, 10000));
+    EXPECT_EQ(AskStatus({socket}).exitCode, 0);
 }
 
 // A second program given the same path leaves the first one's socket alone.

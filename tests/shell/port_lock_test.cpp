@@ -4,6 +4,7 @@
 #include "tests/support/headless_quillon.h"
 #include "tests/support/udp_client.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -50,6 +51,24 @@ TEST_F(PortLock, ALockNamingALiveQuillonThatDoesNotHoldThePortIsNoLock)
     }
     HeadlessQuillon program(Arguments(device.Path()));
     ExpectAnswered(program);
+    QFile::remove(lock);
+}
+
+// A lock of another program that still runs is that program's business:
+// it is left, and the port waited for.
+TEST_F(PortLock, ALockOfAnotherLiveProgramIsKept)
+{
+    const QString lock = QStringLiteral("/var/lock/LCK..") + device.Path().mid(5).replace(u'/', u'_');
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
+        file.write(QStringLiteral("%1\n%2\n%3\n").arg(QCoreApplication::applicationPid())
+                       .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName()).toUtf8());
+    }
+    HeadlessQuillon program(Arguments(device.Path()));
+    EXPECT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_EQ(program.CountLines(QStringLiteral("opened ")), 0);
     QFile::remove(lock);
 }
 
