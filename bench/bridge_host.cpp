@@ -44,10 +44,10 @@ int main(int argc, char** argv)
                        [&events](const quillon::TrafficBatch& batch) { events += batch.size(); });
     }
     try {
-        bridge.Listen(udpPort);
-        quillon::LineSettings settings;
-        settings.port = device;
-        bridge.OpenSerial(settings);
+        quillon::BridgeConfig config {.udpPort = udpPort};
+        config.line.port = device;
+        bridge.Apply(config);
+        bridge.OpenLine();
     } catch (const quillon::Exception& failure) {
         std::fprintf(stderr, "quillon-bridge-host: %s\n", failure.what());
         return 1;

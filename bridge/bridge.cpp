@@ -4,7 +4,7 @@
 
 namespace quillon {
 
-Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this)
+Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this)
 {
     udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
@@ -33,25 +33,16 @@ Bridge::~Bridge()
     Stop();
 }
 
-int Bridge::Listen(int udpPort, const QHostAddress& address)
+int Bridge::Apply(const BridgeConfig& config)
 {
-    udpEndpoint_.SetLocalPort(udpPort, address);
+    forwarding_.Apply(config.rules);
+    serialLine_.SetReopenInterval(config.reopenIntervalMs);
+    if (const std::pair wanted {config.listenAddress, config.udpPort}; bound_ != wanted) {
+        udpEndpoint_.SetLocalPort(config.udpPort, config.listenAddress);
+        bound_ = wanted;
+    }
+    config_ = config;
     return udpEndpoint_.BoundPort();
-}
-
-void Bridge::SetAllowed(const AllowList& allowed)
-{
-    forwarding_.SetAllowed(allowed);
-}
-
-void Bridge::SetOneAtATime(int answerTimeoutMs)
-{
-    forwarding_.SetOneAtATime(*this, answerTimeoutMs);
-}
-
-void Bridge::SetFraming(const Framing& framing)
-{
-    forwarding_.SetFraming(framing, this);
 }
 
 // Whole milliseconds, rounded up: a gap never ends an answer early.
@@ -79,10 +70,10 @@ void Bridge::CheckAnswerDeadline()
     forwarding_.AnswerTimedOut();
 }
 
-void Bridge::OpenSerial(const LineSettings& settings)
+void Bridge::OpenLine()
 {
     serialLine_.Close();
-    serialLine_.SetSettings(settings);
+    serialLine_.SetSettings(config_.line);
     serialLine_.OpenOrWait();
 }
 
@@ -124,13 +115,13 @@ void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 
 // The datagram and the command are views into the endpoint's buffer; an
 // observer copies what it keeps.
-void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram)
+void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength)
 {
     ++status_.totals.datagramsIn;
     if (!from.IsConsole())
         SeenFrom(from);
     if (!observers_.empty())
-        Tell({.kind = TrafficEvent::Kind::DatagramReceived, .peer = from}, datagram);
+        Tell({.kind = TrafficEvent::Kind::DatagramReceived, .peer = from, .commandLength = commandLength}, datagram);
 }
 
 void Bridge::CommandWritten(QByteArrayView command, quint64 id)

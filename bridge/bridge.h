@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/bridge_config.h"
 #include "bridge/bridge_observer.h"
 #include "bridge/bridge_report.h"
 #include "bridge/bridge_status.h"
@@ -29,23 +30,15 @@ public:
     explicit Bridge(QObject* parent = nullptr);
     ~Bridge() override;
 
-    // Listens on `udpPort` (0 picks a free one) on `address`, every local
-    // IPv4 address unless said otherwise, and returns the port bound;
-    // throws UdpBindError.
-    int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
-    // Who may send commands; everyone unless this is called.
-    void SetAllowed(const AllowList& allowed);
-    // One command on the line at a time, each answer to the controller that
-    // sent the command; an answer not there within `answerTimeoutMs` is
-    // reported and the next command goes out.
-    void SetOneAtATime(int answerTimeoutMs);
-    void SetFraming(const Framing& framing);
-    // How long between tries of a port that is absent or lost.
-    void SetReopenInterval(int ms) { serialLine_.SetReopenInterval(ms); }
-    // Throws SerialOpenError when the line cannot be opened, and tries it again
-    // every second (or as set above) until it opens.
-    void OpenSerial(const LineSettings& settings);
-    // The system's error number and text for the last failed open.
+    // From now on `config` holds: its rules, and its address and port,
+    // which are bound unless already bound. Returns the port bound; throws
+    // UdpBindError.
+    int Apply(const BridgeConfig& config);
+    // Opens the line of the config applied last; throws SerialOpenError
+    // when it cannot, and tries it again, at the config's interval, until
+    // it opens.
+    void OpenLine();
+    // The system's error number for the last failed open.
     int OpenError() const { return serialLine_.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.
     void Stop();
@@ -61,7 +54,7 @@ public:
 
 private:
     void SendDatagram(QByteArrayView data, const Peer& to) override;
-    void DatagramReceived(const Peer& from, QByteArrayView datagram) override;
+    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
     void StartWaiting(int ms) override;
@@ -78,6 +71,9 @@ private:
 
     SerialLine serialLine_;
     UdpEndpoint udpEndpoint_;
+    BridgeConfig config_;
+    // The address and port asked for when last bound; unbound at first.
+    std::optional<std::pair<QHostAddress, int>> bound_;
     Forwarding forwarding_;
     // One timer runs while answers are awaited and checks the deadline of
     // the command on the line when it fires, rather than being restarted

@@ -57,39 +57,19 @@ qsizetype BridgeThread::Observers()
     return observers;
 }
 
-void BridgeThread::SetFraming(const Framing& framing)
-{
-    RunThere([&] { bridge_->SetFraming(framing); });
-}
-
-int BridgeThread::Listen(int udpPort, const QHostAddress& address)
+int BridgeThread::Apply(const BridgeConfig& config)
 {
     int bound = 0;
-    RunThere([&] { bound = bridge_->Listen(udpPort, address); });
+    RunThere([&] { bound = bridge_->Apply(config); });
     return bound;
 }
 
-void BridgeThread::SetAllowed(const AllowList& allowed)
-{
-    RunThere([&] { bridge_->SetAllowed(allowed); });
-}
-
-void BridgeThread::SetOneAtATime(int answerTimeoutMs)
-{
-    RunThere([&] { bridge_->SetOneAtATime(answerTimeoutMs); });
-}
-
-void BridgeThread::SetReopenInterval(int ms)
-{
-    RunThere([&] { bridge_->SetReopenInterval(ms); });
-}
-
-int BridgeThread::OpenSerial(const LineSettings& settings)
+int BridgeThread::OpenLine()
 {
     int failure = 0;
     RunThere([&] {
         try {
-            bridge_->OpenSerial(settings);
+            bridge_->OpenLine();
         } catch (const SerialOpenError&) {
             failure = bridge_->OpenError();
         }

@@ -33,15 +33,12 @@ public:
     template <typename Receiver, typename Slot>
     void Observe(TrafficDetail detail, const Receiver* receiver, Slot slot);
 
-    // As the Bridge's calls of the same names, failures included.
-    int Listen(int udpPort, const QHostAddress& address = QHostAddress::AnyIPv4);
-    void SetAllowed(const AllowList& allowed);
-    void SetOneAtATime(int answerTimeoutMs);
-    void SetReopenInterval(int ms);
-    void SetFraming(const Framing& framing);
-    // Returns 0, or the system's error number when the line could not be
-    // opened (it is then tried again every second).
-    int OpenSerial(const LineSettings& settings);
+    // As Bridge::Apply, failures included.
+    int Apply(const BridgeConfig& config);
+    // Opens the line of the config applied last; returns 0, or the system's
+    // error number when it could not be opened (it is then tried again at
+    // the config's interval).
+    int OpenLine();
     // The bridge's totals and line as they are now.
     BridgeStatus Status();
     BridgeReport Report();

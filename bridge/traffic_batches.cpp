@@ -70,6 +70,7 @@ void TrafficBatches::Latest::Keep(const TrafficEvent& latest, QByteArrayView byt
     event.usSinceEpoch = MicrosecondsSinceEpoch();
     event.peer = latest.peer;
     event.commandId = latest.commandId;
+    event.commandLength = latest.commandLength;
     event.bytes.resize(bytes.size());
     std::copy(bytes.begin(), bytes.end(), event.bytes.begin());
     held = true;

@@ -25,6 +25,7 @@ struct TrafficEvent {
     Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused
     QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, LineRead
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
+    qsizetype commandLength = 0;  // DatagramReceived: how many of its first bytes are the command
     QString text {};  // Failure: the message; SerialLine: the port
     QString reason {};  // SerialLine
     SerialLineState line = SerialLineState::Closed;  // SerialLine

@@ -1,6 +1,6 @@
-#include "forwarding/framing.h"
 #include "forwarding/forwarding.h"
-#include "forwarding/modbus_rtu.h"
+
+#include "forwarding/limits.h"
 
 namespace quillon {
 
@@ -13,16 +13,23 @@ QString WithDropped(const QString& message, qsizetype dropped)
 
 }  // namespace
 
-Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events)
-    : serial_(serial), endpoint_(endpoint), events_(events)
+Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
+                       SilenceTimer& silence)
+    : serial_(serial), endpoint_(endpoint), events_(events), timer_(timer), silence_(silence)
 {
 }
 
-void Forwarding::SetFraming(const Framing& framing, SilenceTimer* silence)
+// A dialect whose bus carries one request at a time has its queue
+// whatever the rules say.
+void Forwarding::Apply(const ForwardingRules& rules)
 {
-    framing_ = framing;
-    bangFraming_ = framing == Framing {};
-    silence_ = silence;
+    rules_ = rules;
+    if (rules_.dialect->oneAtATime && !rules_.answerTimeoutMs)
+        rules_.answerTimeoutMs = kDefaultAnswerTimeoutMs;
+    if (!rules_.answerTimeoutMs)
+        state_.Queue.reset();
+    else if (!state_.Queue)
+        state_.Queue.emplace();
 }
 
 // The sender becomes the destination before anything can be answered, so
@@ -30,33 +37,33 @@ void Forwarding::SetFraming(const Framing& framing, SilenceTimer* silence)
 // carries no command still moves it.
 void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
 {
-    if (!from.IsConsole() && !allowed_.Admits(from.address)) {
+    if (!from.IsConsole() && !rules_.allowed.Admits(from.address)) {
         events_.DatagramRefused(from);
         return;
     }
-    if (framing_.modbusGateway) {
-        events_.DatagramReceived(from, datagram);
-        ForwardModbusUdp(datagram, from);
+    state_.Destination = from;
+    Command command = rules_.dialect->commandOf(datagram, rules_.framing, from);
+    const bool cutFromDatagram = command.rewritten.isEmpty() && command.refused.isEmpty();
+    events_.DatagramReceived(from, datagram, cutFromDatagram ? command.bytes.size() : datagram.size());
+    if (!command.refused.isEmpty()) {
+        events_.Failed(command.refused);
         return;
     }
-    state_.Destination = from;
-    events_.DatagramReceived(from, datagram);
-    const QByteArrayView command = CommandText(datagram, framing_);
     if (state_.Queue) {
-        Enqueue(command, from);
+        Enqueue(std::move(command), from);
         return;
     }
     const quint64 id = state_.LastCommandId + 1;
-    const WriteResult result = serial_.Write(command, id);
+    const WriteResult result = serial_.Write(command.bytes, id);
     if (result.outcome == WriteResult::Outcome::Refused) {
         events_.Failed(result.failure);
         return;
     }
-    if (command.isEmpty())
+    if (command.bytes.isEmpty())
         return;
     state_.LastCommandId = id;
     if (result.outcome == WriteResult::Outcome::Taken)
-        Written(command, id);
+        Written(command.bytes, id);
 }
 
 void Forwarding::Written(QByteArrayView command, quint64 id)
@@ -70,14 +77,13 @@ void Forwarding::WriteFinished(quint64 tag, QByteArrayView bytes)
     Written(bytes, tag);
     if (!state_.Queue || !state_.Queue->onLine || state_.Queue->onLine->id != tag)
         return;
-    if (framing_.modbusRtu && !bytes.isEmpty() && quint8(bytes[0]) == modbus::kBroadcast) {
-        // No unit answers a request to every unit.
+    if (rules_.dialect->answered && !rules_.dialect->answered(bytes)) {
         state_.Queue->onLine.reset();
         SendNextQueued();
         return;
     }
     state_.Queue->onLine->written = true;
-    timer_->StartWaiting(state_.Queue->answerTimeoutMs);
+    timer_.StartWaiting(*rules_.answerTimeoutMs);
 }
 
 // A write that ran out of time costs only its own command; a lost line
@@ -99,37 +105,11 @@ void Forwarding::WriteFailed(quint64 tag, const WriteFailure& failure)
         SendNextQueued();
 }
 
-void Forwarding::SetOneAtATime(AnswerTimer& timer, int answerTimeoutMs)
-{
-    timer_ = &timer;
-    state_.Queue.emplace();
-    state_.Queue->answerTimeoutMs = answerTimeoutMs;
-}
-
-// A datagram without a carriage return queues nothing; a command that does
+// A datagram that carries no command queues nothing; a command that does
 // not fit is refused out loud.
-// The MBAP header: transaction id, protocol id (0), the length of what
-// follows it, and the unit; the PDU after it.
-void Forwarding::ForwardModbusUdp(QByteArrayView datagram, const Peer& from)
+void Forwarding::Enqueue(Command command, const Peer& from)
 {
-    QString wrong;
-    if (datagram.size() < 8) {
-        wrong = QStringLiteral("%1 bytes are too few for a header and a function code").arg(datagram.size());
-    } else if (const quint16 protocol = quint16((quint8(datagram[2]) << 8) | quint8(datagram[3])); protocol != 0) {
-        wrong = QStringLiteral("its protocol id is %1, not 0").arg(protocol);
-    } else if (const qsizetype length = (quint8(datagram[4]) << 8) | quint8(datagram[5]); length != datagram.size() - 6) {
-        wrong = QStringLiteral("its header counts %1 bytes after the length, and %2 came").arg(length).arg(datagram.size() - 6);
-    }
-    if (!wrong.isEmpty()) {
-        events_.Failed(QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong));
-        return;
-    }
-    Enqueue(modbus::WithCrc(datagram.sliced(6)), from, datagram.first(7).toByteArray());
-}
-
-void Forwarding::Enqueue(QByteArrayView command, const Peer& from, QByteArray mbap)
-{
-    if (command.isEmpty())
+    if (command.bytes.isEmpty())
         return;
     CommandQueue& queue = *state_.Queue;
     if (queue.waiting.size() >= kMaxWaitingCommands) {
@@ -137,7 +117,8 @@ void Forwarding::Enqueue(QByteArrayView command, const Peer& from, QByteArray mb
                            .arg(kMaxWaitingCommands));
         return;
     }
-    queue.waiting.push_back({command.toByteArray(), from, ++state_.LastCommandId, false, std::move(mbap)});
+    QByteArray bytes = command.rewritten.isEmpty() ? command.bytes.toByteArray() : std::move(command.rewritten);
+    queue.waiting.push_back({std::move(bytes), from, ++state_.LastCommandId, false, std::move(command.replyHeader)});
     SendNextQueued();
 }
 
@@ -166,26 +147,23 @@ void Forwarding::SendNextQueued()
     }
 }
 
+// The controller hears what the dialect says of a silent device (a
+// gateway's exception), and the user is told.
 void Forwarding::AnswerTimedOut()
 {
     if (!state_.Queue || !state_.Queue->onLine)
         return;
-    // A gateway tells its master the device did not answer (exception
-    // 0x0B, gateway target device failed to respond).
-    if (const QueuedCommand& late = *state_.Queue->onLine; !late.mbap.isEmpty() && late.bytes.size() >= 2) {
-        QByteArray exception = late.mbap;
-        exception[4] = 0;
-        exception[5] = 3;
-        exception.append(char(quint8(late.bytes[1]) | 0x80)).append(char(0x0B));
-        endpoint_.SendDatagram(exception, late.from);
-        events_.AnswerSent(late.from, exception, late.id);
-    }
+    const QueuedCommand late = std::move(*state_.Queue->onLine);
     state_.Queue->onLine.reset();
-    if (framing_.modbusRtu && !state_.AnswerText.isEmpty()) {
-        events_.Failed(QStringLiteral("Incomplete Modbus answer discarded (%1 bytes)").arg(state_.AnswerText.size()));
-        state_.AnswerText.resize(0);
+    if (rules_.dialect->noAnswer) {
+        if (const QByteArray reply = rules_.dialect->noAnswer(late.bytes, late.replyHeader); !reply.isEmpty()) {
+            endpoint_.SendDatagram(reply, late.from);
+            events_.AnswerSent(late.from, reply, late.id);
+        }
     }
-    events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(state_.Queue->answerTimeoutMs));
+    if (rules_.dialect->abandon)
+        rules_.dialect->abandon(gathering_, *this);
+    events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(*rules_.answerTimeoutMs));
     SendNextQueued();
 }
 

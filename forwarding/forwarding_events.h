@@ -13,8 +13,10 @@ class ForwardingEvents {
 public:
     virtual ~ForwardingEvents() = default;
     // Before anything is written; `datagram` is the whole datagram, valid
-    // during the call only.
-    virtual void DatagramReceived(const Peer& from, QByteArrayView datagram) = 0;
+    // during the call only, and its first `commandLength` bytes are the
+    // command as the dialect cut it (all of them where the dialect rewrites
+    // it for the line).
+    virtual void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) = 0;
     // After the line took the whole command; `id` numbers the commands
     // from 1 in the order they were accepted.
     virtual void CommandWritten(QByteArrayView command, quint64 id) = 0;

@@ -8,8 +8,8 @@
 
 namespace quillon {
 
-// How commands are cut out of datagrams and answers out of what the device
-// sends: one instrument's dialect.
+// Where commands end in datagrams and answers in what the device sends.
+// Each dialect has its own; the user may set any part otherwise.
 struct Framing {
     // The command runs through the first of these, which goes with it; a
     // datagram without one carries no command. Empty: the whole datagram,
@@ -26,26 +26,13 @@ struct Framing {
     QByteArray answerEnd = "\r";
     // Goes after each answer in its datagram.
     QByteArray answerSuffix = "\r";
-    // Silence on the line that also ends an answer; none: never.
-    std::optional<std::chrono::microseconds> answerGap;
-    // Answers are Modbus RTU frames: their length comes from their function
-    // code, and one whose CRC is wrong is dropped. The answer gap is then
-    // the silent interval that ends a frame whose length cannot be known.
-    bool modbusRtu = false;
-    // Datagrams are Modbus/UDP (an MBAP header and a PDU), carried to the
-    // line as RTU frames and back with the request's transaction id.
-    bool modbusGateway = false;
+    // Silence on the line that also ends an answer; none: never. Where a
+    // dialect knows its answers' lengths, only one whose length cannot be
+    // known ends in silence.
+    std::optional<std::chrono::microseconds> answerGap {};
 
     bool operator==(const Framing&) const = default;
 };
-
-// The dialects a bridge speaks by name; each other framing is one of these
-// with some parts set otherwise.
-enum class Protocol { Bang, Lines, Raw, ModbusRtu, ModbusUdp };
-
-// The protocol's framing, its answer gap (if it has one) worked out for a
-// line of `bitsPerCharacter` at `baudRate`.
-Framing FramingOf(Protocol protocol, int baudRate, int bitsPerCharacter);
 
 // The silence that ends a frame on a line: three and a half characters,
 // and at least 1.75 ms, as Modbus RTU has it.
@@ -53,5 +40,10 @@ std::chrono::microseconds SilentInterval(int baudRate, int bitsPerCharacter);
 
 // The part of a datagram that goes to the device under `framing`.
 QByteArrayView CommandText(QByteArrayView datagram, const Framing& framing = {});
+
+// How many bytes at the start of `stream` make its first whole command
+// under `framing`: through the command's end, or all of it when there is
+// none; 0 while no command is whole.
+qsizetype CommandInStream(QByteArrayView stream, const Framing& framing);
 
 }  // namespace quillon

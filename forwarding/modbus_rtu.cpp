@@ -1,6 +1,20 @@
 #include "forwarding/modbus_rtu.h"
 
+#include <QtEndian>
+
 namespace quillon::modbus {
+
+quint16 BigEndian16(QByteArrayView bytes, qsizetype at)
+{
+    return qFromBigEndian<quint16>(bytes.data() + at);
+}
+
+void AppendBigEndian16(QByteArray& bytes, quint16 value)
+{
+    const qsizetype at = bytes.size();
+    bytes.resize(at + 2);
+    qToBigEndian(value, bytes.data() + at);
+}
 
 quint16 Crc(QByteArrayView bytes)
 {
@@ -35,9 +49,9 @@ std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView requ
 {
     if (answer.size() < 2)
         return std::nullopt;
-    const quint8 function = quint8(answer[1]);
-    if (function & 0x80)
-        return 5;  // address, function | 0x80, exception code, CRC
+    const quint8 function = quint8(answer[kFunctionAt]);
+    if (function & kExceptionFlag)
+        return 5;  // unit, function code with the flag, exception code, CRC
     const auto byteCount = [&](qsizetype at, qsizetype before) -> std::optional<qsizetype> {
         if (answer.size() <= at)
             return std::nullopt;
@@ -69,7 +83,7 @@ std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView requ
     case 0x18:  // read FIFO queue: a two-byte count
         if (answer.size() < 4)
             return std::nullopt;
-        return 4 + ((qsizetype(quint8(answer[2])) << 8) | quint8(answer[3])) + 2;
+        return 4 + qsizetype(BigEndian16(answer, 2)) + kCrcBytes;
     default:
         return std::nullopt;
     }

@@ -7,6 +7,31 @@
 
 namespace quillon::modbus {
 
+// The unit a request frame is for; 0 is every unit, and none answers.
+inline constexpr quint8 kBroadcast = 0;
+// Set in an answer's function code when it carries an exception code.
+inline constexpr quint8 kExceptionFlag = 0x80;
+// The exception a gateway answers with when the unit behind it is silent.
+inline constexpr quint8 kGatewayTargetFailedToRespond = 0x0B;
+
+// An RTU frame: unit, function code, data, CRC.
+inline constexpr qsizetype kUnitAt = 0;
+inline constexpr qsizetype kFunctionAt = 1;
+inline constexpr qsizetype kCrcBytes = 2;
+
+// The MBAP header before a Modbus/UDP or Modbus TCP PDU: transaction id,
+// protocol id (0), the length of what follows the length, and the unit.
+inline constexpr qsizetype kTransactionIdAt = 0;
+inline constexpr qsizetype kProtocolIdAt = 2;
+inline constexpr qsizetype kLengthAt = 4;
+inline constexpr qsizetype kHeaderUnitAt = 6;
+inline constexpr qsizetype kHeaderBytes = 7;
+inline constexpr quint16 kModbusProtocolId = 0;
+
+// Modbus's numbers on the wire are big-endian (the CRC alone is not).
+quint16 BigEndian16(QByteArrayView bytes, qsizetype at);
+void AppendBigEndian16(QByteArray& bytes, quint16 value);
+
 // Modbus RTU's CRC-16 (polynomial 0xA001 reflected, starting at 0xFFFF),
 // sent low byte first after the frame.
 quint16 Crc(QByteArrayView bytes);
@@ -21,8 +46,5 @@ bool CrcMatches(QByteArrayView frame);
 // function code whose answers have no length of their own: those end in
 // silence.
 std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView request);
-
-// The unit a request frame is for; 0 is every unit, and none answers.
-inline constexpr quint8 kBroadcast = 0;
 
 }  // namespace quillon::modbus

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "forwarding/text_forms.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
-#include <span>
-#include <utility>
 
 namespace quillon {
 
@@ -28,44 +26,10 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
-// Each value of a setting with the text that names it, in the order a list
-// shows them: the Setup dialog's entries, and what the command line and the
-// settings file take (without regard to case) and write.
-template <typename Value>
-using TextForms = std::span<const std::pair<Value, const char*>>;
-
+// The values of each line setting by name, as the Setup dialog lists them.
 TextForms<QSerialPort::DataBits> DataBitsForms();
 TextForms<QSerialPort::StopBits> StopBitsForms();
 TextForms<QSerialPort::Parity> ParityForms();
 TextForms<QSerialPort::FlowControl> FlowControlForms();
-
-template <typename Value>
-QString TextOf(TextForms<Value> forms, Value value)
-{
-    for (const auto& [candidate, text] : forms) {
-        if (candidate == value)
-            return QString::fromLatin1(text);
-    }
-    return {};
-}
-
-template <typename Value>
-std::optional<Value> ValueNamed(TextForms<Value> forms, const QString& text)
-{
-    for (const auto& [value, name] : forms) {
-        if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
-}
-
-template <typename Value>
-QStringList Texts(TextForms<Value> forms)
-{
-    QStringList texts;
-    for (const auto& form : forms)
-        texts.append(QString::fromLatin1(form.second));
-    return texts;
-}
 
 }  // namespace quillon

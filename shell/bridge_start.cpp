@@ -15,19 +15,12 @@ LineSettings RequestedLine(const StartOptions& options)
     return line;
 }
 
-int StartListening(BridgeThread& bridge, const StartOptions& options)
-{
-    // The framing is in place before the first datagram can arrive.
-    bridge.SetFraming(FramingFor(options, options.line));
-    const int bound = bridge.Listen(options.udpPort, options.listen);
-    bridge.SetAllowed(options.allowed);
-    if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)
-        bridge.SetReopenInterval(reopenMs);
-    if (options.oneAtATime)
-        bridge.SetOneAtATime(options.answerTimeoutMs);
-    return bound;
-}
+namespace {
 
+// The control socket --control asks for, answering on the bridge bound at
+// `boundPort` with `line` and serving attached monitors; none when not
+// asked for, or when it cannot listen (`failed` is then told why, and the
+// bridge runs on). `told` hears of monitors dropped for falling behind.
 std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
                                                   const LineSettings& line, int boundPort,
                                                   const std::function<void(const QString&)>& failed,
@@ -35,9 +28,9 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
 {
     if (options.control.isEmpty())
         return nullptr;
-    auto* viewers = new AttachedViewers(bridge, line, ProtocolName(options.protocol), told);
+    auto* viewers = new AttachedViewers(bridge, line, DialectName(options), told);
     auto control = std::make_unique<ControlSocket>(
-        StatusAnswers(bridge, line, {options.listen.toString(), boundPort, ProtocolName(options.protocol)}),
+        StatusAnswers(bridge, line, {options.listen.toString(), boundPort, DialectName(options)}),
                                                    [viewers](QLocalSocket* client) { viewers->Take(client); });
     viewers->setParent(control.get());
     if (const QString failure = control->Listen(options.control); !failure.isEmpty()) {
@@ -47,23 +40,7 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
     return control;
 }
 
-namespace {
-
-// The Wireshark dissectors of a protocol's datagrams and of its line.
-std::pair<QByteArray, QByteArray> Dissectors(Protocol protocol)
-{
-    switch (protocol) {
-    case Protocol::ModbusRtu: return {"mbrtu", "mbrtu"};
-    case Protocol::ModbusUdp: return {"mbudp", "mbrtu"};
-    case Protocol::Bang:
-    case Protocol::Lines:
-    case Protocol::Raw: break;
-    }
-    return {"data-text-lines", "data-text-lines"};
-}
-
-}  // namespace
-
+// `failed` is told, on `context`'s thread, when a recording stops.
 Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
                           const QObject* context, const std::function<void(const QString&)>& failed)
 {
@@ -75,13 +52,35 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
     if (!options.capture.isEmpty()) {
         const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
                                 .listenPort = std::uint16_t(boundPort), .line = line,
-                                .datagramDissector = Dissectors(options.protocol).first,
-                                .lineDissector = Dissectors(options.protocol).second};
+                                .datagramDissector = options.dialect->datagramDissector,
+                                .lineDissector = options.dialect->lineDissector};
         recordings.push_back(std::make_unique<BatchFileThread>(bridge,
                                                                std::make_unique<TrafficCapture>(options.capture, ends),
                                                                TrafficDetail::EveryAndLineReads, context, failed));
     }
     return recordings;
+}
+
+}  // namespace
+
+StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps,
+                          const QObject* context)
+{
+    StartedBridge started {.line = RequestedLine(options)};
+    // The rules are in place before the first datagram can arrive.
+    started.boundPort = bridge.Apply(ConfigFor(options, started.line));
+    steps.Listening(started.boundPort);
+    steps.ChooseLine(started.line);
+    // The line chosen may give the answer gap another length.
+    bridge.Apply(ConfigFor(options, started.line));
+    const auto failed = [&steps](const QString& message) { steps.Failed(message); };
+    started.recordings = StartRecording(options, bridge, started.line, started.boundPort, context, failed);
+    started.control = StartControlSocket(options, bridge, started.line, started.boundPort, failed,
+                                         [&steps](const QString& note) { steps.Told(note); });
+    steps.Ready();
+    if (const int failure = bridge.OpenLine())
+        steps.LineNotOpened(started.line, failure);
+    return started;
 }
 
 }  // namespace quillon

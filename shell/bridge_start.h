@@ -14,27 +14,44 @@ namespace quillon {
 // The line the options ask for, a USB adapter named by its stable name.
 LineSettings RequestedLine(const StartOptions& options);
 
-// Listens where the options say and applies how commands and answers are
-// framed (for the line settings the options give), who may send and how commands
-// queue; returns the port bound, throws UdpBindError. QUILLON_REOPEN_INTERVAL_MS
-// in the environment shortens the wait between tries of an absent port, for
-// tests that watch several tries.
-int StartListening(BridgeThread& bridge, const StartOptions& options);
-
-// The control socket --control asks for, answering on the bridge bound at
-// `boundPort` with `line` and serving attached monitors; none when not
-// asked for, or when it cannot listen (`failed` is then told why, and the
-// bridge runs on). `told` hears of monitors dropped for falling behind.
-std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, BridgeThread& bridge,
-                                                  const LineSettings& line, int boundPort,
-                                                  const std::function<void(const QString&)>& failed,
-                                                  const std::function<void(const QString&)>& told);
-
 // The files the options ask for (--log, --capture), each written on a
-// thread of its own until destroyed; `failed` is told, on `context`'s
-// thread, when one stops.
+// thread of its own until destroyed.
 using Recordings = std::vector<std::unique_ptr<BatchFileThread>>;
-Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
-                          const QObject* context, const std::function<void(const QString&)>& failed);
+
+// What a front end does at each step of a start, in the order the start
+// takes them.
+class StartSteps {
+public:
+    virtual ~StartSteps() = default;
+    // Datagrams are forwarded from now on, at `boundPort`.
+    virtual void Listening(int boundPort) = 0;
+    // The line may be chosen otherwise here (the Setup dialog).
+    virtual void ChooseLine(LineSettings& line) = 0;
+    // The recordings and the control socket run; the line is opened next.
+    virtual void Ready() = 0;
+    // The line could not be opened; it is tried again until it opens.
+    virtual void LineNotOpened(const LineSettings& line, int systemError) = 0;
+    // Something beside the bridge failed or stopped, and the bridge runs on.
+    virtual void Failed(const QString& message) = 0;
+    // Worth a line on standard error, no more: a monitor dropped for
+    // falling behind.
+    virtual void Told(const QString& note) = 0;
+};
+
+// What runs beside the bridge after a start.
+struct StartedBridge {
+    LineSettings line {};
+    int boundPort = 0;
+    Recordings recordings {};
+    std::unique_ptr<ControlSocket> control {};
+};
+
+// Starts `bridge` as `options` ask, the same way for every front end: the
+// config is applied and the port bound (UdpBindError is thrown), the front
+// end may choose the line, the config for that line is applied, the
+// recordings and the control socket start, and the line is opened.
+// Failures of recordings reach `steps` on `context`'s thread.
+StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps,
+                          const QObject* context);
 
 }  // namespace quillon

@@ -1,6 +1,5 @@
 #include "shell/main_window.h"
 
-#include "forwarding/framing.h"
 #include "forwarding/failures.h"
 #include "shell/bridge_start.h"
 #include "shell/label_text.h"
@@ -52,31 +51,50 @@ void MainWindow::StartUp()
     // rest of it, and the user is told in the error box.
     try {
         setWindowTitle(QStringLiteral("Quillon V1.0"));
-        const int bound = StartListening(bridge_, options_);
-        SetCaption(*addressLine, QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
-                               + QString::number(bound));
-        if (!options_.noSetup && dialogs_.ShowSetupDialog(settings_) && !options_.config.isEmpty()) {
-            if (const QString problem = SaveLineSettings(options_.config, settings_); !problem.isEmpty()) {
-                application_.ShowFailure(QStringLiteral("The line settings chosen were not saved: %1. They are used "
-                                                        "until Quillon stops.").arg(problem));
-            }
-        }
-        recordings_ = StartRecording(options_, bridge_, settings_, bound, this,
-                                     [this](const QString& message) { application_.ShowFailure(message); });
-        control_ = StartControlSocket(
-            options_, bridge_, settings_, bound, [this](const QString& failure) { application_.ShowFailure(failure); },
-            [](const QString& note) { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(note)); });
-        if (options_.monitor)
-            OpenMonitor();
-        // The line picked in the dialog may give the answer gap another length.
-        framing_ = FramingFor(options_, settings_);
-        bridge_.SetFraming(framing_);
-        if (const int failure = bridge_.OpenSerial(settings_)) {
-            dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(settings_.port, failure));
-        }
+        StartedBridge started = StartBridge(bridge_, options_, *this, this);
+        settings_ = started.line;
+        recordings_ = std::move(started.recordings);
+        control_ = std::move(started.control);
     } catch (const Exception& failure) {
         application_.ShowFailure(failure.Message());
     }
+}
+
+void MainWindow::Listening(int boundPort)
+{
+    SetCaption(*addressLine, QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
+                                 + QString::number(boundPort));
+}
+
+void MainWindow::ChooseLine(LineSettings& line)
+{
+    if (options_.noSetup || !dialogs_.ShowSetupDialog(line) || options_.config.isEmpty())
+        return;
+    if (const QString problem = SaveLineSettings(options_.config, line); !problem.isEmpty()) {
+        application_.ShowFailure(QStringLiteral("The line settings chosen were not saved: %1. They are used "
+                                                "until Quillon stops.").arg(problem));
+    }
+}
+
+void MainWindow::Ready()
+{
+    if (options_.monitor)
+        OpenMonitor();
+}
+
+void MainWindow::LineNotOpened(const LineSettings& line, int systemError)
+{
+    dialogs_.ShowMessage(QStringLiteral("Не могу открыть порт!!!"), OpenFailureAdvice(line.port, systemError));
+}
+
+void MainWindow::Failed(const QString& message)
+{
+    application_.ShowFailure(message);
+}
+
+void MainWindow::Told(const QString& note)
+{
+    std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(note));
 }
 
 // Batches come at most every few dozen milliseconds: laying out and
@@ -101,7 +119,7 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         }
     }
     if (lastDatagram >= 0)
-        ShowLatestCommand(batch.Bytes(lastDatagram));
+        ShowLatestCommand(batch.Bytes(lastDatagram).first(batch.Header(lastDatagram).commandLength));
     if (lastAnswer >= 0)
         ShowLatestAnswer(batch.Bytes(lastAnswer));
     if (const qint64 refused = batch.Status().totals.refused; refused > 0) {
@@ -113,9 +131,9 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
     }
 }
 
-void MainWindow::ShowLatestCommand(QByteArrayView datagram)
+void MainWindow::ShowLatestCommand(QByteArrayView command)
 {
-    SetCaption(*commandLine, LabelText(CommandText(datagram, framing_).toByteArray()));
+    SetCaption(*commandLine, LabelText(command.toByteArray()));
 }
 
 void MainWindow::ShowLatestAnswer(QByteArrayView answer)
@@ -126,7 +144,7 @@ void MainWindow::ShowLatestAnswer(QByteArrayView answer)
 void MainWindow::OpenMonitor()
 {
     if (!monitor_)
-        monitor_ = new TrafficMonitor(bridge_, settings_, ProtocolName(options_.protocol), this);
+        monitor_ = new TrafficMonitor(bridge_, settings_, DialectName(options_), this);
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();

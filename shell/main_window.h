@@ -19,7 +19,7 @@ namespace quillon {
 
 // The main window: the address line, the last command and the last answer.
 // It starts the bridge and shows what the bridge reports.
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, private StartSteps {
     Q_OBJECT
 
 public:
@@ -57,7 +57,13 @@ protected:
 private:
     void BuildLayout();
     void TrafficArrived(const TrafficBatch& batch);
-    void ShowLatestCommand(QByteArrayView datagram);
+    void Listening(int boundPort) override;
+    void ChooseLine(LineSettings& line) override;
+    void Ready() override;
+    void LineNotOpened(const LineSettings& line, int systemError) override;
+    void Failed(const QString& message) override;
+    void Told(const QString& note) override;
+    void ShowLatestCommand(QByteArrayView command);
     void ShowLatestAnswer(QByteArrayView answer);
 
     StartupDialogs& dialogs_;
@@ -65,7 +71,6 @@ private:
     Application& application_;
     StartOptions options_;
     LineSettings settings_;
-    Framing framing_;
     BridgeThread bridge_;
     Recordings recordings_;
     std::unique_ptr<ControlSocket> control_;

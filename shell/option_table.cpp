@@ -1,5 +1,6 @@
 #include "shell/start_options.h"
 
+#include "forwarding/dialects.h"
 #include "traffic/console_input.h"
 
 #include <limits>
@@ -33,6 +34,13 @@ bool IsTrue(const QStringList& values)
     return value.isEmpty() || value == u"true" || value == u"1" || value == u"yes";
 }
 
+// "a, b or c".
+QString OneOf(QStringList items)
+{
+    const QString last = items.takeLast();
+    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 // The names of a setting's values in lower case, as "a, b or c".
 template <typename Value>
 QString Alternatives(TextForms<Value> forms)
@@ -40,8 +48,7 @@ QString Alternatives(TextForms<Value> forms)
     QStringList names = Texts(forms);
     for (QString& name : names)
         name = name.toLower();
-    const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    return OneOf(names);
 }
 
 // A value that may not be empty, such as a file's name.
@@ -87,6 +94,15 @@ QString ApplyNamed(const char* name, TextForms<Value> forms, Value& setting, con
         return Wrong(QLatin1StringView(name), Last(values), Alternatives(forms));
     setting = *value;
     return {};
+}
+
+// Each dialect by name with what it does, as "a (...), b (...) or c (...)".
+QString DialectsHelp()
+{
+    QStringList dialects;
+    for (const auto& [dialect, name] : DialectForms())
+        dialects.append(QStringLiteral("%1 (%2)").arg(QLatin1StringView(name), QLatin1StringView(dialect->help)));
+    return OneOf(dialects);
 }
 
 template <typename Value>
@@ -218,23 +234,8 @@ std::vector<OptionRow> Rows()
              return ApplyRequired("attach", "the path of the socket", o.attach, v);
          },
          nullptr, false},
-        {"protocol", "NAME", ProtocolName(start.protocol),
-         "How commands and answers are framed: bang (a command through its first CR; an answer \"!\" ... CR, "
-         "sent with one more CR), lines (through the first LF; an answer up to and with its LF, sent as it came) "
-         "raw (the whole datagram; an answer ends after a silence) or modbus-rtu (a datagram is one RTU frame; "
-         "answers framed by Modbus rules, a wrong CRC dropped; one request on the line at a time) or modbus-udp "
-         "(a gateway: Modbus/UDP requests to RTU on the line, answers back with their transaction id; no "
-         "answer in time is exception 0x0B).",
-         [](StartOptions& o, const QStringList& v) {
-             for (const Protocol protocol : {Protocol::Bang, Protocol::Lines, Protocol::Raw, Protocol::ModbusRtu,
-                                             Protocol::ModbusUdp}) {
-                 if (Last(v).compare(ProtocolName(protocol), Qt::CaseInsensitive) == 0) {
-                     o.protocol = protocol;
-                     return QString();
-                 }
-             }
-             return Wrong("protocol", Last(v), QStringLiteral("bang, lines, raw, modbus-rtu or modbus-udp"));
-         }},
+        {"protocol", "NAME", DialectName(start), "How commands and answers are framed: " + DialectsHelp() + u'.',
+         [](StartOptions& o, const QStringList& v) { return ApplyNamed("protocol", DialectForms(), o.dialect, v); }},
         {"command-end", "TEXT", {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "
          "datagram. Overrides the protocol's; the datagram is then data, zero bytes and all.",
@@ -255,10 +256,16 @@ std::vector<OptionRow> Rows()
          "speed, at least 1.75 ms) or off. Overrides the protocol's (raw: auto; the others: off).",
          [](StartOptions& o, const QStringList& v) {
              const QString value = Last(v).toLower();
-             if (value != u"off" && value != u"auto" && !NumberIn(value, 1, 60000))
+             if (value == u"off") {
+                 o.answerGap = AnswerGapChoice {AnswerGapChoice::Kind::Off};
+             } else if (value == u"auto") {
+                 o.answerGap = AnswerGapChoice {AnswerGapChoice::Kind::SilentInterval};
+             } else if (const std::optional<int> ms = NumberIn(value, 1, 60000)) {
+                 o.answerGap = AnswerGapChoice {AnswerGapChoice::Kind::Milliseconds, *ms};
+             } else {
                  return Wrong("answer-gap", Last(v), QStringLiteral("a number of milliseconds from 1 to 60000, auto "
                                                                      "or off"));
-             o.answerGap = value;
+             }
              return QString();
          }},
         {"json", {}, {}, "With --status: print the state as one JSON object.",

@@ -99,34 +99,31 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
             }
         }
     }
-    // The bus is half duplex: one request is on it at a time, always.
-    if (built.options.protocol == Protocol::ModbusRtu || built.options.protocol == Protocol::ModbusUdp)
-        built.options.oneAtATime = true;
-    const Framing framing = FramingFor(built.options, built.options.line);
-    if (built.error.isEmpty() && framing.answerEnd.isEmpty() && !framing.answerGap) {
+    const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
+    if (framing.answerEnd.isEmpty() && !framing.answerGap) {
         built.error = QStringLiteral("--answer-end none with no --answer-gap: nothing would ever end an answer; "
                                      "give an answer's end, or a gap (auto, or milliseconds)");
     }
     return built;
 }
 
-QString ProtocolName(Protocol protocol)
+QString DialectName(const StartOptions& options)
 {
-    switch (protocol) {
-    case Protocol::Bang: return QStringLiteral("bang");
-    case Protocol::Lines: return QStringLiteral("lines");
-    case Protocol::Raw: return QStringLiteral("raw");
-    case Protocol::ModbusRtu: return QStringLiteral("modbus-rtu");
-    case Protocol::ModbusUdp: return QStringLiteral("modbus-udp");
-    }
-    return {};
+    return QString::fromLatin1(options.dialect->name);
 }
 
-Framing FramingFor(const StartOptions& options, const LineSettings& line)
+BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
 {
     const int bitsPerCharacter = 1 + int(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
                                  + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
-    Framing framing = FramingOf(options.protocol, line.baudRate, bitsPerCharacter);
+    BridgeConfig config {.line = line, .listenAddress = options.listen, .udpPort = options.udpPort};
+    ForwardingRules& rules = config.rules;
+    rules.dialect = options.dialect;
+    rules.allowed = options.allowed;
+    if (options.oneAtATime || options.dialect->oneAtATime)
+        rules.answerTimeoutMs = options.answerTimeoutMs;
+    Framing& framing = rules.framing;
+    framing = FramingOn(*options.dialect, line.baudRate, bitsPerCharacter);
     // A command's end of the user's own makes the datagram data: the zero
     // byte that ends a plain start's text would cut binary commands short.
     if (options.commandEnd) {
@@ -136,13 +133,18 @@ Framing FramingFor(const StartOptions& options, const LineSettings& line)
     framing.answerStart = options.answerStart.value_or(framing.answerStart);
     framing.answerEnd = options.answerEnd.value_or(framing.answerEnd);
     framing.answerSuffix = options.answerSuffix.value_or(framing.answerSuffix);
-    if (options.answerGap == u"off")
-        framing.answerGap.reset();
-    else if (options.answerGap == u"auto")
-        framing.answerGap = SilentInterval(line.baudRate, bitsPerCharacter);
-    else if (!options.answerGap.isEmpty())
-        framing.answerGap = std::chrono::milliseconds(options.answerGap.toInt());
-    return framing;
+    if (options.answerGap) {
+        switch (options.answerGap->kind) {
+        case AnswerGapChoice::Kind::Off: framing.answerGap.reset(); break;
+        case AnswerGapChoice::Kind::SilentInterval:
+            framing.answerGap = SilentInterval(line.baudRate, bitsPerCharacter);
+            break;
+        case AnswerGapChoice::Kind::Milliseconds: framing.answerGap = std::chrono::milliseconds(options.answerGap->ms); break;
+        }
+    }
+    if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)
+        config.reopenIntervalMs = reopenMs;
+    return config;
 }
 
 QString SaveLineSettings(const QString& path, const LineSettings& settings)

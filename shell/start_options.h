@@ -1,7 +1,9 @@
 #pragma once
 
+#include "bridge/bridge_config.h"
 #include "forwarding/allow_list.h"
-#include "forwarding/framing.h"
+#include "forwarding/dialect.h"
+#include "forwarding/limits.h"
 #include "platform/line_settings.h"
 #include "shell/settings_file.h"
 
@@ -14,17 +16,26 @@
 
 namespace quillon {
 
+// An answer gap the user set apart from the dialect's.
+struct AnswerGapChoice {
+    enum class Kind { Off, SilentInterval, Milliseconds };
+    Kind kind = Kind::Off;
+    int ms = 0;  // Milliseconds
+
+    bool operator==(const AnswerGapChoice&) const = default;
+};
+
 // What a start asks for, from the command line and a settings file. What
 // is not given keeps its default (or, for the line, what the user picks in
 // the Setup dialog).
 struct StartOptions {
     LineSettings line;
     bool portGiven = false;
-    int udpPort = 7777;
+    int udpPort = kDefaultUdpPort;
     QHostAddress listen = QHostAddress::AnyIPv4;
     AllowList allowed;
     bool oneAtATime = false;
-    int answerTimeoutMs = 1000;
+    int answerTimeoutMs = kDefaultAnswerTimeoutMs;
     bool noSetup = false;
     bool headless = false;
     QString config;
@@ -34,14 +45,14 @@ struct StartOptions {
     QString control;  // the socket the running program answers on; none when empty
     QString status;  // ask the program at this socket for its state and exit
     QString attach;  // open the traffic monitor on the program at this socket
-    Protocol protocol = Protocol::Bang;
-    // Parts of the framing set apart from the protocol's: unset keeps the
-    // protocol's, empty is none.
+    const Dialect* dialect = &BangDialect();
+    // Parts of the framing set apart from the dialect's: unset keeps the
+    // dialect's, empty is none.
     std::optional<QByteArray> commandEnd;
     std::optional<QByteArray> answerStart;
     std::optional<QByteArray> answerEnd;
     std::optional<QByteArray> answerSuffix;
-    QString answerGap;  // "off", "auto" or milliseconds; empty keeps the protocol's
+    std::optional<AnswerGapChoice> answerGap;
     bool json = false;  // with status: as JSON
 };
 
@@ -64,12 +75,15 @@ struct OptionRow {
 
 std::span<const OptionRow> OptionTable();
 
-// The protocols by the names --protocol takes.
-QString ProtocolName(Protocol protocol);
+// The name --protocol takes for the dialect the options ask for.
+QString DialectName(const StartOptions& options);
 
-// The framing the options ask for on `line`: the protocol's, with the parts
-// given instead. The answer gap "auto" is the line's silent interval.
-Framing FramingFor(const StartOptions& options, const LineSettings& line);
+// The bridge the options ask for on `line`: the dialect's framing with the
+// parts given instead (the answer gap "auto" is the line's silent
+// interval), one command at a time where asked or where the dialect's bus
+// has it so. QUILLON_REOPEN_INTERVAL_MS in the environment shortens the
+// wait between tries of an absent port, for tests that watch several tries.
+BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line);
 
 // What the command line means: run with these options, or stop at once
 // with `text` on standard output (help, version: exit 0) or standard error

@@ -21,8 +21,16 @@ constexpr quint32 kLoopback = 0x7f000001;
 // A bridge on this thread, listening on a free port.
 class BridgeTest : public ::testing::Test {
 protected:
-    quint16 Listen() { return quint16(bridge.Listen(0)); }
+    quint16 Listen() { return quint16(bridge.Apply(config)); }
+    // The config as it then stands, on `line`.
+    void Open(const LineSettings& line)
+    {
+        config.line = line;
+        bridge.Apply(config);
+        bridge.OpenLine();
+    }
 
+    BridgeConfig config = ConfigOn({});
     Bridge bridge;
     TrafficRecorder traffic {bridge};
 };
@@ -34,7 +42,7 @@ TEST_P(RoadOfOneRequest, CommandReachesTheDeviceAndItsAnswerComesBackAsOneDatagr
     DeviceSimulator device({QStringLiteral("--mode"), QString::fromLatin1(GetParam()),
                             QStringLiteral("--reply"), QStringLiteral("OK")});
     const quint16 port = Listen();
-    bridge.OpenSerial(OnPort(device.Path()));
+    Open(OnPort(device.Path()));
     UdpClient controller;
 
     for (int round = 0; round < 3; ++round) {
@@ -59,7 +67,7 @@ TEST_F(BridgeTest, TwoControllersTakingTurnsEachGetTheAnswersToTheirOwnCommands)
 {
     DeviceSimulator device;  // echoes each command as its answer
     const quint16 port = Listen();
-    bridge.OpenSerial(OnPort(device.Path()));
+    Open(OnPort(device.Path()));
     UdpClient first;
     UdpClient second;
     for (int round = 0; round < 20; ++round) {
@@ -79,8 +87,8 @@ TEST_F(BridgeTest, ConsoleCommandReachesTheDeviceAndItsAnswerStaysInTheProgram)
 {
     DeviceSimulator device;
     const quint16 port = Listen();
-    bridge.SetAllowed(AllowList({*Subnet::Parse("127.0.0.1")}));
-    bridge.OpenSerial(OnPort(device.Path()));
+    config.rules.allowed = AllowList({*Subnet::Parse("127.0.0.1")});
+    Open(OnPort(device.Path()));
     UdpClient controller;
 
     controller.Send("A\r", port);
@@ -98,7 +106,7 @@ TEST_F(BridgeTest, ConsoleCommandReachesTheDeviceAndItsAnswerStaysInTheProgram)
 TEST_F(BridgeTest, PortThatCannotBeOpenedIsWaitedForAndEveryDatagramFailsMeanwhile)
 {
     const quint16 port = Listen();
-    EXPECT_THROW(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), SerialOpenError);
+    EXPECT_THROW(Open(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), SerialOpenError);
     UdpClient controller;
     controller.Send("ON\r", port);
     controller.Send("PING", port);
@@ -117,8 +125,8 @@ TEST_F(BridgeTest, DeviceGoneAndBackIsToldOnceAsALostAndReopenedLine)
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("instrument"));
     ASSERT_TRUE(QFile::link(device->Path(), link));
-    bridge.SetReopenInterval(50);
-    bridge.OpenSerial(OnPort(link));
+    config.reopenIntervalMs = 50;
+    Open(OnPort(link));
     device->Unplug();
     QFile::remove(link);
     ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
@@ -145,8 +153,8 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
 {
     DeviceSimulator device;
     const quint16 port = Listen();
-    bridge.SetAllowed(AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))}));
-    bridge.OpenSerial(OnPort(device.Path()));
+    config.rules.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
+    Open(OnPort(device.Path()));
     ASSERT_TRUE(bridge.Status().line.has_value());
     EXPECT_EQ(bridge.Status().line->line, SerialLineState::Open);
     EXPECT_EQ(bridge.Status().line->text, device.Path());
@@ -175,8 +183,8 @@ TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)
 {
     DeviceSimulator device({QStringLiteral("--silent")});
     const quint16 port = Listen();
-    bridge.SetOneAtATime(200);
-    bridge.OpenSerial(OnPort(device.Path()));
+    config.rules.answerTimeoutMs = 200;
+    Open(OnPort(device.Path()));
     UdpClient first;
     UdpClient second;
     first.Send("A\r", port);
@@ -194,8 +202,8 @@ TEST_F(BridgeTest, OneAtATimeAnswersInTimeNeverTimeOut)
 {
     DeviceSimulator device;
     const quint16 port = Listen();
-    bridge.SetOneAtATime(100);
-    bridge.OpenSerial(OnPort(device.Path()));
+    config.rules.answerTimeoutMs = 100;
+    Open(OnPort(device.Path()));
     UdpClient controller;
     for (int i = 0; i < 20; ++i) {
         controller.Send("Q" + QByteArray::number(i) + '\r', port);
@@ -210,7 +218,7 @@ TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
 {
     DeviceSimulator device;
     const quint16 port = Listen();
-    bridge.OpenSerial(OnPort(device.Path()));
+    Open(OnPort(device.Path()));
     bridge.Stop();
     UdpClient controller;
     controller.Send("LATE\r", port);

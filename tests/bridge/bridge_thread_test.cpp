@@ -19,11 +19,13 @@ namespace {
 TEST(BridgeThread, StartUpCallsRunThereAndBringTheirFailuresBack)
 {
     BridgeThread bridge;
-    const int port = bridge.Listen(0);
+    const int port = bridge.Apply(ConfigOn(OnPort(QStringLiteral("/dev/quillon-no-such-port"))));
     EXPECT_GT(port, 0);
     BridgeThread other;
-    EXPECT_THROW(other.Listen(port), UdpBindError);
-    EXPECT_EQ(bridge.OpenSerial(OnPort(QStringLiteral("/dev/quillon-no-such-port"))), ENOENT);
+    BridgeConfig taken = ConfigOn({});
+    taken.udpPort = port;
+    EXPECT_THROW(other.Apply(taken), UdpBindError);
+    EXPECT_EQ(bridge.OpenLine(), ENOENT);
 }
 
 // Thousands of events cross from the bridge's thread to this one, in the
@@ -33,8 +35,8 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
 {
     DeviceSimulator device;
     BridgeThread bridge;
-    const quint16 port = quint16(bridge.Listen(0));
-    bridge.OpenSerial(OnPort(device.Path()));
+    const quint16 port = quint16(bridge.Apply(ConfigOn(OnPort(device.Path()))));
+    bridge.OpenLine();
     TrafficRecorder traffic(bridge);
     TrafficEvents batched;
     bool batchesOnThisThread = true;
@@ -98,7 +100,7 @@ TEST(BridgeThread, EveryEventReachesObserversOnAnotherThreadInOrder)
 TEST(BridgeThread, ObserverThatGoesCostsTheBridgeNothingMore)
 {
     BridgeThread bridge;
-    bridge.Listen(0);
+    bridge.Apply(ConfigOn({}));
     const qsizetype before = bridge.Observers();
     for (int i = 0; i < 10; ++i) {
         QObject viewer;
@@ -115,8 +117,8 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
 {
     DeviceSimulator device;
     BridgeThread bridge;
-    const quint16 port = quint16(bridge.Listen(0));
-    bridge.OpenSerial(OnPort(device.Path()));
+    const quint16 port = quint16(bridge.Apply(ConfigOn(OnPort(device.Path()))));
+    bridge.OpenLine();
     std::vector<TrafficEvents> batches;
     QObject context;
     bridge.Observe(TrafficDetail::LatestOnly, &context,
@@ -164,8 +166,8 @@ TEST(BridgeThread, EndsCleanlyWhileDatagramsAreStillArriving)
     UdpClient controller;
     for (int round = 0; round < 20; ++round) {
         auto bridge = std::make_unique<BridgeThread>();
-        const quint16 port = quint16(bridge->Listen(0));
-        bridge->OpenSerial(OnPort(device.Path()));
+        const quint16 port = quint16(bridge->Apply(ConfigOn(OnPort(device.Path()))));
+        bridge->OpenLine();
         TrafficRecorder traffic(*bridge);
         for (int i = 0; i < 200; ++i)
             controller.Send("F\r", port);

@@ -89,7 +89,7 @@ TEST(CommandForwarding, ClosedPortFailsEvenForAnEmptyCommandAfterTheDestinationM
 TEST(CommandForwarding, StrangersAreRefusedWithoutEffectAndAllowedControllersAreServed)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetAllowed(AllowList({*Subnet::Parse("127.0.0.1"), *Subnet::Parse("10.1.0.0/16")}));
+    bridge.Allow(AllowList({*Subnet::Parse("127.0.0.1"), *Subnet::Parse("10.1.0.0/16")}));
     bridge.Receive("A\r", PeerAt("127.0.0.1", 5000));
     bridge.Receive("EVIL\r", PeerAt("127.0.0.2", 5000));
     bridge.Receive("B\r", PeerAt("10.1.200.3", 6000));

@@ -41,7 +41,7 @@ class OneAtATime : public ::testing::TestWithParam<QueueCase> {};
 TEST_P(OneAtATime, OneCommandOnTheLineAndEachAnswerToItsAsker)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    bridge.OneAtATime(1000);
     for (const Step& step : GetParam().steps) {
         switch (step.kind) {
         case Step::Datagram: bridge.Receive(step.bytes, step.from); break;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, OneAtATime, ::testing::Values(
 TEST(OneAtATimeEvents, EachAnswerNamesTheCommandItBelongsTo)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetOneAtATime(bridge.timer, 500);
+    bridge.OneAtATime(500);
     bridge.Receive("a\r", kA);
     bridge.Receive("b\r", kB);
     EXPECT_TRUE(bridge.timer.running);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "forwarding/dialects.h"
 #include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
+#include "forwarding/limits.h"
 
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,7 @@ class RecordingEvents : public ForwardingEvents {
 public:
     std::vector<Peer> senders;
     QByteArray lastDatagram;
+    QByteArray lastCommand;  // the part of it the dialect cut as the command
     QByteArray commands;
     QByteArray answer;  // the last answer framed, sent or not
     std::vector<QByteArray> undelivered;
@@ -67,10 +70,11 @@ public:
     std::vector<quint64> commandIds;
     std::vector<quint64> answeredIds;
 
-    void DatagramReceived(const Peer& from, QByteArrayView datagram) override
+    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override
     {
         senders.push_back(from);
         lastDatagram = datagram.toByteArray();
+        lastCommand = datagram.first(commandLength).toByteArray();
     }
     void CommandWritten(QByteArrayView command, quint64 id) override
     {
@@ -120,6 +124,17 @@ public:
     void StopSilence() override { running = false; }
 };
 
+// The dialect --protocol takes by `name`, and its framing on a line of
+// 9600 bits per second, 8N1.
+inline const Dialect& DialectNamed(const char* name)
+{
+    return **ValueNamed(DialectForms(), QString::fromLatin1(name));
+}
+inline Framing Preset(const char* name)
+{
+    return FramingOn(DialectNamed(name), 9600, 10);
+}
+
 // The forwarding wired to fakes.
 struct FakeBridge {
     FakeSerial serial;
@@ -127,7 +142,31 @@ struct FakeBridge {
     RecordingEvents events;
     FakeTimer timer;
     FakeSilence silence;
-    Forwarding forwarding {serial, endpoint, events};
+    Forwarding forwarding {serial, endpoint, events, timer, silence};
+    ForwardingRules rules;
+
+    // The dialect and its framing, as a start with --protocol `name` gives.
+    void Speak(const char* name)
+    {
+        rules.dialect = &DialectNamed(name);
+        rules.framing = Preset(name);
+        forwarding.Apply(rules);
+    }
+    void Frame(const Framing& framing)
+    {
+        rules.framing = framing;
+        forwarding.Apply(rules);
+    }
+    void OneAtATime(int answerTimeoutMs)
+    {
+        rules.answerTimeoutMs = answerTimeoutMs;
+        forwarding.Apply(rules);
+    }
+    void Allow(const AllowList& allowed)
+    {
+        rules.allowed = allowed;
+        forwarding.Apply(rules);
+    }
 
     // The line falls silent for the framing's gap, if one was asked for.
     void Silence()

@@ -11,13 +11,6 @@ namespace {
 using Datagrams = std::vector<QByteArray>;
 using namespace std::chrono_literals;
 
-constexpr int kBitsPerCharacter8N1 = 10;
-
-Framing Preset(Protocol protocol)
-{
-    return FramingOf(protocol, 9600, kBitsPerCharacter8N1);
-}
-
 Framing With(Framing framing, void (*change)(Framing&))
 {
     change(framing);
@@ -38,14 +31,14 @@ TEST_P(CommandOfADatagram, IsCutByTheFramingsEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, CommandOfADatagram, ::testing::Values(
-    CommandCase {{"BangThroughTheFirstCr"}, Preset(Protocol::Bang), "A\rB\r", "A\r"},
-    CommandCase {{"BangStopsAtAZeroByte"}, Preset(Protocol::Bang), QByteArray("A\0B\r", 4), ""},
-    CommandCase {{"LinesThroughTheFirstLf"}, Preset(Protocol::Lines), "MEAS?\r\nX\n", "MEAS?\r\n"},
-    CommandCase {{"LinesWithoutLfIsNothing"}, Preset(Protocol::Lines), "MEAS?\r", ""},
-    CommandCase {{"LinesKeepAZeroByte"}, Preset(Protocol::Lines), QByteArray("A\0B\n", 4), QByteArray("A\0B\n", 4)},
-    CommandCase {{"RawIsTheWholeDatagram"}, Preset(Protocol::Raw), QByteArray("\x01\x03\0\r\n", 5),
+    CommandCase {{"BangThroughTheFirstCr"}, Preset("bang"), "A\rB\r", "A\r"},
+    CommandCase {{"BangStopsAtAZeroByte"}, Preset("bang"), QByteArray("A\0B\r", 4), ""},
+    CommandCase {{"LinesThroughTheFirstLf"}, Preset("lines"), "MEAS?\r\nX\n", "MEAS?\r\n"},
+    CommandCase {{"LinesWithoutLfIsNothing"}, Preset("lines"), "MEAS?\r", ""},
+    CommandCase {{"LinesKeepAZeroByte"}, Preset("lines"), QByteArray("A\0B\n", 4), QByteArray("A\0B\n", 4)},
+    CommandCase {{"RawIsTheWholeDatagram"}, Preset("raw"), QByteArray("\x01\x03\0\r\n", 5),
                  QByteArray("\x01\x03\0\r\n", 5)},
-    CommandCase {{"TwoByteEnd"}, With(Preset(Protocol::Lines), [](Framing& f) { f.commandEnd = "\r\n"; }),
+    CommandCase {{"TwoByteEnd"}, With(Preset("lines"), [](Framing& f) { f.commandEnd = "\r\n"; }),
                  "A\rB\r\nC", "A\rB\r\n"}),
     kRowName);
 
@@ -55,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, CommandOfADatagram, ::testing::Values(
 Datagrams AnswersForSplit(const Framing& framing, const QByteArray& stream, unsigned cuts, bool silentCuts)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetFraming(framing, &bridge.silence);
+    bridge.Frame(framing);
     bridge.Receive("Q\n", PeerAt("127.0.0.1", 5000));
     qsizetype start = 0;
     for (qsizetype i = 0; i < stream.size(); ++i) {
@@ -94,15 +87,15 @@ TEST_P(FramedAnswers, EverySplitIntoReadsSendsTheSameAnswers)
     }
 }
 
-const Framing kLines = Preset(Protocol::Lines);
-const Framing kCrLfEnd = With(Preset(Protocol::Lines), [](Framing& f) { f.answerEnd = "\r\n"; });
-const Framing kStartAndEnd = With(Preset(Protocol::Lines), [](Framing& f) {
+const Framing kLines = Preset("lines");
+const Framing kCrLfEnd = With(Preset("lines"), [](Framing& f) { f.answerEnd = "\r\n"; });
+const Framing kStartAndEnd = With(Preset("lines"), [](Framing& f) {
     f.answerStart = "<<";
     f.answerEnd = ">";
     f.answerSuffix = "\n";
 });
-const Framing kRaw = Preset(Protocol::Raw);
-const Framing kBangAnswersAsLines = With(Preset(Protocol::Bang), [](Framing& f) { f.answerEnd = "\n"; });
+const Framing kRaw = Preset("raw");
+const Framing kBangAnswersAsLines = With(Preset("bang"), [](Framing& f) { f.answerEnd = "\n"; });
 
 INSTANTIATE_TEST_SUITE_P(Streams, FramedAnswers, ::testing::Values(
     StreamCase {{"LinesKeepCrLfWhole"}, kLines, "12.5\r\n", {"12.5\r\n"}},
@@ -147,7 +140,7 @@ TEST(FramedAnswersSilence, AGapEndsALineThatNeverGetsItsEnd)
 TEST(FramedAnswersLimits, AnOverLongLineIsReportedAndSkippedToItsEnd)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetFraming(kLines, &bridge.silence);
+    bridge.Frame(kLines);
     bridge.Receive("Q\n", PeerAt("127.0.0.1", 5000));
     const QByteArray fits(kMaxDatagramBytes - 1, 'x');
     bridge.DeviceSends(fits + "\n");
@@ -156,7 +149,7 @@ TEST(FramedAnswersLimits, AnOverLongLineIsReportedAndSkippedToItsEnd)
 
     bridge.DeviceSends(fits);
     bridge.DeviceSends("yy");
-    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65507 bytes discarded")});
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65506 bytes discarded")});
     bridge.DeviceSends("rest\n");
     bridge.DeviceSends("NEXT\n");
     ASSERT_EQ(bridge.endpoint.sent.size(), 2U) << "the tail of a discarded answer was sent";
@@ -166,7 +159,7 @@ TEST(FramedAnswersLimits, AnOverLongLineIsReportedAndSkippedToItsEnd)
 TEST(FramedAnswersFailures, AnAnswerWithNoRequestHasNowhereToGo)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetFraming(kRaw, &bridge.silence);
+    bridge.Frame(kRaw);
     bridge.DeviceSends("HELLO");
     bridge.Silence();
     EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Null Remote Address")});

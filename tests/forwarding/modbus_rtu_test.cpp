@@ -76,17 +76,12 @@ TEST(AnswerLengthUnknown, AFunctionCodeWithoutALengthEndsInSilence)
     EXPECT_FALSE(modbus::AnswerLength(Hex("0141"), {}).has_value()) << "a user-defined code";
 }
 
-Framing RtuFraming()
-{
-    return FramingOf(Protocol::ModbusRtu, 9600, 10);
-}
-
 // The forwarding as a Modbus RTU bridge runs it: one request at a time.
 struct RtuBridge : FakeBridge {
     RtuBridge()
     {
-        forwarding.SetFraming(RtuFraming(), &silence);
-        forwarding.SetOneAtATime(timer, 1000);
+        Speak("modbus-rtu");
+        OneAtATime(1000);
     }
     std::vector<QByteArray> Sent() const
     {
@@ -181,7 +176,7 @@ TEST(RtuAnswers, ABroadcastIsWrittenAndTheNextRequestGoesWithoutWaiting)
 
 // The forwarding as a Modbus/UDP gateway runs it.
 struct GatewayBridge : RtuBridge {
-    GatewayBridge() { forwarding.SetFraming(FramingOf(Protocol::ModbusUdp, 9600, 10), &silence); }
+    GatewayBridge() { Speak("modbus-udp"); }
 };
 
 struct HeaderCase : NamedRow {

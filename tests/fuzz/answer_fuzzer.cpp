@@ -61,7 +61,7 @@ Datagrams ExpectedAnswers(const QByteArray& stream)
 // drops what came before it; an end closes the answer, which is sent with
 // the start before it and the suffix after it.
 const quillon::Framing kDelimited = [] {
-    quillon::Framing framing = quillon::FramingOf(quillon::Protocol::Lines, 9600, 10);
+    quillon::Framing framing = Preset("lines");
     framing.answerStart = "<<";
     framing.answerEnd = "\r\n";
     framing.answerSuffix = ">";
@@ -110,10 +110,10 @@ Datagrams Delivered(Choice choice, const QByteArray& stream, const std::vector<q
 {
     FakeBridge bridge;
     if (choice == Choice::Delimited)
-        bridge.forwarding.SetFraming(kDelimited, &bridge.silence);
+        bridge.Frame(kDelimited);
     if (choice == Choice::ModbusRtu) {
-        bridge.forwarding.SetFraming(quillon::FramingOf(quillon::Protocol::ModbusRtu, 9600, 10), &bridge.silence);
-        bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+        bridge.Speak("modbus-rtu");
+        bridge.OneAtATime(1000);
     }
     bridge.Receive(choice == Choice::ModbusRtu ? quillon::modbus::WithCrc(QByteArray::fromHex("010300000001")) : "Q\r",
                    quillon::Peer {0x7f000001, 5000});

@@ -52,7 +52,7 @@ void Require(bool holds, const char* rule)
 void CheckOneAtATime(FuzzedDataProvider& input)
 {
     FakeBridge bridge;
-    bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    bridge.OneAtATime(1000);
     struct Command {
         QByteArray bytes;
         Peer from;

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     FakeBridge bridge;
-    bridge.forwarding.SetFraming(quillon::FramingOf(quillon::Protocol::ModbusUdp, 9600, 10), &bridge.silence);
-    bridge.forwarding.SetOneAtATime(bridge.timer, 1000);
+    bridge.Speak("modbus-udp");
+    bridge.OneAtATime(1000);
     QByteArray sound;  // what the line must get, request by request
     std::map<quint32, std::multiset<quint16>> asked;  // by master, the transaction ids it sent
     while (input.remaining_bytes() > 0) {

@@ -285,7 +285,8 @@ TEST_F(MainWindowTest, FloodOfFailuresShowsOneBoxAtATimeAndTheBridgeAnswersAfter
     EXPECT_LE(Boxes().Waiting(), ErrorBoxQueue::kMaxWaiting);
 
     DeviceSimulator device;
-    form->Bridge().OpenSerial(OnPort(device.Path()));
+    form->Bridge().Apply(ConfigFor(OnAFreePort(), OnPort(device.Path())));
+    ASSERT_EQ(form->Bridge().OpenLine(), 0);
     controller.Send("ON\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
 }

@@ -14,6 +14,7 @@ namespace {
 QString Summary(const StartOptions& options)
 {
     const LineSettings line = options.line;
+    const std::optional<int> answerTimeoutMs = ConfigFor(options, line).rules.answerTimeoutMs;
     QStringList allowed;
     for (const Subnet& subnet : options.allowed.Subnets())
         allowed << subnet.ToString();
@@ -22,7 +23,7 @@ QString Summary(const StartOptions& options)
         .arg(options.udpPort)
         .arg(options.listen.toString(), allowed.join(u','))
         .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no")
-        .arg(options.oneAtATime ? QStringLiteral(" one-at-a-time=%1ms").arg(options.answerTimeoutMs) : QString());
+        .arg(answerTimeoutMs ? QStringLiteral(" one-at-a-time=%1ms").arg(*answerTimeoutMs) : QString());
 }
 
 struct CommandLineCase : NamedRow {
@@ -112,7 +113,7 @@ QString FramingSummary(const QStringList& arguments)
     const BuiltOptions built = BuildOptions({}, request.given);
     if (!built.error.isEmpty())
         return built.error;
-    const Framing framing = FramingFor(built.options, built.options.line);
+    const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
     const auto shown = [](const QByteArray& bytes) { return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex()); };
     return QStringLiteral("command-end=%1 zero=%2 start=%3 end=%4 suffix=%5 gap=%6")
         .arg(shown(framing.commandEnd), framing.zeroEndsText ? "yes" : "no", shown(framing.answerStart),

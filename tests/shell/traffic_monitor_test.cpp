@@ -24,8 +24,8 @@ class MonitorControls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = quint16(bridge.Listen(0, QHostAddress::LocalHost));
-        ASSERT_EQ(bridge.OpenSerial(OnPort(device.Path())), 0);
+        port = quint16(bridge.Apply(ConfigOn(OnPort(device.Path()), QHostAddress::LocalHost)));
+        ASSERT_EQ(bridge.OpenLine(), 0);
     }
     template <typename Widget>
     Widget* Find(const char* name)
@@ -134,8 +134,8 @@ TEST(MonitorOpenedLate, StartsFromTheBridgesStateAndTotals)
 {
     DeviceSimulator device;
     BridgeThread bridge;
-    const quint16 port = quint16(bridge.Listen(0, QHostAddress::LocalHost));
-    ASSERT_EQ(bridge.OpenSerial(OnPort(device.Path())), 0);
+    const quint16 port = quint16(bridge.Apply(ConfigOn(OnPort(device.Path()), QHostAddress::LocalHost)));
+    ASSERT_EQ(bridge.OpenLine(), 0);
     UdpClient controller;
     for (int i = 0; i < 30; ++i) {
         controller.Send("R" + QByteArray::number(i) + '\r', port);

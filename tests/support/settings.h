@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/bridge_config.h"
 #include "platform/line_settings.h"
 
 namespace quillon::test {
@@ -16,6 +17,12 @@ LineSettings With(auto change)
 inline LineSettings OnPort(const QString& port)
 {
     return With([&](LineSettings& s) { s.port = port; });
+}
+
+// A bridge for `line` on a free UDP port of `address`.
+inline BridgeConfig ConfigOn(const LineSettings& line, const QHostAddress& address = QHostAddress::AnyIPv4)
+{
+    return {.line = line, .listenAddress = address, .udpPort = 0};
 }
 
 }  // namespace quillon::test

@@ -1,0 +1,49 @@
+#include "forwarding/dialects.h"
+
+#include <array>
+
+namespace quillon {
+
+namespace dialect {
+const Dialect& Bang();
+const Dialect& Lines();
+const Dialect& Raw();
+const Dialect& ModbusRtu();
+const Dialect& ModbusUdp();
+}  // namespace dialect
+
+namespace {
+
+std::pair<const Dialect*, const char*> Row(const Dialect& dialect)
+{
+    return {&dialect, dialect.name};
+}
+
+}  // namespace
+
+TextForms<const Dialect*> DialectForms()
+{
+    static const std::array kForms {
+        Row(dialect::Bang()),
+        Row(dialect::Lines()),
+        Row(dialect::Raw()),
+        Row(dialect::ModbusRtu()),
+        Row(dialect::ModbusUdp()),
+    };
+    return kForms;
+}
+
+const Dialect& BangDialect()
+{
+    return dialect::Bang();
+}
+
+Framing FramingOn(const Dialect& dialect, int baudRate, int bitsPerCharacter)
+{
+    Framing framing = dialect.framing;
+    if (dialect.gapIsSilentInterval)
+        framing.answerGap = SilentInterval(baudRate, bitsPerCharacter);
+    return framing;
+}
+
+}  // namespace quillon
