@@ -4,6 +4,7 @@
 //
 //   quillon-bridge-load --port P [--requests N] [--controllers K]
 //                       [--warm-up W] [--timeout-ms T] [--concurrent]
+//                       [--pace N]
 //
 // Requests go from the controllers in turn; with --concurrent every
 // controller keeps one request of its own in flight at all times (each
@@ -13,6 +14,9 @@
 // one controller has received it whole; it went to the right controller if
 // that is the one that asked; it was split if it took more than one
 // datagram. Latency runs from the send to the datagram that completed it.
+// With --pace, requests start at most N a second, as a controller that
+// polls its instrument sends them: the bridge idles between answers and
+// each request wakes it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,12 +42,13 @@ struct Options {
     int warmUp = 50;
     int timeoutMs = 1000;
     bool concurrent = false;
+    int pacePerSecond = 0;  // 0: each request as soon as the one before is back
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
-                         "[--warm-up W] [--timeout-ms T] [--concurrent]\n");
+                         "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N]\n");
     std::exit(2);
 }
 
@@ -69,6 +74,8 @@ Options Parse(int argc, char** argv)
             options.warmUp = value;
         else if (name == "--timeout-ms")
             options.timeoutMs = value;
+        else if (name == "--pace")
+            options.pacePerSecond = value;
         else
             Usage();
     }
@@ -204,6 +211,14 @@ private:
     std::vector<std::string> received_;
 };
 
+// Sleeps until `ns` on the monotonic clock.
+void SleepUntil(long long ns)
+{
+    const timespec at {time_t(ns / 1'000'000'000LL), long(ns % 1'000'000'000LL)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+}
+
 long long Percentile(const std::vector<long long>& sorted, double share)
 {
     if (sorted.empty())
@@ -231,6 +246,8 @@ int main(int argc, char** argv)
     int toAsker = 0;
     const long long start = NowNs();
     for (int i = 0; i < options.requests; ++i) {
+        if (options.pacePerSecond > 0)
+            SleepUntil(start + i * 1'000'000'000LL / options.pacePerSecond);
         const Outcome outcome = controllers.Ask(i % options.controllers, i, options.port, options.timeoutMs);
         if (!outcome.arrived) {
             ++lost;

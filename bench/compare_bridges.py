@@ -32,6 +32,9 @@ SERVICE_PAIRS = 9
 # Rounds of every bridge by turns against the floor, and each run's length.
 FLOOR_ROUNDS = 7
 FLOOR_REQUESTS = 5000
+# At the pace a polling controller keeps: the bridge idles between requests.
+PACED_PER_SECOND = 1000
+PACED_REQUESTS = 2000
 SYSCALL_REQUESTS = 2000
 # Long enough that a hiccup of the machine moves one run little.
 MONITOR_PAIR_REQUESTS = 10000
@@ -258,7 +261,7 @@ class Floor(Process):
         wait_until(lambda: udp_port_bound(self.port), what="the floor bridge's UDP port")
 
 
-def syscalls_per_round_trip(build, bridge_class, workdir):
+def syscalls_per_round_trip(build, bridge_class, workdir, pace=0):
     """System calls of every thread of the bridge over one load run, counted
     by strace -c, per round trip."""
     device = Device(build, "once")
@@ -268,7 +271,7 @@ def syscalls_per_round_trip(build, bridge_class, workdir):
         tracer = subprocess.Popen(["strace", "-f", "-c", "-o", str(summary), "-p", str(bridge.process.pid)],
                                   stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # strace attaches to each thread before it counts
-        load(build, bridge.port, SYSCALL_REQUESTS, 1)
+        load(build, bridge.port, SYSCALL_REQUESTS, 1, pace)
         tracer.send_signal(2)
         tracer.wait()
     finally:
@@ -285,17 +288,20 @@ def syscalls_per_round_trip(build, bridge_class, workdir):
 FLOOR_BRIDGES = None  # set below, once every class is defined
 
 
-def measure_against_floor(build, workdir):
+def measure_against_floor(build, workdir, pace=0):
     """Every bridge on the fast device, by turns, FLOOR_ROUNDS times; each
     round's ratios against the floor (and socat) are taken in that round,
     so the machine's drift falls on all alike. The figures are the medians
-    of the rounds' ratios."""
+    of the rounds' ratios. With `pace`, requests go at that many a second
+    and each wakes an idle bridge."""
+    requests = PACED_REQUESTS if pace else FLOOR_REQUESTS
     rounds = []
     for number in range(FLOOR_ROUNDS):
-        print("round %d of %d against the floor" % (number + 1, FLOOR_ROUNDS), file=sys.stderr)
-        rounds.append({bridge.name: run_load(build, bridge, "once", workdir, 1, FLOOR_REQUESTS)
+        print("round %d of %d against the floor%s" % (number + 1, FLOOR_ROUNDS, ", paced" if pace else ""),
+              file=sys.stderr)
+        rounds.append({bridge.name: run_load(build, bridge, "once", workdir, 1, requests, pace=pace)
                        for bridge in FLOOR_BRIDGES})
-    figures = {"rounds": [{name: {"median_us": run["median_us"], "cpu_us": run["cpu_us_per_round_trip"]}
+    figures = {"pace": pace, "requests": requests, "rounds": [{name: {"median_us": run["median_us"], "cpu_us": run["cpu_us_per_round_trip"]}
                            for name, run in round_.items()} for round_ in rounds],
                "ratios": {}}
     for bridge in FLOOR_BRIDGES:
@@ -310,14 +316,16 @@ def measure_against_floor(build, workdir):
             "cpu_us": statistics.median(r[name]["cpu_us_per_round_trip"] for r in rounds),
             "median_us": statistics.median(r[name]["median_us"] for r in rounds),
         }
-    figures["syscalls"] = {bridge.name: syscalls_per_round_trip(build, bridge, workdir)
-                           for bridge in (QuillonService, Floor)}
+    figures["syscalls"] = {bridge.name: syscalls_per_round_trip(build, bridge, workdir, pace)
+                           for bridge in (QuillonService, Quillon, Floor)}
     return figures
 
 
 def print_floor(figures):
-    print("\nAgainst the floor, fast device, one controller, %d rounds of %d round trips by turns "
-          "(medians of the rounds' ratios):" % (FLOOR_ROUNDS, FLOOR_REQUESTS))
+    pace = figures["pace"]
+    print("\nAgainst the floor, fast device, one controller, %d rounds of %d round trips by turns, %s "
+          "(medians of the rounds' ratios):" % (
+              FLOOR_ROUNDS, figures["requests"], "%d requests a second" % pace if pace else "at full rate"))
     print("%-18s %10s %10s %12s %12s %12s %12s" % (
         "bridge", "cpu us/rt", "median us", "cpu x floor", "med x floor", "cpu x socat", "med x socat"))
     for name, row in figures["ratios"].items():
@@ -330,6 +338,9 @@ def print_floor(figures):
               ratios[QuillonService.name]["cpu_x_floor"], ratios[Quillon.name]["cpu_x_floor"],
               ratios[Quillon.name]["cpu_x_socat"], ratios[QuillonService.name]["median_x_socat"],
               ratios[Quillon.name]["median_x_socat"]))
+    floor_us = ratios[Floor.name]["cpu_us"]
+    print("CPU each round trip costs above the floor: headless %.1f us, window %.1f us" % (
+        ratios[QuillonService.name]["cpu_us"] - floor_us, ratios[Quillon.name]["cpu_us"] - floor_us))
     calls = figures["syscalls"]
     for name, counted in calls.items():
         top = sorted(counted["calls"].items(), key=lambda item: -item[1])[:8]
@@ -559,22 +570,23 @@ QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonMonitored.name, Qui
                 QuillonBridgeObserved.name)
 
 
-def load(build, port, requests, controllers):
+def load(build, port, requests, controllers, pace=0):
     result = subprocess.run(
         [str(build / "bench" / "quillon-bridge-load"), "--port", str(port), "--requests", str(requests),
-         "--controllers", str(controllers), "--warm-up", str(WARM_UP), "--timeout-ms", str(ANSWER_TIMEOUT_MS)],
+         "--controllers", str(controllers), "--warm-up", str(WARM_UP), "--timeout-ms", str(ANSWER_TIMEOUT_MS),
+         "--pace", str(pace)],
         check=True, capture_output=True, text=True)
     return json.loads(result.stdout)
 
 
-def run_load(build, bridge_class, mode, workdir, controllers, requests, before_stop=None):
+def run_load(build, bridge_class, mode, workdir, controllers, requests, before_stop=None, pace=0):
     """A fresh device and bridge, one load run against them, then both
     stopped; `before_stop` sees the bridge while it still runs."""
     device = Device(build, mode, bridge_class.device_options)
     bridge = bridge_class(build, device, workdir)
     try:
         cpu_before = cpu_ns(bridge.process.pid)
-        run = load(build, bridge.port, requests, controllers)
+        run = load(build, bridge.port, requests, controllers, pace)
         cpu_used = cpu_ns(bridge.process.pid) - cpu_before
         run["cpu_us_per_round_trip"] = round(cpu_used / 1000 / (requests + WARM_UP), 1)
         if before_stop:
@@ -751,8 +763,10 @@ def main():
     if arguments.floor_only:
         with tempfile.TemporaryDirectory() as workdir:
             floor = measure_against_floor(build, workdir)
-        (out / "floor.json").write_text(json.dumps(floor, indent=1))
+            paced = measure_against_floor(build, workdir, PACED_PER_SECOND)
+        (out / "floor.json").write_text(json.dumps({"full_rate": floor, "paced": paced}, indent=1))
         print_floor(floor)
+        print_floor(paced)
         return
     if arguments.modbus_only:
         modbus = measure_modbus(build)
@@ -784,17 +798,19 @@ def main():
         print("measuring Quillon --one-at-a-time", file=sys.stderr)
         one_at_a_time = measure_one_at_a_time(build)
         floor = measure_against_floor(build, workdir)
+        paced = measure_against_floor(build, workdir, PACED_PER_SECOND)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
         {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost, "modbus": modbus,
-         "one_at_a_time": one_at_a_time, "floor": floor},
+         "one_at_a_time": one_at_a_time, "floor": floor, "floor_paced": paced},
         indent=1))
     print_table(results, monitor_cost)
     print_service_cost(service_cost)
     print_modbus(modbus)
     print_one_at_a_time(one_at_a_time)
     print_floor(floor)
+    print_floor(paced)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
 

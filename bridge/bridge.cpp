@@ -138,10 +138,10 @@ void Bridge::AnswerSent(const Peer& to, const QByteArray& answer, quint64 comman
         Tell({.kind = TrafficEvent::Kind::AnswerSent, .peer = to, .commandId = commandId}, answer);
 }
 
-void Bridge::AnswerUndelivered(const QByteArray& answer)
+void Bridge::AnswerNowhereToGo(const QByteArray& answer)
 {
-    ++status_.totals.undelivered;
-    Tell({.kind = TrafficEvent::Kind::AnswerUndelivered}, answer);
+    ++status_.totals.nowhereToGo;
+    Tell({.kind = TrafficEvent::Kind::AnswerNowhereToGo}, answer);
 }
 
 void Bridge::DatagramRefused(const Peer& from)
@@ -197,7 +197,7 @@ void Bridge::LineChanged(SerialLineState state, const QString& reason)
                                  .usSinceEpoch = MicrosecondsSinceEpoch(),
                                  .text = serialLine_.Settings().port,
                                  .reason = reason,
-                                 .line = state};
+                                 .lineState = state};
     Tell(*status_.line);
 }
 

@@ -62,7 +62,7 @@ private:
     void RestartSilence(std::chrono::microseconds gap) override;
     void StopSilence() override { silenceTimer_.stop(); }
     void CheckAnswerDeadline();
-    void AnswerUndelivered(const QByteArray& answer) override;
+    void AnswerNowhereToGo(const QByteArray& answer) override;
     void DatagramRefused(const Peer& from) override;
     void Failed(const QString& message) override;
     void LineChanged(SerialLineState state, const QString& reason);

@@ -3,6 +3,7 @@
 #include "bridge/traffic_event.h"
 
 #include <optional>
+#include <span>
 
 namespace quillon {
 
@@ -11,12 +12,21 @@ struct BridgeTotals {
     qint64 datagramsIn = 0;
     qint64 commandsWritten = 0;
     qint64 answersSent = 0;
-    qint64 undelivered = 0;
+    qint64 nowhereToGo = 0;  // answers no controller could be sent
     qint64 refused = 0;
     qint64 failures = 0;
     qint64 reopens = 0;
 
     bool operator==(const BridgeTotals&) const = default;
+
+    // Each total with its words ("nowhere to go") and its key for scripts
+    // ("nowhere_to_go"), in the order every report gives them.
+    struct Field {
+        qint64 BridgeTotals::*count;
+        const char* words;
+        const char* key;
+    };
+    static std::span<const Field> Fields();
 };
 
 // The bridge's totals and where its serial line stands: an observer that

@@ -33,7 +33,7 @@ void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
 {
     using Kind = TrafficEvent::Kind;
     const bool datagram = event.kind == Kind::DatagramReceived;
-    const bool answer = event.kind == Kind::AnswerSent || event.kind == Kind::AnswerUndelivered;
+    const bool answer = event.kind == Kind::AnswerSent || event.kind == Kind::AnswerNowhereToGo;
     if (event.kind == Kind::LineRead) {
         if (detail_ == TrafficDetail::EveryAndLineReads)
             Add(event, bytes);

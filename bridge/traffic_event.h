@@ -15,7 +15,7 @@ namespace quillon {
 // One thing the bridge did, as an observer on another thread receives it.
 struct TrafficEvent {
     enum class Kind {
-        DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, DatagramRefused, Failure, SerialLine,
+        DatagramReceived, CommandWritten, AnswerSent, AnswerNowhereToGo, DatagramRefused, Failure, SerialLine,
         // A block of bytes as the line gave it; only a capture asks for these.
         LineRead
     };
@@ -23,12 +23,12 @@ struct TrafficEvent {
     Kind kind = Kind::Failure;
     qint64 usSinceEpoch = 0;
     Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused
-    QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerUndelivered, LineRead
+    QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerNowhereToGo, LineRead
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
     qsizetype commandLength = 0;  // DatagramReceived: how many of its first bytes are the command
     QString text {};  // Failure: the message; SerialLine: the port
     QString reason {};  // SerialLine
-    SerialLineState line = SerialLineState::Closed;  // SerialLine
+    SerialLineState lineState = SerialLineState::Closed;  // SerialLine
 };
 
 using TrafficEvents = QList<TrafficEvent>;

@@ -50,7 +50,7 @@ void Forwarding::AnswerGathered(QByteArrayView answer)
     const QString refused = rules_.dialect->reply(reply_, answer, rules_.framing,
                                                   asked ? QByteArrayView(asked->replyHeader) : QByteArrayView());
     if (!refused.isEmpty()) {
-        events_.AnswerUndelivered(answer.toByteArray());
+        events_.AnswerNowhereToGo(answer.toByteArray());
         events_.Failed(refused);
         return;
     }
@@ -65,7 +65,7 @@ void Forwarding::AnswerGathered(QByteArrayView answer)
         timer_.StopWaiting();
     }
     if (!to || to->address == 0) {
-        events_.AnswerUndelivered(reply_);
+        events_.AnswerNowhereToGo(reply_);
         events_.Failed(QStringLiteral("Null Remote Address"));
     } else {
         endpoint_.SendDatagram(reply_, *to);

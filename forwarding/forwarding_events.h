@@ -25,7 +25,7 @@ public:
     // output the device sent on its own).
     virtual void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) = 0;
     // A framed answer that had no controller to go to.
-    virtual void AnswerUndelivered(const QByteArray& answer) = 0;
+    virtual void AnswerNowhereToGo(const QByteArray& answer) = 0;
     // A datagram from a controller outside the allowed list; nothing else
     // happened because of it.
     virtual void DatagramRefused(const Peer& from) = 0;

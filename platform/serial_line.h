@@ -21,6 +21,7 @@ class SerialLine : public QObject, public SerialLink {
     Q_OBJECT
 
 public:
+    // How long between tries of an absent or lost port, unless told.
     static constexpr int kReopenIntervalMs = 1000;
 
     explicit SerialLine(QObject* parent = nullptr);
@@ -37,12 +38,11 @@ public:
     // Throws SerialOpenError "Unable to open com port (Error: N)" and leaves the
     // port closed when the device or one of the settings is refused.
     void Open();
-    // As Open, but a port that cannot be opened is tried again every second
-    // until it opens or is closed; the failure is still thrown.
+    // As Open, but a port that cannot be opened is tried again at the reopen
+    // interval until it opens or is closed; the failure is still thrown.
     void OpenOrWait();
-    // The system's error number and its text for the last failed open.
+    // The system's error number for the last failed open.
     int OpenError() const { return openError_; }
-    const QString& OpenErrorText() const { return openErrorText_; }
     // Closes the port for good: no reopening until the next Open.
     void Close();
     bool Connected() const { return port_.isOpen(); }

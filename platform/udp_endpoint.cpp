@@ -14,7 +14,6 @@ UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent)
 
 void UdpEndpoint::SetLocalPort(int port, const QHostAddress& address)
 {
-    localPort_ = port;
     if (!socket_.Bind(address, quint16(port)))
         throw UdpBindError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
 }

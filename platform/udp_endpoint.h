@@ -23,8 +23,7 @@ public:
     // otherwise (0 picks a free port); throws UdpBindError when the socket
     // cannot be bound.
     void SetLocalPort(int port, const QHostAddress& address = QHostAddress::AnyIPv4);
-    int LocalPort() const { return localPort_; }
-    // The port actually bound, which differs from LocalPort() only for 0.
+    // The port bound: the one asked for, or the one picked for 0.
     int BoundPort() const { return socket_.BoundPort(); }
 
     void SendDatagram(QByteArrayView data, const Peer& to) override;
@@ -35,7 +34,6 @@ public:
 
 private:
     UdpSocket socket_;
-    int localPort_ = 0;
 };
 
 }  // namespace quillon

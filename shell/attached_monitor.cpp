@@ -1,17 +1,12 @@
 #include "shell/attached_monitor.h"
 
+#include "shell/control_socket.h"
+
 #include <QApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
 namespace quillon {
-
-namespace {
-
-constexpr int kConnectDeadlineMs = 5000;
-
-}  // namespace
 
 AttachedMonitor::AttachedMonitor(QString path) : path_(std::move(path))
 {
@@ -27,12 +22,8 @@ AttachedMonitor::~AttachedMonitor()
 
 QString AttachedMonitor::Attach()
 {
-    socket_.connectToServer(path_);
-    if (!socket_.waitForConnected(kConnectDeadlineMs)) {
-        const QString why = QFileInfo::exists(path_) ? socket_.errorString() : QStringLiteral("there is no such socket");
-        return QStringLiteral("Quillon: nothing answers at %1: %2. Is the program or its service running "
-                              "with --control %1?").arg(path_, why);
-    }
+    if (const QString failure = ConnectToControl(socket_, path_); !failure.isEmpty())
+        return failure;
     socket_.write("attach\n");
     return {};
 }
@@ -51,6 +42,15 @@ void AttachedMonitor::Read()
         } else if (const auto* batch = std::get_if<TrafficBatch>(&*message)) {
             if (monitor_)
                 monitor_->Arrived(*batch);
+        } else if (const auto* other = std::get_if<viewer_stream::OtherVersion>(&*message)) {
+            refused_ = true;
+            socket_.abort();
+            const QString theirs = other->version == 0 ? QStringLiteral("an older version of the viewer stream")
+                                                       : QStringLiteral("version %1 of the viewer stream").arg(other->version);
+            emit refused(QStringLiteral("Quillon: the program at %1 speaks %2, and this Quillon reads version %3; "
+                                        "attach with the Quillon that runs there.")
+                             .arg(path_, theirs).arg(viewer_stream::kVersion));
+            return;
         } else if (const auto* refusal = std::get_if<viewer_stream::Refusal>(&*message)) {
             refused_ = true;
             socket_.abort();

@@ -30,7 +30,6 @@ public:
 
     // Serves `client` from now on, or tells it why not and lets it go.
     void Take(QLocalSocket* client);
-    int Count() const { return count_; }
 
 private:
     class Viewer;

@@ -10,12 +10,6 @@
 
 namespace quillon {
 
-namespace {
-
-constexpr int kClientDeadlineMs = 5000;
-
-}  // namespace
-
 ControlSocket::ControlSocket(Answer answer, Attach attach, QObject* parent)
     : QObject(parent), answer_(std::move(answer)), attach_(std::move(attach))
 {
@@ -52,7 +46,7 @@ void ControlSocket::Serve(QLocalSocket* client)
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     auto* request = new QObject(client);
     // A client that connects and says nothing is not kept for ever.
-    QTimer::singleShot(kClientDeadlineMs, request, [client] { client->abort(); });
+    QTimer::singleShot(kControlDeadlineMs, request, [client] { client->abort(); });
     connect(client, &QLocalSocket::readyRead, request, [this, client, request] {
         const std::optional<ControlRequest> asked = ControlRequestIn(client->peek(kMaxControlRequestBytes));
         if (!asked)
@@ -82,18 +76,24 @@ ControlSocket::Answer StatusAnswers(BridgeThread& bridge, LineSettings line, Lis
     };
 }
 
+QString ConnectToControl(QLocalSocket& socket, const QString& path)
+{
+    socket.connectToServer(path);
+    if (socket.waitForConnected(kControlDeadlineMs))
+        return {};
+    const QString why = QFileInfo::exists(path) ? socket.errorString() : QStringLiteral("there is no such socket");
+    return QStringLiteral("Quillon: nothing answers at %1: %2. Is the program or its service running with "
+                          "--control %1?").arg(path, why);
+}
+
 StatusQuery AskStatus(const QString& path, bool json)
 {
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kClientDeadlineMs)) {
-        const QString why = QFileInfo::exists(path) ? socket.errorString() : QStringLiteral("there is no such socket");
-        return {1, QStringLiteral("Quillon: nothing answers at %1: %2. Is the program or its service running "
-                                  "with --control %1?\n").arg(path, why).toUtf8()};
-    }
+    if (const QString failure = ConnectToControl(socket, path); !failure.isEmpty())
+        return {1, (failure + u'\n').toUtf8()};
     socket.write(json ? "status json\n" : "status\n");
     QByteArray answer;
-    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(kClientDeadlineMs))
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(kControlDeadlineMs))
         answer += socket.readAll();
     answer += socket.readAll();
     if (answer.isEmpty())

@@ -12,6 +12,14 @@
 
 namespace quillon {
 
+// How long either end of a control socket waits for the other: a client
+// that says nothing is let go, and one that gets no answer gives up.
+inline constexpr int kControlDeadlineMs = 5000;
+
+// Connects `socket` to the program that answers at `path`; empty, or the
+// one line that says nothing answers there and what to check.
+QString ConnectToControl(QLocalSocket& socket, const QString& path);
+
 // A local stream socket on which the running program answers: a client
 // writes one request line ("status" or "status json") and reads the answer
 // until the program closes the connection; or writes "attach" and is

@@ -31,12 +31,12 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         const TrafficEvent& event = batch.Header(i);
         switch (event.kind) {
         case TrafficEvent::Kind::Failure: Failure(event.text); break;
-        case TrafficEvent::Kind::SerialLine: LineState(event.line, event.text, event.reason); break;
+        case TrafficEvent::Kind::SerialLine: LineState(event.lineState, event.text, event.reason); break;
         case TrafficEvent::Kind::DatagramRefused: Refused(event.peer); break;
         case TrafficEvent::Kind::DatagramReceived:
         case TrafficEvent::Kind::CommandWritten:
         case TrafficEvent::Kind::AnswerSent:
-        case TrafficEvent::Kind::AnswerUndelivered:
+        case TrafficEvent::Kind::AnswerNowhereToGo:
         case TrafficEvent::Kind::LineRead: break;
         }
     }
@@ -73,7 +73,7 @@ void HeadlessLog::TellRepeats()
 
 void HeadlessLog::LineState(SerialLineState state, const QString& port, const QString& reason)
 {
-    Line(LineChangeText(state, port, reason, settings_));
+    Line(LineStateText(state, port, reason, settings_, LineWords::Change));
 }
 
 void HeadlessLog::Refused(const Peer& from)

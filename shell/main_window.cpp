@@ -110,7 +110,7 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         switch (event.kind) {
         case TrafficEvent::Kind::DatagramReceived: lastDatagram = i; break;
         case TrafficEvent::Kind::AnswerSent:
-        case TrafficEvent::Kind::AnswerUndelivered: lastAnswer = i; break;
+        case TrafficEvent::Kind::AnswerNowhereToGo: lastAnswer = i; break;
         case TrafficEvent::Kind::Failure: application_.ShowFailure(event.text); break;
         case TrafficEvent::Kind::DatagramRefused: lastRefused = event.peer.Host(); break;
         case TrafficEvent::Kind::CommandWritten:

@@ -1,6 +1,7 @@
 #include "shell/start_options.h"
 
 #include "forwarding/dialects.h"
+#include "traffic/batch_file.h"
 #include "traffic/console_input.h"
 
 #include <limits>
@@ -32,6 +33,14 @@ bool IsTrue(const QStringList& values)
 {
     const QString value = Last(values);
     return value.isEmpty() || value == u"true" || value == u"1" || value == u"yes";
+}
+
+// How the log and the capture are kept from filling the disk.
+QString Rotation()
+{
+    return QStringLiteral("rotated at %1 MiB, %2 files kept")
+        .arg(BatchFile::kDefaultMaxBytes / (1024 * 1024))
+        .arg(BatchFile::kDefaultFiles);
 }
 
 // "a, b or c".
@@ -205,12 +214,11 @@ std::vector<OptionRow> Rows()
          },
          nullptr, false},
         {"log", "FILE", {},
-         "Write every datagram, command, answer and failure to this file, one line each (rotated at 10 MiB, 5 "
-         "files kept).",
+         "Write every datagram, command, answer and failure to this file, one line each (" + Rotation() + ").",
          [](StartOptions& o, const QStringList& v) { return ApplyRequired("log", "the name of the log file", o.log, v); }},
         {"capture", "FILE", {},
          "Write every datagram in and out and every block of bytes to and from the serial line to this pcapng "
-         "file, for Wireshark or tshark (rotated at 10 MiB, 5 files kept).",
+         "file, for Wireshark or tshark (" + Rotation() + ").",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("capture", "the name of the capture file", o.capture, v);
          }},

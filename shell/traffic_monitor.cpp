@@ -2,6 +2,7 @@
 
 #include "shell/console_line.h"
 #include "traffic/console_input.h"
+#include "traffic/totals_text.h"
 #include "traffic/traffic_text.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ namespace quillon {
 namespace {
 
 using Kind = TrafficEvent::Kind;
-constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent,  Kind::AnswerUndelivered,
+constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent,  Kind::AnswerNowhereToGo,
                            Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine};
 
 QString Milliseconds(std::optional<qint64> us)
@@ -202,11 +203,8 @@ void TrafficMonitor::TakeWaiting()
 
 void TrafficMonitor::ShowCounters()
 {
-    const BridgeTotals& c = counters_.Counts();
-    QString text = QStringLiteral("Datagrams in %1    Commands written %2    Answers sent %3    Nowhere to go %4    "
-                                  "Refused %5    Failures %6    Reopens %7    Protocol %8")
-                       .arg(c.datagramsIn).arg(c.commandsWritten).arg(c.answersSent).arg(c.undelivered)
-                       .arg(c.refused).arg(c.failures).arg(c.reopens).arg(protocol_);
+    const QString gap = QStringLiteral("    ");
+    QString text = TotalsText(counters_.Counts(), gap, true) + gap + QStringLiteral("Protocol ") + protocol_;
     text += QStringLiteral("\nRound trip (command written to its answer sent): last %1, median %2")
                 .arg(Milliseconds(counters_.LastRoundTripUs()), Milliseconds(counters_.MedianRoundTripUs()));
     text += QStringLiteral("\nTable: the latest %1 events%2").arg(model_.rowCount()).arg(

@@ -12,15 +12,34 @@ QString LineDescription(const LineSettings& settings)
         .arg(TextOf(StopBitsForms(), settings.stopBits));
 }
 
-QString LineChangeText(SerialLineState state, const QString& port, const QString& reason, LineSettings line)
+QString LineStateWord(SerialLineState state)
+{
+    switch (state) {
+    case SerialLineState::Open:
+    case SerialLineState::Reopened: return QStringLiteral("open");
+    case SerialLineState::Waiting: return QStringLiteral("waiting");
+    case SerialLineState::Lost: return QStringLiteral("lost");
+    case SerialLineState::Closed: return QStringLiteral("closed");
+    }
+    return {};
+}
+
+QString LineStateText(SerialLineState state, const QString& port, const QString& reason, LineSettings line,
+                      LineWords words, const QString& since)
 {
     line.port = port;
+    const QString sinceText = since.isEmpty() ? QString() : QStringLiteral(" since ") + since;
+    const QString reasonText = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason;
     switch (state) {
-    case SerialLineState::Open: return QStringLiteral("opened ") + LineDescription(line);
-    case SerialLineState::Waiting: return QStringLiteral("waiting for %1: %2").arg(port, reason);
-    case SerialLineState::Lost: return QStringLiteral("lost %1: %2").arg(port, reason);
-    case SerialLineState::Reopened: return QStringLiteral("reopened ") + LineDescription(line);
-    case SerialLineState::Closed: return QStringLiteral("closed ") + port;
+    case SerialLineState::Open:
+    case SerialLineState::Reopened:
+        if (words == LineWords::Change)
+            return (state == SerialLineState::Open ? QStringLiteral("opened ") : QStringLiteral("reopened "))
+                   + LineDescription(line);
+        return QStringLiteral("open ") + LineDescription(line) + sinceText;
+    case SerialLineState::Waiting: return QStringLiteral("waiting for ") + port + sinceText + reasonText;
+    case SerialLineState::Lost: return QStringLiteral("lost ") + port + sinceText + reasonText;
+    case SerialLineState::Closed: return QStringLiteral("closed ") + port + sinceText;
     }
     return port;
 }

@@ -11,18 +11,12 @@ QString Counted(qint64 count, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
 }
 
-// As the log words a change of the line, but in the present: "open", not
-// "opened" or "reopened".
 QString LineText(const BridgeStatus& status, LineSettings line)
 {
     if (!status.line)
         return QStringLiteral("starting");
     const TrafficEvent& latest = *status.line;
-    if (latest.line == SerialLineState::Open || latest.line == SerialLineState::Reopened) {
-        line.port = latest.text;
-        return QStringLiteral("open ") + LineDescription(line);
-    }
-    return LineChangeText(latest.line, latest.text, latest.reason, std::move(line));
+    return LineStateText(latest.lineState, latest.text, latest.reason, std::move(line), LineWords::Standing);
 }
 
 }  // namespace

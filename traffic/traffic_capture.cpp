@@ -43,7 +43,7 @@ TrafficCapture::TrafficCapture(QString path, CaptureEnds ends, qint64 maxBytes, 
 void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
 {
     using Kind = TrafficEvent::Kind;
-    if (event.kind == Kind::AnswerUndelivered)
+    if (event.kind == Kind::AnswerNowhereToGo)
         return;  // its bytes are in the capture already, as the line gave them
     const bool datagram =
         event.kind == Kind::DatagramReceived || event.kind == Kind::DatagramRefused || event.kind == Kind::AnswerSent;
@@ -74,7 +74,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     case Kind::LineRead: packet.direction = Direction::Inbound; break;
     case Kind::Failure:
     case Kind::SerialLine: comment = EventText(event, ends_.line).toUtf8(); break;
-    case Kind::AnswerUndelivered: break;
+    case Kind::AnswerNowhereToGo: break;
     }
     packet.comment = comment;
     pcapng::AppendPduPacket(out, packet, tags, bytes);

@@ -47,18 +47,12 @@ QString TrafficCounters::LineText(LineSettings line) const
     const std::optional<TrafficEvent>& latest = status_.line;
     if (!latest)
         return QStringLiteral("not opened yet");
-    line.port = latest->text;
-    const QString since = TimeOfDay(latest->usSinceEpoch).left(8);
-    switch (latest->line) {
-    case SerialLineState::Open:
-    case SerialLineState::Reopened: return QStringLiteral("open ") + LineDescription(line);
-    case SerialLineState::Waiting:
-        return QStringLiteral("waiting for %1 since %2: %3").arg(line.port, since, latest->reason);
-    case SerialLineState::Lost:
-        return QStringLiteral("lost %1 at %2: %3; trying it again every second").arg(line.port, since, latest->reason);
-    case SerialLineState::Closed: return QStringLiteral("closed ") + line.port;
-    }
-    return {};
+    const QString since = latest->lineState == SerialLineState::Open || latest->lineState == SerialLineState::Reopened
+                              ? QString()
+                              : TimeOfDay(latest->usSinceEpoch).left(8);
+    const QString text = LineStateText(latest->lineState, latest->text, latest->reason, std::move(line),
+                                       LineWords::Standing, since);
+    return latest->lineState == SerialLineState::Lost ? text + QStringLiteral("; trying it again until it opens") : text;
 }
 
 }  // namespace quillon

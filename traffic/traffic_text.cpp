@@ -114,7 +114,7 @@ const char* KindText(TrafficEvent::Kind kind)
     case Kind::DatagramReceived: return "datagram in";
     case Kind::CommandWritten: return "to device";
     case Kind::AnswerSent: return "answer out";
-    case Kind::AnswerUndelivered: return "nowhere to go";
+    case Kind::AnswerNowhereToGo: return "nowhere to go";
     case Kind::DatagramRefused: return "refused";
     case Kind::Failure: return "failure";
     case Kind::SerialLine: return "line";
@@ -155,7 +155,7 @@ QString EventText(const TrafficEvent& event, const LineSettings& line)
 {
     switch (event.kind) {
     case TrafficEvent::Kind::Failure: return event.text;
-    case TrafficEvent::Kind::SerialLine: return LineChangeText(event.line, event.text, event.reason, line);
+    case TrafficEvent::Kind::SerialLine: return LineStateText(event.lineState, event.text, event.reason, line, LineWords::Change);
     default: return VisibleText(event.bytes);
     }
 }

@@ -1,39 +1,19 @@
 #include "traffic/viewer_stream.h"
 
-#include <QDataStream>
-#include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quillon::viewer_stream {
 
 namespace {
 
-enum class Type : quint8 { Line = 1, Batch = 2, Refusal = 3 };
+enum class Type : quint8 { Served = 1, Batch = 2, Refusal = 3 };
 
-// The frame's length is written once its body is in.
-class Frame {
-public:
-    Frame(QByteArray& out, Type type) : out_(out), start_(out.size()), stream_(&out_, QIODevice::Append)
-    {
-        stream_.setVersion(QDataStream::Qt_6_0);
-        stream_ << quint32(0) << quint8(type);
-    }
-    ~Frame() { qToBigEndian(quint32(out_.size() - start_ - 4), out_.data() + start_); }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
-    QDataStream& Stream() { return stream_; }
-
-private:
-    QByteArray& out_;
-    qsizetype start_;
-    QDataStream stream_;
-};
-
-// A batch is written by hand rather than through QDataStream: a viewer
-// gets every event of a flood, and this costs the program a copy of each.
+// Written by hand rather than through QDataStream: a viewer gets every
+// event of a flood, and this costs the program a copy of each.
 class Writer {
 public:
     explicit Writer(QByteArray& out) : out_(out) {}
@@ -98,10 +78,22 @@ private:
     bool failed_ = false;
 };
 
+// Appends a frame of `type` whose body `write` puts in, then its length.
+template <typename Write>
+void AppendFrame(QByteArray& out, Type type, Write&& write)
+{
+    const qsizetype start = out.size();
+    Writer writer(out);
+    writer.Number(quint32(0));
+    writer.Number(quint8(type));
+    write(writer);
+    qToLittleEndian(quint32(out.size() - start - 4), out.data() + start);
+}
+
 void WriteEvent(Writer& out, const TrafficEvent& event, QByteArrayView bytes)
 {
     out.Number(quint8(event.kind));
-    out.Number(quint8(event.line));
+    out.Number(quint8(event.lineState));
     out.Number(quint16(event.peer.port));
     out.Number(quint32(event.peer.address));
     out.Number(qint64(event.usSinceEpoch));
@@ -124,16 +116,14 @@ TrafficEvent ReadEvent(BodyReader& in)
     event.reason = in.Text();
     event.bytes = in.Bytes().toByteArray();
     event.kind = TrafficEvent::Kind(std::min<quint8>(kind, quint8(TrafficEvent::Kind::LineRead)));
-    event.line = SerialLineState(std::min<quint8>(line, quint8(SerialLineState::Closed)));
+    event.lineState = SerialLineState(std::min<quint8>(line, quint8(SerialLineState::Closed)));
     return event;
 }
 
 void WriteBatch(Writer& out, const TrafficBatch& batch)
 {
-    const BridgeTotals& t = batch.Status().totals;
-    for (const qint64 total : {t.datagramsIn, t.commandsWritten, t.answersSent, t.undelivered, t.refused, t.failures,
-                               t.reopens})
-        out.Number(total);
+    for (const BridgeTotals::Field& field : BridgeTotals::Fields())
+        out.Number(batch.Status().totals.*field.count);
     out.Number(quint8(batch.Status().line.has_value()));
     if (batch.Status().line)
         WriteEvent(out, *batch.Status().line, batch.Status().line->bytes);
@@ -146,10 +136,8 @@ std::optional<TrafficBatch> ReadBatch(QByteArrayView body)
 {
     BodyReader in(body);
     BridgeStatus status;
-    BridgeTotals& t = status.totals;
-    for (qint64* total : {&t.datagramsIn, &t.commandsWritten, &t.answersSent, &t.undelivered, &t.refused, &t.failures,
-                          &t.reopens})
-        *total = in.Number<qint64>();
+    for (const BridgeTotals::Field& field : BridgeTotals::Fields())
+        status.totals.*field.count = in.Number<qint64>();
     if (in.Number<quint8>() != 0)
         status.line = ReadEvent(in);
     TrafficBatch batch;
@@ -166,26 +154,28 @@ std::optional<TrafficBatch> ReadBatch(QByteArrayView body)
 
 void AppendServed(QByteArray& out, const Served& served)
 {
-    Frame frame(out, Type::Line);
-    const LineSettings& line = served.line;
-    frame.Stream() << line.port << qint32(line.baudRate) << qint32(line.dataBits) << qint32(line.stopBits)
-                   << qint32(line.parity) << qint32(line.flowControl) << served.protocol;
+    AppendFrame(out, Type::Served, [&served](Writer& writer) {
+        const LineSettings& line = served.line;
+        writer.Number(kVersion);
+        writer.Text(line.port);
+        for (const qint32 setting : {qint32(line.baudRate), qint32(line.dataBits), qint32(line.stopBits),
+                                     qint32(line.parity), qint32(line.flowControl)})
+            writer.Number(setting);
+        writer.Text(served.protocol);
+    });
 }
 
 void AppendBatch(QByteArray& out, const TrafficBatch& batch)
 {
-    const qsizetype start = out.size();
-    out.resize(start + 5);
-    Writer writer(out);
-    WriteBatch(writer, batch);
-    qToBigEndian(quint32(out.size() - start - 4), out.data() + start);
-    out[start + 4] = char(Type::Batch);
+    AppendFrame(out, Type::Batch, [&batch](Writer& writer) { WriteBatch(writer, batch); });
 }
 
 void AppendRefusal(QByteArray& out, const QString& why)
 {
-    Frame frame(out, Type::Refusal);
-    frame.Stream() << why;
+    AppendFrame(out, Type::Refusal, [&why](Writer& writer) {
+        writer.Number(kVersion);
+        writer.Text(why);
+    });
 }
 
 void Reader::Add(QByteArrayView bytes)
@@ -193,55 +183,61 @@ void Reader::Add(QByteArrayView bytes)
     pending_.append(bytes);
 }
 
+std::optional<Message> Reader::Fail()
+{
+    const bool wasGreeted = std::exchange(greeted_, true);
+    if (failed_)
+        return std::nullopt;
+    failed_ = true;
+    return wasGreeted ? std::nullopt : std::optional<Message>(OtherVersion {});
+}
+
 std::optional<Message> Reader::Next()
 {
     if (failed_ || pending_.size() < 4)
         return std::nullopt;
-    const quint32 length = qFromBigEndian<quint32>(pending_.constData());
-    if (length == 0 || length > kMaxFrameBytes) {
-        failed_ = true;
-        return std::nullopt;
-    }
+    const quint32 length = qFromLittleEndian<quint32>(pending_.constData());
+    if (length == 0 || length > kMaxFrameBytes)
+        return Fail();
     if (pending_.size() - 4 < qsizetype(length))
         return std::nullopt;
     const QByteArray body = pending_.sliced(4, length);
     pending_.remove(0, 4 + qsizetype(length));
 
-    QDataStream stream(body);
-    stream.setVersion(QDataStream::Qt_6_0);
-    quint8 type = 0;
-    stream >> type;
+    BodyReader in(body);
+    const auto type = Type(in.Number<quint8>());
+    if (type == Type::Served || type == Type::Refusal) {
+        if (const quint16 version = in.Number<quint16>(); !in.Failed() && version != kVersion) {
+            failed_ = true;
+            return OtherVersion {version};
+        }
+    } else if (!greeted_) {
+        return Fail();
+    }
     std::optional<Message> message;
-    switch (Type(type)) {
-    case Type::Line: {
+    switch (type) {
+    case Type::Served: {
         Served served;
         LineSettings& line = served.line;
-        qint32 baud = 0, dataBits = 0, stopBits = 0, parity = 0, flow = 0;
-        stream >> line.port >> baud >> dataBits >> stopBits >> parity >> flow >> served.protocol;
-        line.baudRate = baud;
-        line.dataBits = QSerialPort::DataBits(dataBits);
-        line.stopBits = QSerialPort::StopBits(stopBits);
-        line.parity = QSerialPort::Parity(parity);
-        line.flowControl = QSerialPort::FlowControl(flow);
+        line.port = in.Text();
+        line.baudRate = in.Number<qint32>();
+        line.dataBits = QSerialPort::DataBits(in.Number<qint32>());
+        line.stopBits = QSerialPort::StopBits(in.Number<qint32>());
+        line.parity = QSerialPort::Parity(in.Number<qint32>());
+        line.flowControl = QSerialPort::FlowControl(in.Number<qint32>());
+        served.protocol = in.Text();
         message = served;
         break;
     }
     case Type::Batch:
         if (std::optional<TrafficBatch> batch = ReadBatch(QByteArrayView(body).sliced(1)))
             return batch;
-        failed_ = true;
-        return std::nullopt;
-    case Type::Refusal: {
-        Refusal refusal;
-        stream >> refusal.why;
-        message = refusal;
-        break;
+        return Fail();
+    case Type::Refusal: message = Refusal {in.Text()}; break;
     }
-    }
-    if (!message || stream.status() != QDataStream::Ok || !stream.atEnd()) {
-        failed_ = true;
-        return std::nullopt;
-    }
+    if (!message || in.Failed() || !in.AtEnd())
+        return Fail();
+    greeted_ = true;
     return message;
 }
 

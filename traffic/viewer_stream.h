@@ -12,11 +12,16 @@
 namespace quillon {
 
 // What a running program sends an attached viewer over its control socket:
-// frames of a 32-bit length and a body. First the line and the protocol it
-// serves (so that the viewer words line changes as the program would), then
-// the bridge's batches as they come; or, instead of all that, why it will
-// not serve.
+// frames of a 32-bit length, a type and a body, every number little-endian.
+// First the stream's version with the line and the protocol it serves (so
+// that the viewer words line changes as the program would), then the
+// bridge's batches as they come; or, instead of all that, the version and
+// why it will not serve.
 namespace viewer_stream {
+
+// Changes whenever a frame changes: a viewer of another version says so
+// rather than misread what it gets.
+inline constexpr quint16 kVersion = 2;
 
 struct Refusal {
     QString why;
@@ -25,7 +30,11 @@ struct Served {
     LineSettings line;
     QString protocol;
 };
-using Message = std::variant<Served, TrafficBatch, Refusal>;
+// The program speaks another version of the stream (0: one too old to say).
+struct OtherVersion {
+    quint16 version = 0;
+};
+using Message = std::variant<Served, TrafficBatch, Refusal, OtherVersion>;
 
 void AppendServed(QByteArray& out, const Served& served);
 void AppendBatch(QByteArray& out, const TrafficBatch& batch);
@@ -33,7 +42,9 @@ void AppendRefusal(QByteArray& out, const QString& why);
 
 // Takes the stream in whatever pieces it arrives and gives back whole
 // messages. A frame that cannot be one of ours (too long, or a body that
-// does not read) makes the reader fail for good.
+// does not read) makes the reader fail for good; before the stream's first
+// message, that is an OtherVersion, as is a first message of another
+// version.
 class Reader {
 public:
     // Longer than any batch: kMaxBatch events of the longest datagram.
@@ -45,8 +56,11 @@ public:
     bool Failed() const { return failed_; }
 
 private:
+    std::optional<Message> Fail();
+
     QByteArray pending_;
     bool failed_ = false;
+    bool greeted_ = false;
 };
 
 }  // namespace viewer_stream

@@ -156,7 +156,7 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     config.rules.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
     Open(OnPort(device.Path()));
     ASSERT_TRUE(bridge.Status().line.has_value());
-    EXPECT_EQ(bridge.Status().line->line, SerialLineState::Open);
+    EXPECT_EQ(bridge.Status().line->lineState, SerialLineState::Open);
     EXPECT_EQ(bridge.Status().line->text, device.Path());
 
     UdpClient controller;
@@ -172,10 +172,10 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
 
-    const BridgeTotals expected {.datagramsIn = 4, .commandsWritten = 3, .answersSent = 3, .undelivered = 0,
+    const BridgeTotals expected {.datagramsIn = 4, .commandsWritten = 3, .answersSent = 3, .nowhereToGo = 0,
                                  .refused = 2, .failures = 1, .reopens = 0};
     EXPECT_EQ(bridge.Status().totals, expected);
-    EXPECT_EQ(bridge.Status().line->line, SerialLineState::Lost);
+    EXPECT_EQ(bridge.Status().line->lineState, SerialLineState::Lost);
     EXPECT_EQ(bridge.Status().line->reason, traffic.failures.front());
 }
 
@@ -208,10 +208,9 @@ TEST_F(BridgeTest, OneAtATimeAnswersInTimeNeverTimeOut)
     for (int i = 0; i < 20; ++i) {
         controller.Send("Q" + QByteArray::number(i) + '\r', port);
         ASSERT_EQ(controller.Next(), "!Q" + QByteArray::number(i) + "\r\r");
-        RunEventLoopFor(10);
     }
-    RunEventLoopFor(300);
-    EXPECT_TRUE(traffic.failures.isEmpty()) << traffic.failures.join(u'|').toStdString();
+    EXPECT_TRUE(NeverWithin([&] { return !traffic.failures.isEmpty(); }, 3 * 100))
+        << traffic.failures.join(u'|').toStdString();
 }
 
 TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
@@ -222,7 +221,7 @@ TEST_F(BridgeTest, StoppedBridgeHandlesNothingMore)
     bridge.Stop();
     UdpClient controller;
     controller.Send("LATE\r", port);
-    RunEventLoopFor(300);
+    EXPECT_TRUE(NeverWithin([&] { return !traffic.datagrams.empty() || !device.Received().isEmpty(); }, 300));
     EXPECT_TRUE(traffic.datagrams.empty());
     EXPECT_EQ(device.Received(), QByteArray());
     ASSERT_FALSE(traffic.lines.empty());

@@ -133,7 +133,7 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     bridge.Stop();
     ASSERT_TRUE(WaitFor([&] {
         return !batches.empty() && std::ranges::any_of(batches.back(), [](const TrafficEvent& event) {
-            return event.kind == TrafficEvent::Kind::SerialLine && event.line == SerialLineState::Closed;
+            return event.kind == TrafficEvent::Kind::SerialLine && event.lineState == SerialLineState::Closed;
         });
     }));
     QByteArray lastDatagram;
@@ -155,7 +155,7 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     EXPECT_LT(batches.size(), 300U) << "a batch per round trip";
     ASSERT_TRUE(WaitFor([&] { return !reports.isEmpty(); }));
     ASSERT_EQ(reports.size(), 1) << "the traffic reached an observer of reports only";
-    EXPECT_EQ(reports.front().line, SerialLineState::Closed);
+    EXPECT_EQ(reports.front().lineState, SerialLineState::Closed);
     EXPECT_EQ(lastDatagram, QByteArray("L299\r"));
     EXPECT_EQ(lastAnswer, QByteArray("!L299\r\r"));
 }

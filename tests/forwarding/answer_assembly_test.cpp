@@ -92,7 +92,7 @@ TEST(AnswerAssemblyFailures, AnswersBeforeAnyCommandHaveNowhereToGoAndTheRestOfT
     bridge.DeviceSends("!A\r!B\r");
     EXPECT_EQ(bridge.events.failures, QStringList(2, QStringLiteral("Null Remote Address")));
     EXPECT_TRUE(bridge.endpoint.sent.empty());
-    EXPECT_EQ(bridge.events.undelivered, (Datagrams {"!A\r\r", "!B\r\r"}));
+    EXPECT_EQ(bridge.events.nowhereToGo, (Datagrams {"!A\r\r", "!B\r\r"}));
     EXPECT_EQ(bridge.events.answer, "!B\r\r");
 
     bridge.Receive("Q\r", PeerAt("127.0.0.1", 5000));

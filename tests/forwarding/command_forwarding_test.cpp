@@ -179,7 +179,7 @@ TEST(CommandForwarding, AnAnswerForASenderWithoutAnAddressIsReportedAndNotSent)
     bridge.DeviceSends("!R\r");
     EXPECT_TRUE(bridge.endpoint.sent.empty());
     EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Null Remote Address")});
-    EXPECT_EQ(bridge.events.undelivered, std::vector<QByteArray> {"!R\r\r"});
+    EXPECT_EQ(bridge.events.nowhereToGo, std::vector<QByteArray> {"!R\r\r"});
 }
 
 struct SubnetCase : NamedRow {

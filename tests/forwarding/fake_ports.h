@@ -65,7 +65,7 @@ public:
     QByteArray lastCommand;  // the part of it the dialect cut as the command
     QByteArray commands;
     QByteArray answer;  // the last answer framed, sent or not
-    std::vector<QByteArray> undelivered;
+    std::vector<QByteArray> nowhereToGo;
     std::vector<Peer> refused;
     std::vector<quint64> commandIds;
     std::vector<quint64> answeredIds;
@@ -86,10 +86,10 @@ public:
         answer = text;
         answeredIds.push_back(commandId);
     }
-    void AnswerUndelivered(const QByteArray& text) override
+    void AnswerNowhereToGo(const QByteArray& text) override
     {
         answer = text;
-        undelivered.push_back(text);
+        nowhereToGo.push_back(text);
     }
     void DatagramRefused(const Peer& from) override { refused.push_back(from); }
     void Failed(const QString& message) override { failures << message; }

@@ -163,7 +163,7 @@ TEST(FramedAnswersFailures, AnAnswerWithNoRequestHasNowhereToGo)
     bridge.DeviceSends("HELLO");
     bridge.Silence();
     EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Null Remote Address")});
-    EXPECT_EQ(bridge.events.undelivered, Datagrams {"HELLO"});
+    EXPECT_EQ(bridge.events.nowhereToGo, Datagrams {"HELLO"});
 }
 
 TEST(SilentInterval, IsThreeAndAHalfCharactersAndAtLeast1750Microseconds)

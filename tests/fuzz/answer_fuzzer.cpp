@@ -59,9 +59,10 @@ Datagrams ExpectedAnswers(const QByteArray& stream)
 
 // Delimiters of several bytes, as a device manual describes them: a start
 // drops what came before it; an end closes the answer, which is sent with
-// the start before it and the suffix after it.
+// the start before it and the suffix after it; an answer too long for one
+// datagram is dropped up to its end or the next start.
 const quillon::Framing kDelimited = [] {
-    quillon::Framing framing = Preset("lines");
+    quillon::Framing framing = quillon::test::Preset("lines");
     framing.answerStart = "<<";
     framing.answerEnd = "\r\n";
     framing.answerSuffix = ">";
@@ -76,29 +77,18 @@ Datagrams ExpectedDelimited(const QByteArray& stream)
     const qsizetype longest = quillon::kMaxDatagramBytes - 3;
     for (const char byte : stream) {
         body.append(byte);
-        if (skipping) {
-            if (body.endsWith("\r\n")) {
-                skipping = false;
-                body.clear();
-            } else if (body.size() > 1) {
-                body.remove(0, body.size() - 1);
-            }
-            continue;
-        }
-        if (body.size() > longest) {
-            body = QByteArray(1, byte);
-            skipping = true;
-            if (body.endsWith("\r\n")) {
-                skipping = false;
-                body.clear();
-            }
-            continue;
-        }
         if (body.endsWith("<<")) {
             body.clear();
+            skipping = false;
         } else if (body.endsWith("\r\n")) {
-            answers.push_back("<<" + body + ">");
+            if (!skipping)
+                answers.push_back("<<" + body + ">");
             body.clear();
+            skipping = false;
+        } else if (skipping || body.size() >= longest) {
+            // Only the byte that may begin a start or an end is kept.
+            skipping = true;
+            body.remove(0, body.size() - 1);
         }
     }
     return answers;

@@ -54,7 +54,11 @@ void CheckRoundTrip(FuzzedDataProvider& input)
     for (int i = 0; i < count; ++i) {
         QByteArray frame;
         const std::string text = input.ConsumeRandomLengthString(40);
-        switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+        // A stream begins with what it serves, or with its refusal.
+        int kind = input.ConsumeIntegralInRange<int>(0, 2);
+        if (i == 0 && kind == 1)
+            kind = 0;
+        switch (kind) {
         case 0: {
             viewer_stream::Served served;
             served.line.port = QString::fromStdString(text);

@@ -4,6 +4,7 @@
 #include "tests/support/named_row.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/settings.h"
+#include "tests/support/idle_cpu.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -290,14 +291,6 @@ TEST(SerialLineReceive, EveryByteArrivesOnceAndInOrder)
     EXPECT_EQ(received, sent);
 }
 
-double ProcessCpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 QList<SerialLineState> States(const QSignalSpy& spy)
 {
     QList<SerialLineState> states;
@@ -324,13 +317,9 @@ TEST(SerialLineDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 
     // Let the event loop run for a while: a port left reporting its error
     // would spin a core and repeat the failure.
-    const double cpuBefore = ProcessCpuSeconds();
-    QElapsedTimer idle;
-    idle.start();
-    RunEventLoopFor(1000);
-    const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
-    std::printf("CPU used over %lld ms after unplugging: %.3f s\n", idle.elapsed(), cpuUsed);
-    EXPECT_LT(cpuUsed, 0.2);
+    const double share = CpuShareWhileIdle(OwnCpuSeconds);
+    std::printf("share of a core used after unplugging: %.3f\n", share);
+    EXPECT_LT(share, kIdleCpuShare);
 
     ASSERT_EQ(failures.size(), 1);
     const QString message = failures.front().at(0).toString();

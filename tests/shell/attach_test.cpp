@@ -2,7 +2,7 @@
 // attaches one to a service with `Quillon --attach`.
 #include "shell/attached_monitor.h"
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -25,12 +25,9 @@ namespace {
 
 using Kind = TrafficEvent::Kind;
 
-class Attach : public ::testing::Test {
+class Attach : public HeadlessProgramTest {
 protected:
-    QStringList Arguments() const
-    {
-        return {"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--control", socket};
-    }
+    QStringList Arguments() const { return HeadlessProgramTest::Arguments(device.Path(), {"--control", socket}); }
     // Round trips from the test's controller, each answered.
     void RoundTrips(int count, const QByteArray& stem = "C")
     {
@@ -56,8 +53,6 @@ protected:
     QTemporaryDir folder;
     const QString socket = folder.filePath(QStringLiteral("control"));
     DeviceSimulator device;
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
 };
 
 // The monitor starts from the service's totals, shows what happens from
@@ -67,7 +62,7 @@ protected:
 TEST_F(Attach, EventsReachTheMonitorAndItsConsoleReachesTheDevice)
 {
     HeadlessQuillon program(Arguments());
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     RoundTrips(2, "BEFORE");
 
     AttachedMonitor attached(socket);
@@ -173,7 +168,7 @@ TEST_F(Attach, AtMostFourMonitorsAndNothingThereIsSaidInOneLine)
     EXPECT_EQ(attaching.WaitForExit(), 1);
     // Qt may warn of the machine's set-up first (no XDG_RUNTIME_DIR for root).
     const QStringList ours = attaching.Lines().filter(QRegularExpression(QStringLiteral("^Quillon")));
-    ASSERT_EQ(ours.size(), 1) << attaching.Lines().join(u'\n').toStdString();
+    ASSERT_EQ(ours.size(), 1) << attaching.Said();
     EXPECT_TRUE(ours.front().startsWith(QStringLiteral("Quillon: nothing answers at %1: ").arg(missing)));
 }
 

@@ -1,7 +1,7 @@
 // The running program's control socket, asked as an operator would with
 // `Quillon --status`.
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -37,24 +37,19 @@ Asked AskStatus(const QStringList& arguments)
     return {exitCode, asking.Output(), asking.Lines()};
 }
 
-class ControlSocket : public ::testing::Test {
+class ControlSocket : public HeadlessProgramTest {
 protected:
-    QStringList Arguments() const
-    {
-        return {"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--control", socket};
-    }
+    QStringList Arguments() const { return HeadlessProgramTest::Arguments(device.Path(), {"--control", socket}); }
 
     QTemporaryDir folder;
     const QString socket = folder.filePath(QStringLiteral("control"));
     DeviceSimulator device;
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
 };
 
 TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
 {
     HeadlessQuillon program(Arguments());
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     for (const QByteArray command : {"A\r", "B\r", "C\r"}) {
         controller.Send(command, port);
         ASSERT_TRUE(controller.Next().has_value());
@@ -107,7 +102,7 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
     HeadlessQuillon program({"--headless", "--port", link, "--udp-port", QString::number(port), "--control", socket,
                              "--allow", "127.0.0.1"});
     ASSERT_TRUE(WaitFor([&] { return AskStatus({socket}).output.contains(QStringLiteral("nowhere to go 2,")); }))
-        << program.Lines().join(u'\n').toStdString();
+        << program.Said();
     for (int i = 0; i < 6; ++i)
         stranger.Send("NOT YOU\r", port);
     ASSERT_TRUE(WaitFor([&] { return AskStatus({socket}).output.contains(QStringLiteral("refused 6,")); }));
@@ -223,7 +218,7 @@ TEST_F(ControlSocket, ASocketInUseIsNotTakenOver)
     HeadlessQuillon second({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
                             QString::number(FreeUdpPort()), "--control", socket});
     EXPECT_TRUE(second.WaitForLine(QStringLiteral("--control: another program already answers at %1").arg(socket)))
-        << second.Lines().join(u'\n').toStdString();
+        << second.Said();
     const Asked text = AskStatus({socket});
     EXPECT_TRUE(text.output.contains(QStringLiteral("line: open %1").arg(device.Path()))) << text.output.toStdString();
 }

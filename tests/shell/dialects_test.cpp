@@ -1,7 +1,7 @@
 // The built program speaking other dialects than "!" … CR to the device
 // simulator, as a user starts it with --protocol.
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +9,12 @@
 namespace quillon::test {
 namespace {
 
-class Dialects : public ::testing::Test {
+class Dialects : public HeadlessProgramTest {
 protected:
     QStringList Arguments(const DeviceSimulator& device, const QStringList& more) const
     {
-        return QStringList {"--headless", "--port", device.Path(), "--udp-port", QString::number(port)} + more;
+        return HeadlessProgramTest::Arguments(device.Path(), more);
     }
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
 };
 
 // An SCPI-like instrument: commands end at LF, answers are lines ending in
@@ -25,7 +23,7 @@ TEST_F(Dialects, LinesGoThroughTheirLineFeedAndComeBackWhole)
 {
     DeviceSimulator device({"--lines"});
     HeadlessQuillon program(Arguments(device, {"--protocol", "lines"}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     controller.Send("MEAS:VOLT?\nIGNORED", port);
     EXPECT_EQ(controller.Next(), QByteArray("MEAS:VOLT?\r\n"));
     controller.Send("NO LINE FEED\r", port);
@@ -40,7 +38,7 @@ TEST_F(Dialects, RawDatagramsGoWholeAndAnswersEndInSilence)
 {
     DeviceSimulator device;
     HeadlessQuillon program(Arguments(device, {"--protocol", "raw"}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     const QByteArray datagram("A\0B\rC", 5);
     controller.Send(datagram, port);
     EXPECT_EQ(controller.Next(), QByteArray("!A\0B\r", 5));
@@ -72,7 +70,7 @@ TEST_F(Dialects, EveryDatagramReachesTheDeviceWholeUpToTheLargestUdpCarries)
         SCOPED_TRACE(row.name);
         DeviceSimulator device({"--silent"});
         HeadlessQuillon program(Arguments(device, row.options));
-        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
         controller.Send(row.datagram, port);
         ASSERT_TRUE(device.WaitForReceived(row.datagram.size())) << device.Received().size() << " bytes arrived";
         EXPECT_EQ(device.Received(), row.datagram);
@@ -83,7 +81,7 @@ TEST_F(Dialects, AFramingThatCanNeverEndAnAnswerIsRefusedAtStart)
 {
     HeadlessQuillon program({"--headless", "--answer-end", "none", "--answer-gap", "off"});
     EXPECT_EQ(program.WaitForExit(), 2);
-    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    ASSERT_EQ(program.Lines().size(), 1) << program.Said();
     EXPECT_TRUE(program.Lines().front().contains(QStringLiteral("nothing would ever end an answer")));
 }
 

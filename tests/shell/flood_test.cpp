@@ -4,6 +4,7 @@
 // printed for the record; only counts and bounds are checked.
 #include "tests/support/controller_sockets.h"
 #include "tests/support/device_simulator.h"
+#include "tests/support/idle_cpu.h"
 #include "tests/support/running_quillon.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
@@ -214,11 +215,9 @@ TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
     RunningQuillon::Save(x.Screenshot(x.Geometry(*x.FindWindow(kBoxTitle))), "device-gone-box.png");
     ASSERT_TRUE(WaitFor([&] { return !program.HoldsDevice(firstTerminal); })) << "the port stayed open";
 
-    const double cpuBefore = program.CpuSeconds();
-    QTest::qWait(2000);  // the span over which idleness is measured
-    const double idleCpu = program.CpuSeconds() - cpuBefore;
-    std::printf("CPU used over 2 s with the device gone: %.2f s\n", idleCpu);
-    EXPECT_LT(idleCpu, 0.2);
+    const double share = CpuShareWhileIdle([this] { return program.CpuSeconds(); }, 2000);
+    std::printf("share of a core used with the device gone: %.3f\n", share);
+    EXPECT_LT(share, kIdleCpuShare);
     EXPECT_TRUE(controller.TakeArrived().empty()) << "a half answer was sent";
 
     constexpr int kDatagrams = 10000;

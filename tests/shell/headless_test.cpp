@@ -1,7 +1,7 @@
 // The built program started with --headless where there is no display at
 // all, as a service manager starts it.
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/tshark.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
@@ -21,22 +21,17 @@ namespace {
 
 // A stable name, as udev keeps one under /dev/serial/by-id: the device
 // behind it may change while the program runs.
-class Headless : public ::testing::Test {
+class Headless : public HeadlessProgramTest {
 protected:
     void PlugIn(const DeviceSimulator& device)
     {
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(device.Path(), link));
     }
-    QStringList Arguments(const QStringList& more = {}) const
-    {
-        return QStringList {"--headless", "--port", link, "--udp-port", QString::number(port)} + more;
-    }
+    QStringList Arguments(const QStringList& more = {}) const { return HeadlessProgramTest::Arguments(link, more); }
 
     QTemporaryDir byId;
     const QString link = byId.filePath(QStringLiteral("usb-Quillon_Test_Adapter_0001-if00-port0"));
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
 };
 
 TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigterm)
@@ -44,7 +39,7 @@ TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigte
     auto first = std::make_unique<DeviceSimulator>();
     PlugIn(*first);
     HeadlessQuillon program(Arguments());
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened %1 9600 8N1").arg(link))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened %1 9600 8N1").arg(link))) << program.Said();
     controller.Send("ON\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
 
@@ -60,7 +55,7 @@ TEST_F(Headless, AnswersThroughADeviceThatGoesAndComesBackAndEndsWithZeroOnSigte
 
     program.Terminate();
     EXPECT_EQ(program.WaitForExit(), 0);
-    EXPECT_EQ(program.CountLines(QStringLiteral("lost ")), 1) << program.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(program.CountLines(QStringLiteral("lost ")), 1) << program.Said();
     const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
     for (const QString& line : program.Lines())
         EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
@@ -70,7 +65,7 @@ TEST_F(Headless, WaitsForADeviceThatIsNotThereAtStart)
 {
     HeadlessQuillon program(Arguments());
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for %1: No such file or directory").arg(link)))
-        << program.Lines().join(u'\n').toStdString();
+        << program.Said();
     controller.Send("EARLY\r", port);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Port Not Open")));
     RunEventLoopFor(5 * kTestReopenIntervalMs);
@@ -90,19 +85,22 @@ TEST_F(Headless, RepeatedFailuresAreCountedAndToldAtTheEndAndCtrlCEndsCleanly)
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("traffic.log"));
     HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Said();
     controller.Send("A\r", port);
     controller.Send("B\r", port);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Port Not Open")));
-    RunEventLoopFor(2000);
+    const auto datagramsLogged = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("\tdatagram in\t") : qsizetype(0);
+    };
+    // The log has both datagrams in the batch that holds the repeat.
+    ASSERT_TRUE(WaitFor([&] { return datagramsLogged() == 2; }));
     EXPECT_EQ(program.CountLines(QStringLiteral("more times")), 0) << "the repeat was told before its time";
     program.Interrupt();
     EXPECT_EQ(program.WaitForExit(), 0);
     EXPECT_EQ(program.CountLines(QStringLiteral("failure: Port Not Open (1 more times)")), 1)
-        << program.Lines().join(u'\n').toStdString();
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().count("\tdatagram in\t"), 2) << "Ctrl+C cut the log short";
+        << program.Said();
+    EXPECT_EQ(datagramsLogged(), 2) << "Ctrl+C cut the log short";
 }
 
 TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
@@ -131,7 +129,7 @@ TEST_F(Headless, ListensOnlyOnTheAddressGiven)
     PlugIn(device);
     HeadlessQuillon program(Arguments({"--listen", "127.0.0.1"}));
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on 127.0.0.1:%1").arg(port)))
-        << program.Lines().join(u'\n').toStdString();
+        << program.Said();
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
     controller.Send("ELSEWHERE\r", port, QHostAddress(QStringLiteral("127.0.0.2")));
     controller.Send("HERE\r", port);
@@ -146,14 +144,14 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
     HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1)
-        << program.Lines().join(u'\n').toStdString();
+        << program.Said();
 }
 
 TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
 {
     HeadlessQuillon program({});
     EXPECT_EQ(program.WaitForExit(), 1);
-    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    ASSERT_EQ(program.Lines().size(), 1) << program.Said();
     EXPECT_TRUE(program.Lines().front().contains(QStringLiteral("--headless")));
 }
 
@@ -176,7 +174,7 @@ TEST(CommandLine, HelpAndVersionEndWithZeroAndAWrongValueWithTwoBeforeAnythingOp
     for (const auto& [arguments, line] : wrong) {
         HeadlessQuillon program(QStringList {"--headless", "--udp-port", port} + arguments);
         EXPECT_EQ(program.WaitForExit(), 2) << arguments.join(u' ').toStdString();
-        ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+        ASSERT_EQ(program.Lines().size(), 1) << program.Said();
         EXPECT_TRUE(program.Lines().front().startsWith(line)) << program.Lines().front().toStdString();
     }
 }
@@ -190,7 +188,7 @@ TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("traffic.log"));
     HeadlessQuillon logged(Arguments({QStringLiteral("--log"), log}));
-    ASSERT_TRUE(logged.WaitForLine(QStringLiteral("opened "))) << logged.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(logged.WaitForLine(QStringLiteral("opened "))) << logged.Said();
     controller.Send("ON\r", port);
     ASSERT_EQ(controller.Next(), QByteArray("!ON\r\r"));
     const auto logText = [&] {
@@ -232,7 +230,7 @@ TEST_F(Headless, CaptureHoldsBothSidesOfEveryRoundTripAsTsharkReadsIt)
     const QString capture = dir.filePath(QStringLiteral("traffic.pcapng"));
     HeadlessQuillon program(Arguments({QStringLiteral("--capture"), capture, QStringLiteral("--listen"),
                                        QStringLiteral("127.0.0.1")}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     constexpr int kRoundTrips = 20;
     for (int i = 0; i < kRoundTrips; ++i) {
         const QByteArray command = "C" + QByteArray::number(i) + '\r';

@@ -1,7 +1,7 @@
 // The built program on a line whose device holds it with XOFF, as printers,
 // slow controllers and RS-485 converters do while they work: everything
 // else goes on during the hold, and what waits is written afterwards.
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
@@ -17,12 +17,11 @@ namespace {
 constexpr char kXoff = 0x13;
 constexpr char kXon = 0x11;
 
-class HeldByTheDevice : public ::testing::Test {
+class HeldByTheDevice : public HeadlessProgramTest {
 protected:
     QStringList Arguments(const QStringList& more = {}) const
     {
-        return QStringList {"--headless", "--port", device.Path(), "--udp-port", QString::number(port),
-                            "--flow", "software"} + more;
+        return HeadlessProgramTest::Arguments(device.Path(), QStringList {"--flow", "software"} + more);
     }
     // What reached the device until it has at least `bytes`, or the deadline.
     QByteArray DeviceGets(qsizetype bytes)
@@ -49,15 +48,13 @@ protected:
     PtyPair device;
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("traffic.log"));
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
     UdpClient other {QHostAddress(QStringLiteral("127.0.0.2"))};
 };
 
 TEST_F(HeldByTheDevice, AnswersDatagramsAndTheLogGoOnAndWaitingCommandsFollowInOrder)
 {
     HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     Hold();
 
     const QByteArray longCommand = QByteArray(199, 'L') + '\r';
@@ -76,7 +73,7 @@ TEST_F(HeldByTheDevice, AnswersDatagramsAndTheLogGoOnAndWaitingCommandsFollowInO
     EXPECT_EQ(other.Next(), QByteArray("!TO SECOND\r\r"));
     program.Terminate();
     EXPECT_EQ(program.WaitForExit(), 0);
-    EXPECT_EQ(program.CountLines(QStringLiteral("failure")), 0) << program.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(program.CountLines(QStringLiteral("failure")), 0) << program.Said();
 }
 
 // One at a time, a command whose write runs out of time is reported and
@@ -84,12 +81,12 @@ TEST_F(HeldByTheDevice, AnswersDatagramsAndTheLogGoOnAndWaitingCommandsFollowInO
 TEST_F(HeldByTheDevice, OneAtATimeAHeldWriteRunsOutAndTheQueueMovesOn)
 {
     HeadlessQuillon program(Arguments({QStringLiteral("--one-at-a-time")}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     Hold();
     controller.Send("A\r", port);
     other.Send("B\r", port);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("failure: Write timed out: 0 of 2 bytes sent"), 5000))
-        << program.Lines().join(u'\n').toStdString();
+        << program.Said();
     device.DeviceWrites(QByteArray(1, kXon));
     EXPECT_EQ(DeviceGets(2), QByteArray("B\r"));
     device.DeviceWrites("!RB\r");
@@ -99,15 +96,15 @@ TEST_F(HeldByTheDevice, OneAtATimeAHeldWriteRunsOutAndTheQueueMovesOn)
 TEST_F(HeldByTheDevice, ADeviceLostDuringTheHoldSaysHowManyCommandsWereDropped)
 {
     HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     Hold();
     for (const QByteArray command : {"A\r", "B\r", "C\r"})
         controller.Send(command, port);
     ASSERT_TRUE(WaitFor([&] { return LogText().count("\tdatagram in\t") == 4; }));
     device.Unplug();
     EXPECT_TRUE(program.WaitForLine(QStringLiteral("File function failed (Error: 5) (2 more waiting commands were dropped)")))
-        << program.Lines().join(u'\n').toStdString();
-    EXPECT_TRUE(program.WaitForLine(QStringLiteral("lost "))) << program.Lines().join(u'\n').toStdString();
+        << program.Said();
+    EXPECT_TRUE(program.WaitForLine(QStringLiteral("lost "))) << program.Said();
 }
 
 }  // namespace

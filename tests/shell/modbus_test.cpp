@@ -65,7 +65,7 @@ protected:
         auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", port, "--udp-port",
                                                                        QString::number(udpPort), "--protocol",
                                                                        protocol});
-        EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Lines().join(u'\n').toStdString();
+        EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Said();
         return program;
     }
     std::unique_ptr<QProcess> StartMaster(int unit, const QStringList& operations)
@@ -138,7 +138,7 @@ TEST_F(Modbus, AnAnswerWithAWrongCrcIsDroppedAndTold)
     const auto master = StartMaster(1, {"read:0:1"});
     EXPECT_EQ(RunMaster(*master), QStringList {"no answer"});
     EXPECT_TRUE(program->WaitForLine(QStringLiteral("Modbus answer with a wrong CRC discarded")))
-        << program->Lines().join(u'\n').toStdString();
+        << program->Said();
 }
 
 // The gateway: Modbus/UDP masters (MBAP headers) to the RTU device, each

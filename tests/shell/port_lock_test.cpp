@@ -1,7 +1,7 @@
 // The serial port's lock ends with the program that held it, however it
 // ended: a start after a kill always opens the port.
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
 
 #include <QCoreApplication>
@@ -16,23 +16,17 @@
 namespace quillon::test {
 namespace {
 
-class PortLock : public ::testing::Test {
+class PortLock : public HeadlessProgramTest {
 protected:
-    QStringList Arguments(const QString& port) const
-    {
-        return {"--headless", "--port", port, "--udp-port", QString::number(udpPort)};
-    }
     void ExpectAnswered(HeadlessQuillon& program)
     {
-        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
-        controller.Send("LOCKED\r", udpPort);
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
+        controller.Send("LOCKED\r", port);
         EXPECT_EQ(controller.Next(), QByteArray("!LOCKED\r\r"));
     }
 
     QTemporaryDir folder;
     DeviceSimulator device;
-    const quint16 udpPort = FreeUdpPort();
-    UdpClient controller;
 };
 
 // A killed instance's lock file names its process id. Process ids come
@@ -66,7 +60,7 @@ TEST_F(PortLock, ALockOfAnotherLiveProgramIsKept)
                        .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName()).toUtf8());
     }
     HeadlessQuillon program(Arguments(device.Path()));
-    EXPECT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Said();
     EXPECT_TRUE(QFile::exists(lock));
     EXPECT_EQ(program.CountLines(QStringLiteral("opened ")), 0);
     QFile::remove(lock);
@@ -93,7 +87,7 @@ TEST_F(PortLock, ASecondProgramOnAHeldPortWaitsForIt)
     const QString lock = QStringLiteral("/var/lock/LCK..") + device.Path().mid(5).replace(u'/', u'_');
     QFile::remove(lock);  // as a cleaner of /var/lock might
     HeadlessQuillon second({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort())});
-    EXPECT_TRUE(second.WaitForLine(QStringLiteral("waiting for "))) << second.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(second.WaitForLine(QStringLiteral("waiting for "))) << second.Said();
     EXPECT_EQ(second.CountLines(QStringLiteral("opened ")), 0);
 }
 

@@ -86,7 +86,7 @@ TEST(ServiceFlood, HundredThousandCommandsWithTheCaptureOnAMonitorAttachedAndThe
     const quint16 port = FreeUdpPort();
     HeadlessQuillon program({"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--capture",
                              capture, "--control", control});
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     AttachedMonitor attached(control);
     ASSERT_EQ(attached.Attach(), QString());
     ASSERT_TRUE(WaitFor([&] { return attached.Monitor() != nullptr; }));

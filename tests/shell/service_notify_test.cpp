@@ -1,7 +1,7 @@
 // The built program started as systemd starts a Type=notify service: a
 // datagram socket of the test's own stands in for the service manager.
 #include "tests/support/device_simulator.h"
-#include "tests/support/headless_quillon.h"
+#include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
 
@@ -107,7 +107,7 @@ private:
     std::vector<qint64> receivedNs_;
 };
 
-class ServiceNotify : public ::testing::Test {
+class ServiceNotify : public HeadlessProgramTest {
 protected:
     QProcessEnvironment Environment(const QStringList& more = {})
     {
@@ -117,16 +117,11 @@ protected:
             environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         return environment;
     }
-    QStringList Arguments() const
-    {
-        return {"--headless", "--port", link, "--udp-port", QString::number(port)};
-    }
+    QStringList Arguments() const { return HeadlessProgramTest::Arguments(link); }
 
     NotifySocket manager;
     QTemporaryDir byId;
     const QString link = byId.filePath(QStringLiteral("usb-Quillon_Test_Adapter_0002-if00-port0"));
-    const quint16 port = FreeUdpPort();
-    UdpClient controller;
 };
 
 // Ready once the port is bound, with the device still absent; the status

@@ -36,7 +36,7 @@ Outcome RunFourControllers(const QStringList& mode)
     const quint16 port = FreeUdpPort();
     HeadlessQuillon program(QStringList {"--headless", "--port", device.Path(), "--udp-port", QString::number(port)}
                             + mode);
-    EXPECT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
 
     std::array<std::unique_ptr<UdpClient>, kControllers> controllers;
     std::array<int, kControllers> next {};

@@ -53,7 +53,7 @@ TEST_P(StartPath, IsRefusedInOneLineAndLeftAsItWas)
     HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
                              QString::number(FreeUdpPort()), QString::fromLatin1(row.option), path});
     EXPECT_EQ(program.WaitForExit(), 2);
-    ASSERT_EQ(program.Lines().size(), 1) << program.Lines().join(u'\n').toStdString();
+    ASSERT_EQ(program.Lines().size(), 1) << program.Said();
     const QString line = program.Lines().front();
     EXPECT_TRUE(line.contains(row.told) && line.contains(path)) << line.toStdString();
     EXPECT_EQ(Contents(path), before);
@@ -92,7 +92,7 @@ TEST(ControlSocketPath, AFilePutInThePlaceOfTheSocketIsLeftAtExit)
     const QString socket = folder.filePath(QStringLiteral("control"));
     HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
                              QString::number(FreeUdpPort()), "--control", socket});
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo(socket).exists(); })) << program.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(socket).exists(); })) << program.Said();
     ASSERT_TRUE(QFile::remove(socket));
     Write(socket, "someone else's\n");
     program.Terminate();

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <string>
+
 namespace quillon::test {
 
 // A UDP port nobody listens on just now.
@@ -25,6 +27,8 @@ public:
     bool WaitForLine(const QString& text, int deadlineMs = 5000);
     int CountLines(const QString& text);
     const QStringList& Lines();
+    // Everything it said, one line each, for a failed assertion to show.
+    std::string Said() { return Lines().join(u'\n').toStdString(); }
     // The exit code once it has ended, or -1.
     int WaitForExit();
     void Terminate() { process_.terminate(); }

@@ -29,10 +29,10 @@ void TrafficRecorder::Observe(const TrafficEvent& event, QByteArrayView bytes)
     case Kind::DatagramReceived: datagrams.emplace_back(event.peer, bytes.toByteArray()); break;
     case Kind::CommandWritten: commands += bytes; break;
     case Kind::AnswerSent: answers.emplace_back(event.peer, bytes.toByteArray()); break;
-    case Kind::AnswerUndelivered: undelivered.push_back(bytes.toByteArray()); break;
+    case Kind::AnswerNowhereToGo: nowhereToGo.push_back(bytes.toByteArray()); break;
     case Kind::DatagramRefused: refused.push_back(event.peer); break;
     case Kind::Failure: failures.append(event.text); break;
-    case Kind::SerialLine: lines.push_back({event.line, event.reason}); break;
+    case Kind::SerialLine: lines.push_back({event.lineState, event.reason}); break;
     case Kind::LineRead: lineReads += bytes; break;
     }
 }

@@ -29,7 +29,7 @@ public:
     QByteArray commands;  // every command written, one after another
     QByteArray lineReads;  // every byte the line gave, one block after another
     std::vector<std::pair<Peer, QByteArray>> answers;
-    std::vector<QByteArray> undelivered;
+    std::vector<QByteArray> nowhereToGo;
     std::vector<Peer> refused;
     QStringList failures;
     std::vector<Line> lines;

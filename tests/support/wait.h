@@ -20,4 +20,11 @@ inline void RunEventLoopFor(int ms)
     QTest::qWait(ms);
 }
 
+// Whether `condition` stayed false while the event loop ran for `ms`; a
+// fault that makes it hold ends the wait at once.
+inline bool NeverWithin(const std::function<bool()>& condition, int ms)
+{
+    return !QTest::qWaitFor(condition, ms);
+}
+
 }  // namespace quillon::test

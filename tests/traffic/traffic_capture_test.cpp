@@ -45,12 +45,12 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
     add({.kind = Kind::LineRead, .bytes = "!QU"}, 400);
     add({.kind = Kind::LineRead, .bytes = "ILLON\r"}, 500);
     add({.kind = Kind::AnswerSent, .peer = kController, .bytes = "!QUILLON\r\r", .commandId = 1}, 520);
-    add({.kind = Kind::AnswerUndelivered, .bytes = "!LATE\r\r"}, 600);
+    add({.kind = Kind::AnswerNowhereToGo, .bytes = "!LATE\r\r"}, 600);
     add({.kind = Kind::DatagramRefused, .peer = kStranger}, 700);
     add({.kind = Kind::DatagramReceived, .peer = Peer::Console(), .bytes = "V?\r"}, 800);
     add({.kind = Kind::Failure, .text = QStringLiteral("Write timed out: 0 of 3 bytes sent")}, 900);
     add({.kind = Kind::SerialLine, .text = QStringLiteral("/dev/ttyS9"), .reason = QStringLiteral("no such device"),
-         .line = SerialLineState::Lost}, 1000);
+         .lineState = SerialLineState::Lost}, 1000);
 
     TrafficCapture capture(Path(), Ends());
     QSignalSpy stopped(&capture, &TrafficCapture::stopped);

@@ -75,11 +75,11 @@ TEST(TrafficCounters, LineInPlainWords)
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
     const qint64 at = 1'800'000'000'000'000;
     counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "ttyUSB0",
-                                              .reason = "No such file or directory", .line = SerialLineState::Waiting}});
+                                              .reason = "No such file or directory", .lineState = SerialLineState::Waiting}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory")
                                            .arg(TimeOfDay(at).left(8)));
     counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "/dev/serial/by-id/x",
-                                              .line = SerialLineState::Open}});
+                                              .lineState = SerialLineState::Open}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
 }
 

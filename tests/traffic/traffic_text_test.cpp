@@ -50,7 +50,7 @@ TEST(TrafficLines, OneLinePerEventWithTabSeparatedFields)
     LineSettings line;
     line.port = QStringLiteral("ttyUSB0");
     TrafficLines withLine(line);
-    EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .line = SerialLineState::Open})),
+    EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .lineState = SerialLineState::Open})),
               QStringLiteral("2026-12-16 12:01:33.004567\tline\t\t0\topened /dev/ttyUSB1 9600 8N1\t"));
     EXPECT_EQ(withLine.Line(At({.kind = Kind::Failure, .text = "Port Not Open"})),
               QStringLiteral("2026-12-16 12:01:33.004567\tfailure\t\t0\tPort Not Open\t"));

@@ -16,7 +16,7 @@ QByteArray Stream(TrafficBatch& batch)
     batch.Add({.kind = Kind::CommandWritten, .usSinceEpoch = 2, .bytes = QByteArray("\0\xff", 2), .commandId = 7});
     batch.Add({.kind = Kind::Failure, .usSinceEpoch = 3, .text = QStringLiteral("Не могу открыть порт!!!")});
     batch.Add({.kind = Kind::SerialLine, .usSinceEpoch = 4, .text = QStringLiteral("/dev/ttyS9"),
-               .reason = QStringLiteral("no such device"), .line = SerialLineState::Lost});
+               .reason = QStringLiteral("no such device"), .lineState = SerialLineState::Lost});
     batch.SetStatus({.totals = {.datagramsIn = 10, .answersSent = 9, .reopens = 1},
                      .line = TrafficEvent {.kind = Kind::SerialLine, .text = QStringLiteral("/dev/ttyS9")}});
     QByteArray stream;
@@ -37,7 +37,7 @@ void ExpectSameEvent(const TrafficEvent& read, const TrafficEvent& sent)
     EXPECT_EQ(read.commandId, sent.commandId);
     EXPECT_EQ(read.text, sent.text);
     EXPECT_EQ(read.reason, sent.reason);
-    EXPECT_EQ(read.line, sent.line);
+    EXPECT_EQ(read.lineState, sent.lineState);
 }
 
 // However the socket cuts the stream, the viewer reads what was sent.
@@ -77,20 +77,21 @@ TEST(ViewerStream, AFrameThatCannotBeOursFailsTheReader)
 {
     TrafficBatch batch;
     const QByteArray stream = Stream(batch);
-    const qsizetype firstFrame = 4 + qFromBigEndian<quint32>(stream.constData());
+    const qsizetype firstFrame = 4 + qFromLittleEndian<quint32>(stream.constData());
+    const QByteArray served = stream.first(firstFrame);
     QByteArray shortBatch = stream.mid(firstFrame);
-    qToBigEndian(qFromBigEndian<quint32>(shortBatch.constData()) - 3, shortBatch.data());  // its body cut short
+    qToLittleEndian(qFromLittleEndian<quint32>(shortBatch.constData()) - 3, shortBatch.data());  // its body cut short
     QByteArray longBatch = stream.mid(firstFrame);
-    qToBigEndian(qFromBigEndian<quint32>(longBatch.constData()) + 1, longBatch.data());  // a byte of the next frame taken in
+    qToLittleEndian(qFromLittleEndian<quint32>(longBatch.constData()) + 1, longBatch.data());  // a byte of the next frame taken in
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"no body", QByteArray(4, '\0')},
-        {"too long", QByteArray::fromHex("7fffffff02")},
-        {"unknown type", QByteArray::fromHex("0000000109")},
-        {"batch cut short", shortBatch},
-        {"batch with a byte too many", longBatch},
+        {"too long", served + QByteArray::fromHex("ffffff7f02")},
+        {"unknown type", served + QByteArray::fromHex("0100000009")},
+        {"batch cut short", served + shortBatch},
+        {"batch with a byte too many", served + longBatch},
     };
     for (const auto& [name, bytes] : cases) {
         vs::Reader reader;
@@ -98,6 +99,36 @@ TEST(ViewerStream, AFrameThatCannotBeOursFailsTheReader)
         while (reader.Next()) {
         }
         EXPECT_TRUE(reader.Failed()) << name;
+    }
+}
+
+// A monitor attached to a program of another version says which, rather
+// than show what it cannot read: a stream of another version, one from
+// before streams carried theirs (their lengths big-endian), one that does
+// not begin as a stream does.
+TEST(ViewerStream, AStreamOfAnotherVersionIsToldAsSuch)
+{
+    QByteArray newer;
+    vs::AppendRefusal(newer, QStringLiteral("enough"));
+    qToLittleEndian(quint16(vs::kVersion + 1), newer.data() + 5);
+    QByteArray older = QByteArray::fromHex("0000001401");
+    older.append(QByteArray(0x14 - 1, '\x01'));
+    QByteArray batchFirst;
+    vs::AppendBatch(batchFirst, TrafficBatch {});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        quint16 version;
+    } cases[] = {{"newer", newer, quint16(vs::kVersion + 1)}, {"older", older, 0}, {"batch first", batchFirst, 0}};
+    for (const auto& [name, bytes, version] : cases) {
+        vs::Reader reader;
+        reader.Add(bytes);
+        const std::optional<vs::Message> message = reader.Next();
+        ASSERT_TRUE(message.has_value()) << name;
+        ASSERT_TRUE(std::holds_alternative<vs::OtherVersion>(*message)) << name;
+        EXPECT_EQ(std::get<vs::OtherVersion>(*message).version, version) << name;
+        EXPECT_TRUE(reader.Failed()) << name;
+        EXPECT_FALSE(reader.Next().has_value()) << name;
     }
 }
 

@@ -1,0 +1,21 @@
+#include "bridge/bridge_status.h"
+
+#include <array>
+
+namespace quillon {
+
+std::span<const BridgeTotals::Field> BridgeTotals::Fields()
+{
+    static constexpr std::array<Field, 7> kFields {{
+        {&BridgeTotals::datagramsIn, "datagrams in", "datagrams_in"},
+        {&BridgeTotals::commandsWritten, "commands written", "commands_written"},
+        {&BridgeTotals::answersSent, "answers sent", "answers_sent"},
+        {&BridgeTotals::nowhereToGo, "nowhere to go", "nowhere_to_go"},
+        {&BridgeTotals::refused, "refused", "refused"},
+        {&BridgeTotals::failures, "failures", "failures"},
+        {&BridgeTotals::reopens, "reopens", "reopens"},
+    }};
+    return kFields;
+}
+
+}  // namespace quillon

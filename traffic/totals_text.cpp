@@ -1,0 +1,27 @@
+#include "traffic/totals_text.h"
+
+#include <QStringList>
+
+namespace quillon {
+
+QString TotalsText(const BridgeTotals& totals, const QString& separator, bool capitalised)
+{
+    QStringList parts;
+    for (const BridgeTotals::Field& field : BridgeTotals::Fields()) {
+        QString words = QString::fromLatin1(field.words);
+        if (capitalised)
+            words[0] = words[0].toUpper();
+        parts.append(QStringLiteral("%1 %2").arg(words).arg(totals.*field.count));
+    }
+    return parts.join(separator);
+}
+
+QJsonObject TotalsJson(const BridgeTotals& totals)
+{
+    QJsonObject object;
+    for (const BridgeTotals::Field& field : BridgeTotals::Fields())
+        object.insert(QLatin1StringView(field.key), totals.*field.count);
+    return object;
+}
+
+}  // namespace quillon
