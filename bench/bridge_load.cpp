@@ -47,8 +47,9 @@ struct Options {
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr, "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
-                         "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N]\n");
+    std::fprintf(stderr,
+                 "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
+                 "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N]\n");
     std::exit(2);
 }
 
@@ -133,8 +134,7 @@ public:
 
         const sockaddr_in to = Loopback(bridgePort);
         const long long sent = NowNs();
-        ::sendto(sockets_[asker], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
+        ::sendto(sockets_[asker], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         const long long deadline = sent + timeoutMs * 1'000'000LL;
 
         std::vector<pollfd> watch;
@@ -215,8 +215,7 @@ private:
 void SleepUntil(long long ns)
 {
     const timespec at {time_t(ns / 1'000'000'000LL), long(ns % 1'000'000'000LL)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {}
 }
 
 long long Percentile(const std::vector<long long>& sorted, double share)

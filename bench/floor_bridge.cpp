@@ -90,7 +90,8 @@ int main(int argc, char** argv)
             if (ready[i].data.fd == socket) {
                 sockaddr_in from {};
                 socklen_t fromLength = sizeof from;
-                const ssize_t got = ::recvfrom(socket, buffer, 2048, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+                const ssize_t got =
+                    ::recvfrom(socket, buffer, 2048, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (got < 0)
                     continue;
                 latest = from;
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
                     answer.insert(answer.begin(), kExclamationMark);
                     answer += "\r\r";
                     if (haveLatest)
-                        ::sendto(socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&latest), sizeof latest);
+                        ::sendto(socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&latest),
+                                 sizeof latest);
                     answer.clear();
                 } else {
                     answer += buffer[b];

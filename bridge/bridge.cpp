@@ -157,7 +157,8 @@ void Bridge::Failed(const QString& message)
         ++failureCounts_[message];
     else
         ++failureCounts_[QStringLiteral("(other failures)")];
-    lastFailure_ = TrafficEvent {.kind = TrafficEvent::Kind::Failure, .usSinceEpoch = MicrosecondsSinceEpoch(), .text = message};
+    lastFailure_ =
+        TrafficEvent {.kind = TrafficEvent::Kind::Failure, .usSinceEpoch = MicrosecondsSinceEpoch(), .text = message};
     Tell({.kind = TrafficEvent::Kind::Failure, .text = message});
 }
 
@@ -167,9 +168,8 @@ void Bridge::SeenFrom(const Peer& from)
     auto seen = controllers_.find(key);
     if (seen == controllers_.end()) {
         if (controllers_.size() >= kControllersKept) {
-            controllers_.erase(std::ranges::min_element(controllers_, {}, [](const auto& entry) {
-                return entry.second.lastSeenUs;
-            }));
+            controllers_.erase(
+                std::ranges::min_element(controllers_, {}, [](const auto& entry) { return entry.second.lastSeenUs; }));
         }
         seen = controllers_.emplace(key, ControllerSeen {.peer = from}).first;
     }
@@ -179,8 +179,8 @@ void Bridge::SeenFrom(const Peer& from)
 
 BridgeReport Bridge::Report() const
 {
-    BridgeReport report {.status = status_, .lastFailure = lastFailure_,
-                         .waitingCommands = forwarding_.WaitingCommands()};
+    BridgeReport report {
+        .status = status_, .lastFailure = lastFailure_, .waitingCommands = forwarding_.WaitingCommands()};
     for (const auto& [key, seen] : controllers_)
         report.controllers.push_back(seen);
     std::ranges::sort(report.controllers, std::ranges::greater {}, &ControllerSeen::lastSeenUs);

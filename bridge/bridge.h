@@ -6,11 +6,11 @@
 #include "bridge/bridge_status.h"
 #include "forwarding/forwarding.h"
 #include "platform/serial_line.h"
-#include "platform/udp_endpoint.h"
 #include "platform/serial_line_state.h"
+#include "platform/udp_endpoint.h"
 
-#include <QHostAddress>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -23,7 +23,11 @@ namespace quillon {
 // thread the bridge lives in. Everything that happens goes to the observers
 // added, in order, as it happens; with none added it costs nothing. The
 // bridge keeps its totals and its line's state for observers that join late.
-class Bridge : public QObject, private ForwardingEvents, private AnswerTimer, private SilenceTimer, private DatagramEndpoint {
+class Bridge : public QObject,
+               private ForwardingEvents,
+               private AnswerTimer,
+               private SilenceTimer,
+               private DatagramEndpoint {
     Q_OBJECT
 
 public:

@@ -102,8 +102,8 @@ void BridgeThread::PingWhileTurning(std::chrono::microseconds interval, std::fun
 
 void BridgeThread::SendFromConsole(const QByteArray& command)
 {
-    QMetaObject::invokeMethod(bridge_, [bridge = bridge_, command] { bridge->SendFromConsole(command); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        bridge_, [bridge = bridge_, command] { bridge->SendFromConsole(command); }, Qt::QueuedConnection);
 }
 
 void BridgeThread::Stop()

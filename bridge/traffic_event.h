@@ -15,7 +15,13 @@ namespace quillon {
 // One thing the bridge did, as an observer on another thread receives it.
 struct TrafficEvent {
     enum class Kind {
-        DatagramReceived, CommandWritten, AnswerSent, AnswerNowhereToGo, DatagramRefused, Failure, SerialLine,
+        DatagramReceived,
+        CommandWritten,
+        AnswerSent,
+        AnswerNowhereToGo,
+        DatagramRefused,
+        Failure,
+        SerialLine,
         // A block of bytes as the line gave it; only a capture asks for these.
         LineRead
     };

@@ -17,8 +17,7 @@ QString ErrorBoxText(const QString& message)
     return message;
 }
 
-Application::Application(const QString& executablePath)
-    : title_(ApplicationTitle(executablePath)), errorBoxes_(title_)
+Application::Application(const QString& executablePath) : title_(ApplicationTitle(executablePath)), errorBoxes_(title_)
 {
 }
 

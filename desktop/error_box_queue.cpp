@@ -4,7 +4,9 @@
 
 namespace quillon {
 
-ErrorBoxQueue::ErrorBoxQueue(QString caption) : caption_(std::move(caption)) {}
+ErrorBoxQueue::ErrorBoxQueue(QString caption) : caption_(std::move(caption))
+{
+}
 
 ErrorBoxQueue::~ErrorBoxQueue()
 {

@@ -23,8 +23,8 @@ int IndexOf(TextForms<Value> forms, Value value)
 
 QStringList BaudRateEntries()
 {
-    return {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-            "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
+    return {"Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
+            "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
 }
 
 QStringList DataBitsEntries()

@@ -4,13 +4,13 @@
 #include "desktop/screen_centre.h"
 #include "platform/serial_port_names.h"
 
+#include <QAbstractItemView>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QAbstractItemView>
 #include <QVBoxLayout>
 
 namespace quillon {
@@ -77,9 +77,8 @@ SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, 
 
 LineSettings SetupDialog::Settings() const
 {
-    const SetupChoices choices {port_->currentIndex(),    baudRate_->currentIndex(),
-                                dataBits_->currentIndex(), stopBits_->currentIndex(),
-                                parity_->currentIndex(),   flowControl_->currentIndex()};
+    const SetupChoices choices {port_->currentIndex(),     baudRate_->currentIndex(), dataBits_->currentIndex(),
+                                stopBits_->currentIndex(), parity_->currentIndex(),   flowControl_->currentIndex()};
     return ApplyChoices(current_, choices, ports_);
 }
 

@@ -63,8 +63,9 @@ std::optional<Subnet> Subnet::Parse(const QString& text)
 
 bool AllowList::Admits(std::uint32_t address) const
 {
-    return subnets_.isEmpty()
-        || std::any_of(subnets_.begin(), subnets_.end(), [&](const Subnet& subnet) { return subnet.Contains(address); });
+    return subnets_.isEmpty() || std::any_of(subnets_.begin(), subnets_.end(), [&](const Subnet& subnet) {
+               return subnet.Contains(address);
+           });
 }
 
 }  // namespace quillon

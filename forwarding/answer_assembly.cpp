@@ -42,8 +42,8 @@ void Forwarding::AnswerDropped(const QString& why)
 // latest sender, as without the queue.
 void Forwarding::AnswerGathered(QByteArrayView answer)
 {
-    const QueuedCommand* asked = state_.Queue && state_.Queue->onLine && state_.Queue->onLine->written
-                                     ? &*state_.Queue->onLine : nullptr;
+    const QueuedCommand* asked =
+        state_.Queue && state_.Queue->onLine && state_.Queue->onLine->written ? &*state_.Queue->onLine : nullptr;
     // The reply keeps its room from answer to answer; one that an observer
     // still holds is copied on the next write instead.
     reply_.resize(0);

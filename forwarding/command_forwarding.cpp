@@ -8,7 +8,8 @@ namespace {
 
 QString WithDropped(const QString& message, qsizetype dropped)
 {
-    return dropped == 0 ? message : QStringLiteral("%1 (%2 more waiting commands were dropped)").arg(message).arg(dropped);
+    return dropped == 0 ? message
+                        : QStringLiteral("%1 (%2 more waiting commands were dropped)").arg(message).arg(dropped);
 }
 
 }  // namespace
@@ -113,8 +114,8 @@ void Forwarding::Enqueue(Command command, const Peer& from)
         return;
     CommandQueue& queue = *state_.Queue;
     if (queue.waiting.size() >= kMaxWaitingCommands) {
-        events_.Failed(QStringLiteral("Command refused: %1 commands are already waiting for the line")
-                           .arg(kMaxWaitingCommands));
+        events_.Failed(
+            QStringLiteral("Command refused: %1 commands are already waiting for the line").arg(kMaxWaitingCommands));
         return;
     }
     QByteArray bytes = command.rewritten.isEmpty() ? command.bytes.toByteArray() : std::move(command.rewritten);

@@ -46,7 +46,8 @@ Marker NextMarker(QByteArrayView text, qsizetype from, const QByteArray& start, 
 
 QString TooLong(const Framing& framing)
 {
-    return QStringLiteral("Answer longer than %1 bytes discarded").arg(LongestAnswer(framing) - framing.answerEnd.size());
+    return QStringLiteral("Answer longer than %1 bytes discarded")
+        .arg(LongestAnswer(framing) - framing.answerEnd.size());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ const Dialect& Lines()
     static const Dialect kDialect {
         .name = "lines",
         .help = "through the first LF; an answer up to and with its LF, sent as it came",
-        .framing = {.commandEnd = "\n", .zeroEndsText = false, .answerStart = {}, .answerEnd = "\n", .answerSuffix = {}},
+        .framing =
+            {.commandEnd = "\n", .zeroEndsText = false, .answerStart = {}, .answerEnd = "\n", .answerSuffix = {}},
         .gapIsSilentInterval = false,
         .oneAtATime = false,
         .datagramDissector = "data-text-lines",

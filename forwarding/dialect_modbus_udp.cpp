@@ -22,7 +22,9 @@ Command FromMbap(QByteArrayView datagram, const Framing&, const Peer& from)
                     .arg(datagram.size() - kHeaderUnitAt);
     }
     if (!wrong.isEmpty())
-        return {.refused = QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong)};
+        return {
+            .refused =
+                QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong)};
     Command command {.rewritten = WithCrc(datagram.sliced(kHeaderUnitAt)),
                      .replyHeader = datagram.first(kHeaderBytes).toByteArray()};
     command.bytes = command.rewritten;

@@ -24,11 +24,8 @@ std::pair<const Dialect*, const char*> Row(const Dialect& dialect)
 TextForms<const Dialect*> DialectForms()
 {
     static const std::array kForms {
-        Row(dialect::Bang()),
-        Row(dialect::Lines()),
-        Row(dialect::Raw()),
-        Row(dialect::ModbusRtu()),
-        Row(dialect::ModbusUdp()),
+        Row(dialect::Bang()),      Row(dialect::Lines()),     Row(dialect::Raw()),
+        Row(dialect::ModbusRtu()), Row(dialect::ModbusUdp()),
     };
     return kForms;
 }

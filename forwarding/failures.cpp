@@ -4,6 +4,8 @@
 
 namespace quillon {
 
-Exception::Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+Exception::Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8())
+{
+}
 
 }  // namespace quillon

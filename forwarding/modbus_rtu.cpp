@@ -84,8 +84,7 @@ std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView requ
         if (answer.size() < 4)
             return std::nullopt;
         return 4 + qsizetype(BigEndian16(answer, 2)) + kCrcBytes;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

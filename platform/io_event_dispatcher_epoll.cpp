@@ -37,8 +37,7 @@ qint64 NowUs()
 class EpollEventDispatcher : public QAbstractEventDispatcher {
 public:
     EpollEventDispatcher()
-        : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     {
         for (const int fd : {wake_, timer_}) {

@@ -8,7 +8,9 @@ struct LocalListener::Os {
     QLocalServer server;
 };
 
-LocalListener::LocalListener(QObject* parent) : QObject(parent) {}
+LocalListener::LocalListener(QObject* parent) : QObject(parent)
+{
+}
 
 LocalListener::~LocalListener() = default;
 

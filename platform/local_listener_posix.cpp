@@ -20,7 +20,9 @@ struct LocalListener::Os {
     QSocketNotifier readable;
 };
 
-LocalListener::LocalListener(QObject* parent) : QObject(parent) {}
+LocalListener::LocalListener(QObject* parent) : QObject(parent)
+{
+}
 
 LocalListener::~LocalListener()
 {
@@ -35,7 +37,8 @@ QString LocalListener::Listen(const QString& path)
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (std::size_t(native.size()) >= sizeof address.sun_path)
-        return QStringLiteral("the path is longer than the %1 bytes a local socket's may be").arg(sizeof address.sun_path - 1);
+        return QStringLiteral("the path is longer than the %1 bytes a local socket's may be")
+            .arg(sizeof address.sun_path - 1);
     std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)

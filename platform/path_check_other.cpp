@@ -13,14 +13,16 @@ QString PathProblem(const QString& path, PathUse use, int)
     if (!info.exists() && !info.isSymLink()) {
         if (use == PathUse::Read || info.absoluteDir().exists())
             return {};
-        return QStringLiteral("%1: its folder %2 does not exist; make the folder or give another path").arg(path, info.absolutePath());
+        return QStringLiteral("%1: its folder %2 does not exist; make the folder or give another path")
+            .arg(path, info.absolutePath());
     }
     if (info.isDir())
         return QStringLiteral("%1 is a folder; give a file's own path").arg(path);
     if (use == PathUse::Read)
         return info.isReadable() ? QString() : QStringLiteral("%1 cannot be read").arg(path);
     if (use == PathUse::Socket)
-        return QStringLiteral("%1 is not a socket; Quillon replaces only a socket left behind. Give another path").arg(path);
+        return QStringLiteral("%1 is not a socket; Quillon replaces only a socket left behind. Give another path")
+            .arg(path);
     return info.isWritable() ? QString() : QStringLiteral("%1 cannot be written; give another path").arg(path);
 }
 

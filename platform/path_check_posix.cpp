@@ -49,11 +49,13 @@ QString FolderProblem(const QString& path)
     const QString folder = QFileInfo(path).absolutePath();
     struct stat found {};
     if (::stat(Native(folder).constData(), &found) != 0)
-        return QStringLiteral("%1: its folder %2 does not exist; make the folder or give another path").arg(path, folder);
+        return QStringLiteral("%1: its folder %2 does not exist; make the folder or give another path")
+            .arg(path, folder);
     if (!S_ISDIR(found.st_mode))
         return QStringLiteral("%1: %2 is not a folder").arg(path, folder);
     if (::access(Native(folder).constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("%1: Quillon may not create files in %2 (%3); give another path").arg(path, folder, SystemText(errno));
+        return QStringLiteral("%1: Quillon may not create files in %2 (%3); give another path")
+            .arg(path, folder, SystemText(errno));
     return {};
 }
 
@@ -61,7 +63,10 @@ QString OwnFileProblem(const QString& path, const struct stat& found, bool renam
 {
     if (found.st_uid != ::geteuid()) {
         return QStringLiteral("%1 belongs to another user (uid %2), and Quillon, running as uid %3, changes only files "
-                              "of its own; give another path").arg(path).arg(found.st_uid).arg(::geteuid());
+                              "of its own; give another path")
+            .arg(path)
+            .arg(found.st_uid)
+            .arg(::geteuid());
     }
     if ((found.st_mode & 0222) == 0)
         return QStringLiteral("%1 is read-only; make it writable or give another path").arg(path);
@@ -85,7 +90,8 @@ QString RotatedProblem(const QString& path, int rotatedFiles)
         if (::lstat(Native(old).constData(), &found) != 0)
             continue;
         if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
-            const QString what = S_ISREG(found.st_mode) ? QStringLiteral("a file of another user") : KindText(found.st_mode);
+            const QString what =
+                S_ISREG(found.st_mode) ? QStringLiteral("a file of another user") : KindText(found.st_mode);
             return QStringLiteral("%1 is %2, and rotating %3 would move or remove it; remove it or give another path")
                 .arg(old, what, path);
         }
@@ -101,7 +107,8 @@ QString RecordProblem(const QString& path, const struct stat& found, int rotated
         if (::stat(Native(path).constData(), &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode)))
             return RecordProblem(path, target, rotatedFiles);
         return QStringLiteral("%1 is a symbolic link to %2; give the file's own path, so that rotating never moves "
-                              "the link").arg(path, to);
+                              "the link")
+            .arg(path, to);
     }
     if (S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode)) {
         if (::access(Native(path).constData(), W_OK) != 0)
@@ -135,7 +142,8 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
     case PathUse::Record: return RecordProblem(path, found, rotatedFiles);
     case PathUse::Replaced:
         if (!S_ISREG(found.st_mode))
-            return QStringLiteral("%1 is %2, not a regular file; give a file's own path").arg(path, KindText(found.st_mode));
+            return QStringLiteral("%1 is %2, not a regular file; give a file's own path")
+                .arg(path, KindText(found.st_mode));
         return OwnFileProblem(path, found, true);
     case PathUse::Read:
         if (S_ISLNK(found.st_mode) && ::stat(Native(path).constData(), &found) != 0)
@@ -148,7 +156,8 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
     case PathUse::Socket:
         if (!S_ISSOCK(found.st_mode)) {
             return QStringLiteral("%1 is %2, not a socket; Quillon replaces only a socket left behind. Give another "
-                                  "path").arg(path, KindText(found.st_mode));
+                                  "path")
+                .arg(path, KindText(found.st_mode));
         }
         return {};
     }
@@ -172,8 +181,9 @@ OpenedKind KindOfOpened(int descriptor, const QString& path)
         return OpenedKind::Stream;
     struct stat itself {};
     const bool direct = ::lstat(Native(path).constData(), &itself) == 0 && itself.st_dev == opened.st_dev
-                        && itself.st_ino == opened.st_ino;
-    return S_ISREG(opened.st_mode) && direct && opened.st_uid == ::geteuid() ? OpenedKind::OwnFile : OpenedKind::Unusable;
+        && itself.st_ino == opened.st_ino;
+    return S_ISREG(opened.st_mode) && direct && opened.st_uid == ::geteuid() ? OpenedKind::OwnFile
+                                                                             : OpenedKind::Unusable;
 }
 
 FileIdentity IdentityOf(const QString& path)

@@ -53,9 +53,8 @@ SerialLine::~SerialLine()
 void SerialLine::FailOpen(int systemError)
 {
     openError_ = systemError;
-    openErrorText_ = port_.error() == QSerialPort::NoError || systemError == EOPNOTSUPP
-        ? qt_error_string(systemError)
-        : port_.errorString();
+    openErrorText_ = port_.error() == QSerialPort::NoError || systemError == EOPNOTSUPP ? qt_error_string(systemError)
+                                                                                        : port_.errorString();
     port_.close();
     throw SerialOpenError(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
 }
@@ -199,7 +198,8 @@ void SerialLine::OnPortError(QSerialPort::SerialPortError error)
     failureReported_ = true;
     const QString message =
         FunctionFailed(error == QSerialPort::WriteError ? "WriteFile" : "ReadFile", verdict.systemError);
-    QMetaObject::invokeMethod(this, [this, message] { LoseDevice(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { LoseDevice(message); }, Qt::QueuedConnection);
 }
 
 // Told once: through the writes it drops when some were waiting, else as a

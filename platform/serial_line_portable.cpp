@@ -12,14 +12,18 @@ int ApplyFlowControl(QSerialPort& port, QSerialPort::FlowControl flow)
 // Without a system call of its own every write goes to Qt's buffer, which
 // takes it all and writes it as the line allows: a held line is then Qt's
 // to wait for, and no deadline applies.
-void AskForLowLatency(QSerialPort&) {}
+void AskForLowLatency(QSerialPort&)
+{
+}
 
 int HoldExclusively(QSerialPort&)
 {
     return 0;
 }
 
-void RemoveLockOfNoHolder(const QString&, const QString&) {}
+void RemoveLockOfNoHolder(const QString&, const QString&)
+{
+}
 
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 {

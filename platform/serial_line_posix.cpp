@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include <linux/serial.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>

@@ -47,7 +47,8 @@ QString StableName(const QString& port, const QString& stableNames)
     const QString device = QFileInfo(DevicePath(port)).canonicalFilePath();
     if (device.isEmpty())
         return port;
-    const QFileInfoList links = QDir(stableNames).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList links =
+        QDir(stableNames).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& link : links) {
         if (link.isSymLink() && link.canonicalFilePath() == device)
             return link.absoluteFilePath();

@@ -77,7 +77,7 @@ void SerialWriter::StartNext()
     while (!queue_.empty() && !queue_.front().started) {
         Pending& first = queue_.front();
         first.started = true;
-            int systemError = 0;
+        int systemError = 0;
         if (!HandOn(systemError)) {
             OnLineFailed(systemError);
             return;

@@ -15,6 +15,8 @@ ServiceNotifier::ServiceNotifier(int socket, std::chrono::microseconds watchdogI
 
 ServiceNotifier::~ServiceNotifier() = default;
 
-void ServiceNotifier::Send(QByteArrayView) const {}
+void ServiceNotifier::Send(QByteArrayView) const
+{
+}
 
 }  // namespace quillon

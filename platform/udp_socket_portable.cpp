@@ -9,7 +9,9 @@ struct UdpSocket::Os {
     QUdpSocket socket;
 };
 
-UdpSocket::UdpSocket(QObject* parent) : QObject(parent) {}
+UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
+{
+}
 
 UdpSocket::~UdpSocket() = default;
 
@@ -45,7 +47,8 @@ void UdpSocket::Drain()
             continue;
         }
         if (OnDatagram)
-            OnDatagram(datagram.data(), Peer {datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort())});
+            OnDatagram(datagram.data(),
+                       Peer {datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort())});
     }
 }
 

@@ -52,7 +52,9 @@ struct UdpSocket::Os {
     std::array<sockaddr_in, kBatch> senders {};
 };
 
-UdpSocket::UdpSocket(QObject* parent) : QObject(parent) {}
+UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
+{
+}
 
 UdpSocket::~UdpSocket() = default;
 

@@ -45,11 +45,13 @@ void AttachedMonitor::Read()
         } else if (const auto* other = std::get_if<viewer_stream::OtherVersion>(&*message)) {
             refused_ = true;
             socket_.abort();
-            const QString theirs = other->version == 0 ? QStringLiteral("an older version of the viewer stream")
-                                                       : QStringLiteral("version %1 of the viewer stream").arg(other->version);
+            const QString theirs = other->version == 0
+                ? QStringLiteral("an older version of the viewer stream")
+                : QStringLiteral("version %1 of the viewer stream").arg(other->version);
             emit refused(QStringLiteral("Quillon: the program at %1 speaks %2, and this Quillon reads version %3; "
                                         "attach with the Quillon that runs there.")
-                             .arg(path_, theirs).arg(viewer_stream::kVersion));
+                             .arg(path_, theirs)
+                             .arg(viewer_stream::kVersion));
             return;
         } else if (const auto* refusal = std::get_if<viewer_stream::Refusal>(&*message)) {
             refused_ = true;
@@ -63,7 +65,8 @@ void AttachedMonitor::Read()
         refused_ = true;
         socket_.abort();
         const QString why = QStringLiteral("The program at %1 sent what this Quillon cannot read; attach with the "
-                                           "Quillon that runs there.").arg(path_);
+                                           "Quillon that runs there.")
+                                .arg(path_);
         if (monitor_)
             monitor_->Detached(why);
         else
@@ -80,7 +83,8 @@ void AttachedMonitor::Lost()
         return;
     if (monitor_)
         monitor_->Detached(QStringLiteral("The program at %1 closed the connection (it stopped, or this monitor fell "
-                                          "behind); what is shown stays. Attach again to go on watching.").arg(path_));
+                                          "behind); what is shown stays. Attach again to go on watching.")
+                               .arg(path_));
     else
         emit refused(QStringLiteral("Quillon: the program at %1 closed the connection before it served this monitor")
                          .arg(path_));

@@ -67,7 +67,8 @@ private:
 
 AttachedViewers::AttachedViewers(BridgeThread& bridge, LineSettings line, QString protocol,
                                  std::function<void(const QString&)> report, QObject* parent)
-    : QObject(parent), bridge_(bridge), line_(std::move(line)), protocol_(std::move(protocol)), report_(std::move(report))
+    : QObject(parent), bridge_(bridge), line_(std::move(line)), protocol_(std::move(protocol)),
+      report_(std::move(report))
 {
 }
 
@@ -75,8 +76,10 @@ void AttachedViewers::Take(QLocalSocket* client)
 {
     if (count_ >= kMaxViewers) {
         QByteArray refusal;
-        viewer_stream::AppendRefusal(refusal, QStringLiteral("%1 monitors are attached already, as many as it serves; "
-                                                             "close one and try again.").arg(kMaxViewers));
+        viewer_stream::AppendRefusal(refusal,
+                                     QStringLiteral("%1 monitors are attached already, as many as it serves; "
+                                                    "close one and try again.")
+                                         .arg(kMaxViewers));
         client->write(refusal);
         client->disconnectFromServer();
         return;

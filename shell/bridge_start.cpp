@@ -31,7 +31,7 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
     auto* viewers = new AttachedViewers(bridge, line, DialectName(options), told);
     auto control = std::make_unique<ControlSocket>(
         StatusAnswers(bridge, line, {options.listen.toString(), boundPort, DialectName(options)}),
-                                                   [viewers](QLocalSocket* client) { viewers->Take(client); });
+        [viewers](QLocalSocket* client) { viewers->Take(client); });
     viewers->setParent(control.get());
     if (const QString failure = control->Listen(options.control); !failure.isEmpty()) {
         failed(failure + QStringLiteral("; the bridge runs on without it."));
@@ -46,12 +46,13 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
 {
     Recordings recordings;
     if (!options.log.isEmpty()) {
-        recordings.push_back(std::make_unique<BatchFileThread>(
-            bridge, std::make_unique<TrafficLog>(options.log, line), TrafficDetail::Every, context, failed));
+        recordings.push_back(std::make_unique<BatchFileThread>(bridge, std::make_unique<TrafficLog>(options.log, line),
+                                                               TrafficDetail::Every, context, failed));
     }
     if (!options.capture.isEmpty()) {
         const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
-                                .listenPort = std::uint16_t(boundPort), .line = line,
+                                .listenPort = std::uint16_t(boundPort),
+                                .line = line,
                                 .datagramDissector = options.dialect->datagramDissector,
                                 .lineDissector = options.dialect->lineDissector};
         recordings.push_back(std::make_unique<BatchFileThread>(bridge,
@@ -63,8 +64,7 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
 
 }  // namespace
 
-StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps,
-                          const QObject* context)
+StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps, const QObject* context)
 {
     StartedBridge started {.line = RequestedLine(options)};
     // The rules are in place before the first datagram can arrive.

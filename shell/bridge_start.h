@@ -51,7 +51,6 @@ struct StartedBridge {
 // end may choose the line, the config for that line is applied, the
 // recordings and the control socket start, and the line is opened.
 // Failures of recordings reach `steps` on `context`'s thread.
-StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps,
-                          const QObject* context);
+StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps, const QObject* context);
 
 }  // namespace quillon

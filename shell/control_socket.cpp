@@ -71,7 +71,8 @@ ControlSocket::Answer StatusAnswers(BridgeThread& bridge, LineSettings line, Lis
         if (request == "status")
             return StatusReportText(bridge.Report(), line, listening).toUtf8();
         if (request == "status json")
-            return QJsonDocument(StatusReportJson(bridge.Report(), line, listening)).toJson(QJsonDocument::Compact) + '\n';
+            return QJsonDocument(StatusReportJson(bridge.Report(), line, listening)).toJson(QJsonDocument::Compact)
+                + '\n';
         return QByteArray("unknown request; ask \"status\" or \"status json\"\n");
     };
 }
@@ -83,7 +84,8 @@ QString ConnectToControl(QLocalSocket& socket, const QString& path)
         return {};
     const QString why = QFileInfo::exists(path) ? socket.errorString() : QStringLiteral("there is no such socket");
     return QStringLiteral("Quillon: nothing answers at %1: %2. Is the program or its service running with "
-                          "--control %1?").arg(path, why);
+                          "--control %1?")
+        .arg(path, why);
 }
 
 StatusQuery AskStatus(const QString& path, bool json)

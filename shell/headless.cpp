@@ -28,8 +28,8 @@ public:
 
     void Listening(int boundPort) override
     {
-        const QString dialect = options_.dialect == &BangDialect() ? QString()
-                                                                    : QStringLiteral(", protocol ") + DialectName(options_);
+        const QString dialect =
+            options_.dialect == &BangDialect() ? QString() : QStringLiteral(", protocol ") + DialectName(options_);
         log_.Line(QStringLiteral("listening on %1:%2%3").arg(options_.listen.toString()).arg(boundPort).arg(dialect));
     }
     void ChooseLine(LineSettings&) override {}
@@ -70,8 +70,9 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     try {
         started = StartBridge(bridge, options, steps, &application);
     } catch (const Exception& failure) {
-        log.Line(failure.Message() + QStringLiteral(". Another program, or another Quillon, may be using it; "
-                                                    "give this one its own --udp-port. Stopping."));
+        log.Line(failure.Message()
+                 + QStringLiteral(". Another program, or another Quillon, may be using it; "
+                                  "give this one its own --udp-port. Stopping."));
         return 1;
     }
     const int exitCode = application.exec();

@@ -82,7 +82,8 @@ void HeadlessLog::Refused(const Peer& from)
         return;
     refusedSources_.insert(from.address);
     Line(QStringLiteral("refused datagrams from %1: it is not in the allowed list (each further one is dropped "
-                        "and counted without a line)").arg(from.Host()));
+                        "and counted without a line)")
+             .arg(from.Host()));
 }
 
 }  // namespace quillon

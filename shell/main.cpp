@@ -1,13 +1,13 @@
-#include "forwarding/failures.h"
 #include "desktop/application.h"
+#include "forwarding/failures.h"
 #include "shell/attached_monitor.h"
 #include "shell/control_socket.h"
 #include "shell/headless.h"
+#include "shell/main_window.h"
 #include "shell/quit_on_signals.h"
 #include "shell/start_options.h"
 #include "shell/start_paths.h"
 #include "shell/startup_dialogs.h"
-#include "shell/main_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -37,7 +37,8 @@ bool DisplayAvailable()
     const bool wayland = platform.isEmpty() || platform.startsWith("wayland");
     if (!x11 && !wayland)
         return true;
-    return (x11 && !qEnvironmentVariableIsEmpty("DISPLAY")) || (wayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    return (x11 && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        || (wayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 }  // namespace
@@ -77,8 +78,9 @@ int main(int argc, char** argv)
     if (built.options.headless)
         return RunHeadless(argc, argv, built.options);
     if (!DisplayAvailable()) {
-        std::fprintf(stderr, "Quillon: there is no display to show its window on (DISPLAY is not set); "
-                             "start it with --headless to run without one.\n");
+        std::fprintf(stderr,
+                     "Quillon: there is no display to show its window on (DISPLAY is not set); "
+                     "start it with --headless to run without one.\n");
         return 1;
     }
     if (!built.options.attach.isEmpty())

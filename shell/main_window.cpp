@@ -25,14 +25,10 @@ void SetCaption(QLabel& label, const QString& text)
 
 }  // namespace
 
-MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Application& application, StartOptions options,
-               QWidget* parent)
-    : QWidget(parent),
-      dialogs_(dialogs),
-      addresses_(std::move(addresses)),
-      application_(application),
-      options_(std::move(options)),
-      settings_(RequestedLine(options_))
+MainWindow::MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Application& application,
+                       StartOptions options, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), addresses_(std::move(addresses)), application_(application),
+      options_(std::move(options)), settings_(RequestedLine(options_))
 {
     BuildLayout();
     bridge_.Observe(TrafficDetail::LatestOnly, this, &MainWindow::TrafficArrived);
@@ -62,8 +58,9 @@ void MainWindow::StartUp()
 
 void MainWindow::Listening(int boundPort)
 {
-    SetCaption(*addressLine, QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
-                                 + QString::number(boundPort));
+    SetCaption(*addressLine,
+               QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
+                   + QString::number(boundPort));
 }
 
 void MainWindow::ChooseLine(LineSettings& line)
@@ -72,7 +69,8 @@ void MainWindow::ChooseLine(LineSettings& line)
         return;
     if (const QString problem = SaveLineSettings(options_.config, line); !problem.isEmpty()) {
         application_.ShowFailure(QStringLiteral("The line settings chosen were not saved: %1. They are used "
-                                                "until Quillon stops.").arg(problem));
+                                                "until Quillon stops.")
+                                     .arg(problem));
     }
 }
 
@@ -126,7 +124,8 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         refusedCount->setText(QStringLiteral("Refused: %1").arg(refused));
         if (!lastRefused.isEmpty())
             refusedCount->setToolTip(QStringLiteral("Datagrams from controllers that --allow does not list are "
-                                                    "dropped; the latest came from %1.").arg(lastRefused));
+                                                    "dropped; the latest came from %1.")
+                                         .arg(lastRefused));
         refusedCount->show();
     }
 }

@@ -3,11 +3,11 @@
 #include "bridge/bridge_thread.h"
 #include "desktop/application.h"
 #include "platform/line_settings.h"
+#include "shell/bridge_start.h"
 #include "shell/control_socket.h"
 #include "shell/local_address.h"
 #include "shell/start_options.h"
 #include "shell/startup_dialogs.h"
-#include "shell/bridge_start.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -24,7 +24,7 @@ class MainWindow : public QWidget, private StartSteps {
 
 public:
     MainWindow(StartupDialogs& dialogs, LocalAddressSource addresses, Application& application,
-           StartOptions options = {}, QWidget* parent = nullptr);
+               StartOptions options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Runs once before the window is shown: caption, UDP port, address line,

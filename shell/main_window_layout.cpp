@@ -31,8 +31,7 @@ void MainWindow::BuildLayout()
     LoadIconResource();
     setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.xpm")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(281, 97);
     move(411, 204);
     setFont(FrameworkFont());

@@ -32,8 +32,8 @@ QString LockHolder(const QString& device, const QString& lockFolder)
     QFile command(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
     if (!command.open(QIODevice::ReadOnly))
         return {};
-    return QStringLiteral("%1 (process %2)").arg(QString::fromLocal8Bit(command.readAll().trimmed()),
-                                                 QString::fromLatin1(pid));
+    return QStringLiteral("%1 (process %2)")
+        .arg(QString::fromLocal8Bit(command.readAll().trimmed()), QString::fromLatin1(pid));
 }
 
 bool InGroup(gid_t group)
@@ -74,20 +74,22 @@ QString OpenFailureAdvice(const QString& port, int systemError, const QString& l
     const QString device = DevicePath(port);
     if (const QString holder = LockHolder(device, lockFolder); !holder.isEmpty()) {
         return QStringLiteral("%1 is in use by another program: %2. Close that program; Quillon opens the port "
-                              "by itself as soon as it is free.").arg(device, holder);
+                              "by itself as soon as it is free.")
+            .arg(device, holder);
     }
     switch (systemError) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
         return QStringLiteral("There is no device %1. Plug it in or pick another port; Quillon opens it by itself "
-                              "as soon as it appears.").arg(device);
+                              "as soon as it appears.")
+            .arg(device);
     case EACCES:
-    case EPERM:
-        return PermissionAdvice(device);
+    case EPERM: return PermissionAdvice(device);
     case EBUSY:
         return QStringLiteral("%1 is in use by another program. Close that program; Quillon opens the port by "
-                              "itself as soon as it is free.").arg(device);
+                              "itself as soon as it is free.")
+            .arg(device);
     default:
         return QStringLiteral("%1: %2. Quillon tries again every second.").arg(device, qt_error_string(systemError));
     }

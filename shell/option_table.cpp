@@ -82,7 +82,8 @@ QString ApplyFramingPart(const char* name, StartOptions& options, const QStringL
     const ConsoleInput input = ParseConsoleText(value);
     if (!input.error.isEmpty() || input.bytes.isEmpty())
         return QStringLiteral("--%1: \"%2\" is not bytes (text with \\r \\n \\t \\\\ \\xHH) or none%3")
-            .arg(QLatin1StringView(name), value, input.error.isEmpty() ? QString() : QStringLiteral(": ") + input.error);
+            .arg(QLatin1StringView(name), value,
+                 input.error.isEmpty() ? QString() : QStringLiteral(": ") + input.error);
     options.*kPart = input.bytes;
     return {};
 }
@@ -144,10 +145,14 @@ std::vector<OptionRow> Rows()
          },
          [](const LineSettings& l) { return QString::number(l.baudRate); }},
         {"data-bits", "BITS", TextOf(DataBitsForms(), line.dataBits), Alternatives(DataBitsForms()) + u'.',
-         [](StartOptions& o, const QStringList& v) { return ApplyNamed("data-bits", DataBitsForms(), o.line.dataBits, v); },
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyNamed("data-bits", DataBitsForms(), o.line.dataBits, v);
+         },
          [](const LineSettings& l) { return Saved(DataBitsForms(), l.dataBits); }},
         {"stop-bits", "BITS", TextOf(StopBitsForms(), line.stopBits), Alternatives(StopBitsForms()) + u'.',
-         [](StartOptions& o, const QStringList& v) { return ApplyNamed("stop-bits", StopBitsForms(), o.line.stopBits, v); },
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyNamed("stop-bits", StopBitsForms(), o.line.stopBits, v);
+         },
          [](const LineSettings& l) { return Saved(StopBitsForms(), l.stopBits); }},
         {"parity", "PARITY", Saved(ParityForms(), line.parity), Alternatives(ParityForms()) + u'.',
          [](StartOptions& o, const QStringList& v) { return ApplyNamed("parity", ParityForms(), o.line.parity, v); },
@@ -174,8 +179,7 @@ std::vector<OptionRow> Rows()
              o.listen = address;
              return QString();
          }},
-        {"allow", "ADDRESS[/PREFIX]", "everyone",
-         "Take commands only from this address or network; repeat for more.",
+        {"allow", "ADDRESS[/PREFIX]", "everyone", "Take commands only from this address or network; repeat for more.",
          [](StartOptions& o, const QStringList& v) {
              QList<Subnet> subnets;
              for (const QString& given : v) {
@@ -189,7 +193,9 @@ std::vector<OptionRow> Rows()
              o.allowed = AllowList(subnets);
              return QString();
          }},
-        {"one-at-a-time", {}, {},
+        {"one-at-a-time",
+         {},
+         {},
          "One command on the line at a time: commands from several controllers queue, and each answer goes to "
          "the controller that sent its command.",
          ApplySwitch<&StartOptions::oneAtATime>},
@@ -202,64 +208,101 @@ std::vector<OptionRow> Rows()
              o.answerTimeoutMs = *ms;
              return QString();
          }},
-        {"no-setup", {}, {}, "Skip the Setup dialog and use the settings given.",
-         ApplySwitch<&StartOptions::noSetup>},
-        {"headless", {}, {}, "Run without a window or display; failures and line changes go to standard error.",
+        {"no-setup", {}, {}, "Skip the Setup dialog and use the settings given.", ApplySwitch<&StartOptions::noSetup>},
+        {"headless",
+         {},
+         {},
+         "Run without a window or display; failures and line changes go to standard error.",
          ApplySwitch<&StartOptions::headless>},
-        {"config", "FILE", {},
+        {"config",
+         "FILE",
+         {},
          "Settings file (INI) that holds any of these options; the Setup dialog's choices are saved to it.",
          [](StartOptions& o, const QStringList& v) {
              o.config = Last(v);
              return QString();
          },
-         nullptr, false},
-        {"log", "FILE", {},
+         nullptr,
+         false},
+        {"log",
+         "FILE",
+         {},
          "Write every datagram, command, answer and failure to this file, one line each (" + Rotation() + ").",
-         [](StartOptions& o, const QStringList& v) { return ApplyRequired("log", "the name of the log file", o.log, v); }},
-        {"capture", "FILE", {},
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("log", "the name of the log file", o.log, v);
+         }},
+        {"capture",
+         "FILE",
+         {},
          "Write every datagram in and out and every block of bytes to and from the serial line to this pcapng "
-         "file, for Wireshark or tshark (" + Rotation() + ").",
+         "file, for Wireshark or tshark ("
+             + Rotation() + ").",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("capture", "the name of the capture file", o.capture, v);
          }},
-        {"monitor", {}, {}, "Open the traffic monitor with the window.",
-         ApplySwitch<&StartOptions::monitor>},
-        {"control", "PATH", {},
+        {"monitor", {}, {}, "Open the traffic monitor with the window.", ApplySwitch<&StartOptions::monitor>},
+        {"control",
+         "PATH",
+         {},
          "Answer on this local socket (mode 0600) while running: Quillon --status PATH asks it.",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("control", "the path of the socket", o.control, v);
          }},
-        {"status", "PATH", {},
+        {"status",
+         "PATH",
+         {},
          "Print the state of the Quillon that answers at PATH (its --control) and exit.",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("status", "the path of the socket", o.status, v);
          },
-         nullptr, false},
-        {"attach", "PATH", {},
+         nullptr,
+         false},
+        {"attach",
+         "PATH",
+         {},
          "Open the traffic monitor on the Quillon that answers at PATH (its --control): its traffic and counters, "
          "and a console into its bridge.",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("attach", "the path of the socket", o.attach, v);
          },
-         nullptr, false},
+         nullptr,
+         false},
         {"protocol", "NAME", DialectName(start), "How commands and answers are framed: " + DialectsHelp() + u'.',
          [](StartOptions& o, const QStringList& v) { return ApplyNamed("protocol", DialectForms(), o.dialect, v); }},
-        {"command-end", "TEXT", {},
+        {"command-end",
+         "TEXT",
+         {},
          "The command runs through the first of these bytes (escapes as the console's); none: the whole "
          "datagram. Overrides the protocol's; the datagram is then data, zero bytes and all.",
-         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::commandEnd>("command-end", o, v); }},
-        {"answer-start", "TEXT", {},
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyFramingPart<&StartOptions::commandEnd>("command-end", o, v);
+         }},
+        {"answer-start",
+         "TEXT",
+         {},
          "Starts an answer anew, dropping what came before; every answer datagram starts with it. none: the "
          "first byte after an answer starts the next. Overrides the protocol's.",
-         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerStart>("answer-start", o, v); }},
-        {"answer-end", "TEXT", {},
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyFramingPart<&StartOptions::answerStart>("answer-start", o, v);
+         }},
+        {"answer-end",
+         "TEXT",
+         {},
          "Ends an answer and is kept in it; none: only a silence (--answer-gap) ends one. Overrides the "
          "protocol's.",
-         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerEnd>("answer-end", o, v); }},
-        {"answer-suffix", "TEXT", {},
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyFramingPart<&StartOptions::answerEnd>("answer-end", o, v);
+         }},
+        {"answer-suffix",
+         "TEXT",
+         {},
          "Goes after each answer in its datagram; none: nothing. Overrides the protocol's.",
-         [](StartOptions& o, const QStringList& v) { return ApplyFramingPart<&StartOptions::answerSuffix>("answer-suffix", o, v); }},
-        {"answer-gap", "MS", {},
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyFramingPart<&StartOptions::answerSuffix>("answer-suffix", o, v);
+         }},
+        {"answer-gap",
+         "MS",
+         {},
          "A silence on the line this long also ends an answer: milliseconds, auto (3.5 characters at the line's "
          "speed, at least 1.75 ms) or off. Overrides the protocol's (raw: auto; the others: off).",
          [](StartOptions& o, const QStringList& v) {
@@ -271,14 +314,19 @@ std::vector<OptionRow> Rows()
              } else if (const std::optional<int> ms = NumberIn(value, 1, 60000)) {
                  o.answerGap = AnswerGapChoice {AnswerGapChoice::Kind::Milliseconds, *ms};
              } else {
-                 return Wrong("answer-gap", Last(v), QStringLiteral("a number of milliseconds from 1 to 60000, auto "
-                                                                     "or off"));
+                 return Wrong("answer-gap", Last(v),
+                              QStringLiteral("a number of milliseconds from 1 to 60000, auto "
+                                             "or off"));
              }
              return QString();
          }},
-        {"json", {}, {}, "With --status: print the state as one JSON object.",
+        {"json",
+         {},
+         {},
+         "With --status: print the state as one JSON object.",
          ApplySwitch<&StartOptions::json>,
-         nullptr, false},
+         nullptr,
+         false},
     };
 }
 

@@ -25,8 +25,8 @@ qsizetype Distance(const QString& a, const QString& b)
         row[0] = i;
         for (qsizetype j = 1; j <= b.size(); ++j) {
             const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
-                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -66,7 +66,9 @@ QString TextProblem(const QString& path, const QByteArray& bytes, QStringList& l
         const bool section = line.startsWith(u'[') && line.endsWith(u']');
         if (!line.isEmpty() && !line.startsWith(u';') && !line.startsWith(u'#') && !setting && !section) {
             return QStringLiteral("the settings file %1, line %2: \"%3\" is not a setting; write name=value")
-                .arg(path).arg(i + 1).arg(OneLine(line.left(40)));
+                .arg(path)
+                .arg(i + 1)
+                .arg(OneLine(line.left(40)));
         }
     }
     return {};
@@ -105,13 +107,15 @@ SettingsFileValues ReadSettingsFile(const QString& path, const QStringList& know
     }
     const QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
-        read.error = QStringLiteral("the settings file %1 is not in the INI format; give a file of name=value lines").arg(path);
+        read.error =
+            QStringLiteral("the settings file %1 is not in the INI format; give a file of name=value lines").arg(path);
         return read;
     }
     for (const QString& key : settings.allKeys()) {
         if (known.contains(key)) {
             const QVariant value = settings.value(key);
-            read.values[key] = value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList {value.toString()};
+            read.values[key] =
+                value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList {value.toString()};
             continue;
         }
         const QString nearest = Nearest(key, known);

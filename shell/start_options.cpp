@@ -64,7 +64,8 @@ StartRequest ParseCommandLine(const QStringList& arguments)
     }
     for (const OptionRow& row : OptionTable()) {
         if (parser.isSet(row.name))
-            request.given[row.name] = row.valueName.isEmpty() ? QStringList {QStringLiteral("true")} : parser.values(row.name);
+            request.given[row.name] =
+                row.valueName.isEmpty() ? QStringList {QStringLiteral("true")} : parser.values(row.name);
     }
     return request;
 }
@@ -115,7 +116,7 @@ QString DialectName(const StartOptions& options)
 BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
 {
     const int bitsPerCharacter = 1 + int(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
-                                 + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
+        + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
     BridgeConfig config {.line = line, .listenAddress = options.listen, .udpPort = options.udpPort};
     ForwardingRules& rules = config.rules;
     rules.dialect = options.dialect;
@@ -139,7 +140,9 @@ BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
         case AnswerGapChoice::Kind::SilentInterval:
             framing.answerGap = SilentInterval(line.baudRate, bitsPerCharacter);
             break;
-        case AnswerGapChoice::Kind::Milliseconds: framing.answerGap = std::chrono::milliseconds(options.answerGap->ms); break;
+        case AnswerGapChoice::Kind::Milliseconds:
+            framing.answerGap = std::chrono::milliseconds(options.answerGap->ms);
+            break;
         }
     }
     if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)

@@ -1,13 +1,15 @@
 #include "shell/startup_dialogs.h"
 
-#include "desktop/setup_dialog.h"
 #include "desktop/message_dialog.h"
+#include "desktop/setup_dialog.h"
 
 #include <utility>
 
 namespace quillon {
 
-DesktopStartupDialogs::DesktopStartupDialogs(QString applicationTitle) : title_(std::move(applicationTitle)) {}
+DesktopStartupDialogs::DesktopStartupDialogs(QString applicationTitle) : title_(std::move(applicationTitle))
+{
+}
 
 bool DesktopStartupDialogs::ShowSetupDialog(LineSettings& settings)
 {

@@ -21,7 +21,7 @@ namespace quillon {
 namespace {
 
 using Kind = TrafficEvent::Kind;
-constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent,  Kind::AnswerNowhereToGo,
+constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent, Kind::AnswerNowhereToGo,
                            Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine};
 
 QString Milliseconds(std::optional<qint64> us)
@@ -50,17 +50,15 @@ public:
 }  // namespace
 
 TrafficMonitor::TrafficMonitor(BridgeThread& bridge, LineSettings line, QString protocol, QWidget* parent)
-    : TrafficMonitor(std::move(line), std::move(protocol),
-                     [&bridge](const QByteArray& command) { bridge.SendFromConsole(command); }, parent)
+    : TrafficMonitor(
+        std::move(line), std::move(protocol), [&bridge](const QByteArray& command) { bridge.SendFromConsole(command); },
+        parent)
 {
     bridge.Observe(TrafficDetail::Every, this, &TrafficMonitor::Arrived);
 }
 
 TrafficMonitor::TrafficMonitor(LineSettings line, QString protocol, ConsoleSend sendFromConsole, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      send_(std::move(sendFromConsole)),
-      line_(line),
-      protocol_(std::move(protocol)),
+    : QWidget(parent, Qt::Window), send_(std::move(sendFromConsole)), line_(line), protocol_(std::move(protocol)),
       model_(std::move(line))
 {
     setObjectName(QStringLiteral("trafficMonitor"));
@@ -108,8 +106,10 @@ TrafficMonitor::TrafficMonitor(LineSettings line, QString protocol, ConsoleSend 
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->horizontalHeader()->setStretchLastSection(true);
-    for (const auto& [column, width] : {std::pair {TrafficTableModel::Time, 90}, {TrafficTableModel::What, 100},
-                                        {TrafficTableModel::Controller, 130}, {TrafficTableModel::Length, 55},
+    for (const auto& [column, width] : {std::pair {TrafficTableModel::Time, 90},
+                                        {TrafficTableModel::What, 100},
+                                        {TrafficTableModel::Controller, 130},
+                                        {TrafficTableModel::Length, 55},
                                         {TrafficTableModel::Text, 260}})
         table_->setColumnWidth(column, width);
 
@@ -207,8 +207,10 @@ void TrafficMonitor::ShowCounters()
     QString text = TotalsText(counters_.Counts(), gap, true) + gap + QStringLiteral("Protocol ") + protocol_;
     text += QStringLiteral("\nRound trip (command written to its answer sent): last %1, median %2")
                 .arg(Milliseconds(counters_.LastRoundTripUs()), Milliseconds(counters_.MedianRoundTripUs()));
-    text += QStringLiteral("\nTable: the latest %1 events%2").arg(model_.rowCount()).arg(
-        model_.Dropped() > 0 ? QStringLiteral("; %1 older ones dropped off").arg(model_.Dropped()) : QString());
+    text += QStringLiteral("\nTable: the latest %1 events%2")
+                .arg(model_.rowCount())
+                .arg(model_.Dropped() > 0 ? QStringLiteral("; %1 older ones dropped off").arg(model_.Dropped())
+                                          : QString());
     if (paused_)
         text += QStringLiteral("; paused, %1 waiting").arg(waitingEvents_);
     counts_->setText(text);

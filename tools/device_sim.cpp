@@ -57,22 +57,22 @@ void Stop(int)
 [[noreturn]] void Usage(const char* program)
 {
     std::fprintf(stderr,
-        "usage: %s [--mode once|bytes|paced] [--byte-delay-us N] [--reply TEXT]\n"
-        "          [--silent] [--unsolicited TEXT --every MS [--times N]]\n"
-        "  --mode once     write each answer in one write (default)\n"
-        "  --mode bytes    write each answer one byte per write, at full speed\n"
-        "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
-        "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
-        "  --lines         commands end at LF; answers are the command and CR LF\n"
-        "  --modbus        eight-byte Modbus RTU requests; reads answered with zeros\n"
-        "  --silent        answer nothing; only report what arrives\n"
-        "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
-        "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
-        "                  understood in TEXT\n"
-        "  --times N       send the unsolicited bytes N times only\n"
-        "  --at-once       start the unsolicited bytes at once, not at the first command\n"
-        "  --delay-ms MAX  wait a random 0 to MAX ms before each answer\n",
-        program);
+                 "usage: %s [--mode once|bytes|paced] [--byte-delay-us N] [--reply TEXT]\n"
+                 "          [--silent] [--unsolicited TEXT --every MS [--times N]]\n"
+                 "  --mode once     write each answer in one write (default)\n"
+                 "  --mode bytes    write each answer one byte per write, at full speed\n"
+                 "  --mode paced    one byte per write, spaced like a 9600-baud line\n"
+                 "  --reply TEXT    answer every command with TEXT instead of echoing it\n"
+                 "  --lines         commands end at LF; answers are the command and CR LF\n"
+                 "  --modbus        eight-byte Modbus RTU requests; reads answered with zeros\n"
+                 "  --silent        answer nothing; only report what arrives\n"
+                 "  --unsolicited   bytes to send every MS milliseconds on their own, from\n"
+                 "                  the first command on; \\r, \\n, \\\\ and \\xNN are\n"
+                 "                  understood in TEXT\n"
+                 "  --times N       send the unsolicited bytes N times only\n"
+                 "  --at-once       start the unsolicited bytes at once, not at the first command\n"
+                 "  --delay-ms MAX  wait a random 0 to MAX ms before each answer\n",
+                 program);
     std::exit(2);
 }
 
@@ -276,8 +276,8 @@ int main(int argc, char** argv)
         if (commanded && !options.unsolicited.empty() && unsolicitedLeft != 0) {
             timespec now {};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            const long elapsedMs = (now.tv_sec - lastUnsolicited.tv_sec) * 1000
-                + (now.tv_nsec - lastUnsolicited.tv_nsec) / 1'000'000;
+            const long elapsedMs =
+                (now.tv_sec - lastUnsolicited.tv_sec) * 1000 + (now.tv_nsec - lastUnsolicited.tv_nsec) / 1'000'000;
             if (elapsedMs >= options.everyMs) {
                 Send(master, options.unsolicited, options);
                 lastUnsolicited = now;

@@ -72,7 +72,8 @@ BatchFileThread::BatchFileThread(BridgeThread& bridge, std::unique_ptr<BatchFile
 BatchFileThread::~BatchFileThread()
 {
     // Batches already queued are written before this call is taken.
-    QMetaObject::invokeMethod(file_, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        file_, [] {}, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -29,8 +29,7 @@ public:
         QString stopped;  // "Logging has stopped"
     };
 
-    BatchFile(Names names, QString path, qint64 maxBytes, int files, RotatingFile::Start start,
-              QByteArray header = {});
+    BatchFile(Names names, QString path, qint64 maxBytes, int files, RotatingFile::Start start, QByteArray header = {});
 
     // Opens the file, so that one that cannot be written is told at once.
     void Start();
@@ -61,8 +60,8 @@ private:
 // thread.
 class BatchFileThread {
 public:
-    BatchFileThread(BridgeThread& bridge, std::unique_ptr<BatchFile> file, TrafficDetail detail,
-                    const QObject* context, std::function<void(const QString&)> stopped);
+    BatchFileThread(BridgeThread& bridge, std::unique_ptr<BatchFile> file, TrafficDetail detail, const QObject* context,
+                    std::function<void(const QString&)> stopped);
     // Writes every batch handed over so far, then ends the thread.
     ~BatchFileThread();
     BatchFileThread(const BatchFileThread&) = delete;

@@ -70,8 +70,7 @@ ConsoleInput ParseConsoleText(const QString& line)
             i += 2;
             break;
         }
-        default:
-            return Error(QStringLiteral("unknown escape \\%1; use \\r \\n \\t \\0 \\\\ or \\xHH").arg(line[i]));
+        default: return Error(QStringLiteral("unknown escape \\%1; use \\r \\n \\t \\0 \\\\ or \\xHH").arg(line[i]));
         }
     }
     return {bytes, {}};

@@ -35,7 +35,7 @@ QString LineStateText(SerialLineState state, const QString& port, const QString&
     case SerialLineState::Reopened:
         if (words == LineWords::Change)
             return (state == SerialLineState::Open ? QStringLiteral("opened ") : QStringLiteral("reopened "))
-                   + LineDescription(line);
+                + LineDescription(line);
         return QStringLiteral("open ") + LineDescription(line) + sinceText;
     case SerialLineState::Waiting: return QStringLiteral("waiting for ") + port + sinceText + reasonText;
     case SerialLineState::Lost: return QStringLiteral("lost ") + port + sinceText + reasonText;

@@ -166,11 +166,11 @@ qsizetype PaddedSize(qsizetype size)
 
 void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes)
 {
-    const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size()) + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size()))
-                               + (tags.udp ? 5 * 8 : 0) + 4;
+    const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size())
+        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.udp ? 5 * 8 : 0) + 4;
     const qsizetype dataSize = tagsSize + bytes.size();
     const qsizetype optionsSize = (packet.comment.isEmpty() ? 0 : 4 + PaddedSize(packet.comment.size()))
-                                  + (packet.direction == Direction::Unknown ? 0 : 8) + 4;
+        + (packet.direction == Direction::Unknown ? 0 : 8) + 4;
     const qsizetype blockSize = 28 + PaddedSize(dataSize) + optionsSize + 4;
     const qsizetype start = out.size();
     out.resize(start + blockSize);

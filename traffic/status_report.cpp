@@ -22,21 +22,26 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
     QString text;
     const std::optional<TrafficEvent>& latest = report.status.line;
     if (latest) {
-        text += QStringLiteral("line: %1\n").arg(LineStateText(latest->lineState, latest->text, latest->reason, line,
-                                                                 LineWords::Standing, When(latest->usSinceEpoch)));
+        text += QStringLiteral("line: %1\n")
+                    .arg(LineStateText(latest->lineState, latest->text, latest->reason, line, LineWords::Standing,
+                                       When(latest->usSinceEpoch)));
     } else {
         text += QStringLiteral("line: not opened yet\n");
     }
-    text += QStringLiteral("udp: %1:%2, protocol %3\n").arg(listening.address).arg(listening.port).arg(listening.protocol);
+    text +=
+        QStringLiteral("udp: %1:%2, protocol %3\n").arg(listening.address).arg(listening.port).arg(listening.protocol);
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
         text += QStringLiteral("failure %1 times: %2\n").arg(count).arg(failure);
     if (report.lastFailure)
-        text += QStringLiteral("last failure: %1 %2\n").arg(When(report.lastFailure->usSinceEpoch), report.lastFailure->text);
+        text += QStringLiteral("last failure: %1 %2\n")
+                    .arg(When(report.lastFailure->usSinceEpoch), report.lastFailure->text);
     for (const ControllerSeen& seen : report.controllers) {
         text += QStringLiteral("controller %1: %2 datagrams, last at %3\n")
-                    .arg(seen.peer.ToString()).arg(seen.datagrams).arg(When(seen.lastSeenUs));
+                    .arg(seen.peer.ToString())
+                    .arg(seen.datagrams)
+                    .arg(When(seen.lastSeenUs));
     }
     return text;
 }
@@ -57,8 +62,10 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         failures.append(QJsonObject {{"text", failure}, {"count", count}});
     QJsonArray controllers;
     for (const ControllerSeen& seen : report.controllers) {
-        controllers.append(QJsonObject {{"address", seen.peer.Host()}, {"port", seen.peer.port},
-                                        {"datagrams", seen.datagrams}, {"last_seen", When(seen.lastSeenUs)}});
+        controllers.append(QJsonObject {{"address", seen.peer.Host()},
+                                        {"port", seen.peer.port},
+                                        {"datagrams", seen.datagrams},
+                                        {"last_seen", When(seen.lastSeenUs)}});
     }
     QJsonObject object {
         {"line", lineObject},
@@ -70,8 +77,8 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         {"waiting_commands", qint64(report.waitingCommands)},
     };
     if (report.lastFailure)
-        object.insert("last_failure", QJsonObject {{"text", report.lastFailure->text},
-                                                   {"at", When(report.lastFailure->usSinceEpoch)}});
+        object.insert("last_failure",
+                      QJsonObject {{"text", report.lastFailure->text}, {"at", When(report.lastFailure->usSinceEpoch)}});
     return object;
 }
 

@@ -48,11 +48,12 @@ QString TrafficCounters::LineText(LineSettings line) const
     if (!latest)
         return QStringLiteral("not opened yet");
     const QString since = latest->lineState == SerialLineState::Open || latest->lineState == SerialLineState::Reopened
-                              ? QString()
-                              : TimeOfDay(latest->usSinceEpoch).left(8);
-    const QString text = LineStateText(latest->lineState, latest->text, latest->reason, std::move(line),
-                                       LineWords::Standing, since);
-    return latest->lineState == SerialLineState::Lost ? text + QStringLiteral("; trying it again until it opens") : text;
+        ? QString()
+        : TimeOfDay(latest->usSinceEpoch).left(8);
+    const QString text =
+        LineStateText(latest->lineState, latest->text, latest->reason, std::move(line), LineWords::Standing, since);
+    return latest->lineState == SerialLineState::Lost ? text + QStringLiteral("; trying it again until it opens")
+                                                      : text;
 }
 
 }  // namespace quillon

@@ -66,8 +66,8 @@ void TrafficTableModel::Clear()
 std::pair<const TrafficBatch*, qsizetype> TrafficTableModel::Find(int row) const
 {
     const qint64 number = firstShown_ + row;
-    const auto after = std::upper_bound(held_.begin(), held_.end(), number,
-                                        [](qint64 n, const Held& held) { return n < held.first; });
+    const auto after =
+        std::upper_bound(held_.begin(), held_.end(), number, [](qint64 n, const Held& held) { return n < held.first; });
     const Held& held = *std::prev(after);
     return {&held.batch, qsizetype(number - held.first)};
 }
@@ -127,9 +127,8 @@ QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const QStringList kTitles = {QStringLiteral("Time"),   QStringLiteral("What"),
-                                        QStringLiteral("Controller"), QStringLiteral("Length"),
-                                        QStringLiteral("Text"),   QStringLiteral("Hex")};
+    static const QStringList kTitles = {QStringLiteral("Time"),   QStringLiteral("What"), QStringLiteral("Controller"),
+                                        QStringLiteral("Length"), QStringLiteral("Text"), QStringLiteral("Hex")};
     return kTitles.value(section);
 }
 

@@ -23,8 +23,7 @@ public:
     enum Column { Time, What, Controller, Length, Text, Hex, ColumnCount };
 
     static constexpr qsizetype kDefaultCapacity = 10000;
-    explicit TrafficTableModel(LineSettings line, qsizetype capacity = kDefaultCapacity,
-                               QObject* parent = nullptr);
+    explicit TrafficTableModel(LineSettings line, qsizetype capacity = kDefaultCapacity, QObject* parent = nullptr);
 
     // All of them as one insertion, so that views and filters do their work
     // once.

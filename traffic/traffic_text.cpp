@@ -155,7 +155,8 @@ QString EventText(const TrafficEvent& event, const LineSettings& line)
 {
     switch (event.kind) {
     case TrafficEvent::Kind::Failure: return event.text;
-    case TrafficEvent::Kind::SerialLine: return LineStateText(event.lineState, event.text, event.reason, line, LineWords::Change);
+    case TrafficEvent::Kind::SerialLine:
+        return LineStateText(event.lineState, event.text, event.reason, line, LineWords::Change);
     default: return VisibleText(event.bytes);
     }
 }
@@ -221,7 +222,7 @@ QString TrafficLines::CsvLine(const TrafficEvent& event)
     QByteArray time;
     AppendDateAndTime(event.usSinceEpoch, time);
     return QString::fromLatin1(time) + u',' + KindName(event.kind) + u',' + PeerText(event) + u','
-           + QString::number(event.bytes.size()) + u',' + Csv(EventText(event, line_)) + u',' + HexText(event.bytes);
+        + QString::number(event.bytes.size()) + u',' + Csv(EventText(event, line_)) + u',' + HexText(event.bytes);
 }
 
 }  // namespace quillon

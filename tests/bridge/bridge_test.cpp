@@ -39,8 +39,8 @@ class RoadOfOneRequest : public BridgeTest, public ::testing::WithParamInterface
 
 TEST_P(RoadOfOneRequest, CommandReachesTheDeviceAndItsAnswerComesBackAsOneDatagram)
 {
-    DeviceSimulator device({QStringLiteral("--mode"), QString::fromLatin1(GetParam()),
-                            QStringLiteral("--reply"), QStringLiteral("OK")});
+    DeviceSimulator device(
+        {QStringLiteral("--mode"), QString::fromLatin1(GetParam()), QStringLiteral("--reply"), QStringLiteral("OK")});
     const quint16 port = Listen();
     Open(OnPort(device.Path()));
     UdpClient controller;
@@ -172,8 +172,13 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
 
-    const BridgeTotals expected {.datagramsIn = 4, .commandsWritten = 3, .answersSent = 3, .nowhereToGo = 0,
-                                 .refused = 2, .failures = 1, .reopens = 0};
+    const BridgeTotals expected {.datagramsIn = 4,
+                                 .commandsWritten = 3,
+                                 .answersSent = 3,
+                                 .nowhereToGo = 0,
+                                 .refused = 2,
+                                 .failures = 1,
+                                 .reopens = 0};
     EXPECT_EQ(bridge.Status().totals, expected);
     EXPECT_EQ(bridge.Status().line->lineState, SerialLineState::Lost);
     EXPECT_EQ(bridge.Status().line->reason, traffic.failures.front());
@@ -250,8 +255,7 @@ TEST_F(BridgeTest, BatchesReachObserversWhileSteadyTrafficGoesOn)
         steady.start(20);
         ASSERT_TRUE(WaitFor([&] { return !sending; }, 5000));
         steady.stop();
-        EXPECT_GE(batchesDuringTraffic, 5) << "batches held back while the traffic went on, detail "
-                                           << int(detail);
+        EXPECT_GE(batchesDuringTraffic, 5) << "batches held back while the traffic went on, detail " << int(detail);
     }
 }
 

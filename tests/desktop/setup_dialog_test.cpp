@@ -41,8 +41,9 @@ TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
 
     const std::vector<std::pair<QComboBox*, QStringList>> lists = {
         {dialog.PortList(), kPorts},
-        {dialog.BaudRateList(), {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-                                 "19200", "38400", "56000", "57600", "115200", "128000", "256000"}},
+        {dialog.BaudRateList(),
+         {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600",
+          "115200", "128000", "256000"}},
         {dialog.DataBitsList(), {"5", "6", "7", "8"}},
         {dialog.StopBitsList(), {"1", "1.5", "2"}},
         {dialog.ParityList(), {"None", "Odd", "Even", "Mark", "Space"}},
@@ -67,30 +68,35 @@ class SetupDialogOpensOn : public ::testing::TestWithParam<OpensOn> {};
 TEST_P(SetupDialogOpensOn, TheEntriesOfTheCurrentSettings)
 {
     SetupDialog dialog(GetParam().settings, kPorts);
-    const QStringList shown = {
-        dialog.PortList()->currentText(),   dialog.BaudRateList()->currentText(),
-        dialog.DataBitsList()->currentText(), dialog.StopBitsList()->currentText(),
-        dialog.ParityList()->currentText(), dialog.FlowControlList()->currentText()};
+    const QStringList shown = {dialog.PortList()->currentText(),     dialog.BaudRateList()->currentText(),
+                               dialog.DataBitsList()->currentText(), dialog.StopBitsList()->currentText(),
+                               dialog.ParityList()->currentText(),   dialog.FlowControlList()->currentText()};
     EXPECT_EQ(shown, GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn, ::testing::Values(
-    OpensOn {{"Defaults"}, {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"PortMatchedWithoutCase"}, With([](LineSettings& s) { s.port = "TTYusb0"; }),
-             {"ttyUSB0", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"UnknownPortSelectsNothing"}, With([](LineSettings& s) { s.port = "COM1"; }),
-             {"", "9600", "8", "1", "None", "None"}},
-    OpensOn {{"HardwarePresetAndARateOffTheList"}, With([](LineSettings& s) {
-        s.flowControl = QSerialPort::HardwareControl;
-        s.baudRate = 250000;
-        s.parity = QSerialPort::SpaceParity;
-    }), {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
-    OpensOn {{"SoftwarePreset"}, With([](LineSettings& s) {
-        s.flowControl = QSerialPort::SoftwareControl;
-        s.stopBits = QSerialPort::OneAndHalfStop;
-        s.dataBits = QSerialPort::Data5;
-    }), {"ttyS0", "9600", "5", "1.5", "None", "Software"}}),
-    kRowName);
+INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn,
+                         ::testing::Values(OpensOn {{"Defaults"}, {}, {"ttyS0", "9600", "8", "1", "None", "None"}},
+                                           OpensOn {{"PortMatchedWithoutCase"},
+                                                    With([](LineSettings& s) { s.port = "TTYusb0"; }),
+                                                    {"ttyUSB0", "9600", "8", "1", "None", "None"}},
+                                           OpensOn {{"UnknownPortSelectsNothing"},
+                                                    With([](LineSettings& s) { s.port = "COM1"; }),
+                                                    {"", "9600", "8", "1", "None", "None"}},
+                                           OpensOn {{"HardwarePresetAndARateOffTheList"},
+                                                    With([](LineSettings& s) {
+                                                        s.flowControl = QSerialPort::HardwareControl;
+                                                        s.baudRate = 250000;
+                                                        s.parity = QSerialPort::SpaceParity;
+                                                    }),
+                                                    {"ttyS0", "Custom", "8", "1", "Space", "Hardware"}},
+                                           OpensOn {{"SoftwarePreset"},
+                                                    With([](LineSettings& s) {
+                                                        s.flowControl = QSerialPort::SoftwareControl;
+                                                        s.stopBits = QSerialPort::OneAndHalfStop;
+                                                        s.dataBits = QSerialPort::Data5;
+                                                    }),
+                                                    {"ttyS0", "9600", "5", "1.5", "None", "Software"}}),
+                         kRowName);
 
 struct Pick : NamedRow {
     LineSettings before;
@@ -107,38 +113,52 @@ TEST_P(SetupDialogOk, WritesThePickedValues)
     EXPECT_TRUE(dialog.Settings() == GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Picks, SetupDialogOk, ::testing::Values(
-    Pick {{"Hardware"}, {}, [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
-          With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; })},
-    Pick {{"Software"}, With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
-          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
-          With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
-    Pick {{"NoneClearsFlow"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
-          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("None"); }, {}},
-    Pick {{"CustomKeepsFlow"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
-          [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Custom"); },
-          With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
-    Pick {{"CustomRateOfAListedRateIs9600"}, With([](LineSettings& s) { s.baudRate = 57600; }),
-          [](SetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); }, {}},
-    Pick {{"CustomRateKeepsARateOffTheList"}, With([](LineSettings& s) { s.baudRate = 250000; }),
-          [](SetupDialog&) {}, With([](LineSettings& s) { s.baudRate = 250000; })},
-    Pick {{"LineFrame"}, {},
-          [](SetupDialog& d) {
-              d.PortList()->setCurrentText("ttyUSB0");
-              d.BaudRateList()->setCurrentText("256000");
-              d.DataBitsList()->setCurrentText("7");
-              d.StopBitsList()->setCurrentText("2");
-              d.ParityList()->setCurrentText("Mark");
-          },
-          With([](LineSettings& s) {
-              s.port = "ttyUSB0";
-              s.baudRate = 256000;
-              s.dataBits = QSerialPort::Data7;
-              s.stopBits = QSerialPort::TwoStop;
-              s.parity = QSerialPort::MarkParity;
-          })},
-    Pick {{"NoPortSelectedEmptiesTheName"}, With([](LineSettings& s) { s.port = "COM1"; }),
-          [](SetupDialog&) {}, With([](LineSettings& s) { s.port.clear(); })}),
+INSTANTIATE_TEST_SUITE_P(
+    Picks, SetupDialogOk,
+    ::testing::Values(Pick {{"Hardware"},
+                            {},
+                            [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Hardware"); },
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; })},
+                      Pick {{"Software"},
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
+                            [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Software"); },
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
+                      Pick {{"NoneClearsFlow"},
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+                            [](SetupDialog& d) { d.FlowControlList()->setCurrentText("None"); },
+                            {}},
+                      Pick {{"CustomKeepsFlow"},
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+                            [](SetupDialog& d) { d.FlowControlList()->setCurrentText("Custom"); },
+                            With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; })},
+                      Pick {{"CustomRateOfAListedRateIs9600"},
+                            With([](LineSettings& s) { s.baudRate = 57600; }),
+                            [](SetupDialog& d) { d.BaudRateList()->setCurrentText("Custom"); },
+                            {}},
+                      Pick {{"CustomRateKeepsARateOffTheList"},
+                            With([](LineSettings& s) { s.baudRate = 250000; }),
+                            [](SetupDialog&) {},
+                            With([](LineSettings& s) { s.baudRate = 250000; })},
+                      Pick {{"LineFrame"},
+                            {},
+                            [](SetupDialog& d) {
+                                d.PortList()->setCurrentText("ttyUSB0");
+                                d.BaudRateList()->setCurrentText("256000");
+                                d.DataBitsList()->setCurrentText("7");
+                                d.StopBitsList()->setCurrentText("2");
+                                d.ParityList()->setCurrentText("Mark");
+                            },
+                            With([](LineSettings& s) {
+                                s.port = "ttyUSB0";
+                                s.baudRate = 256000;
+                                s.dataBits = QSerialPort::Data7;
+                                s.stopBits = QSerialPort::TwoStop;
+                                s.parity = QSerialPort::MarkParity;
+                            })},
+                      Pick {{"NoPortSelectedEmptiesTheName"},
+                            With([](LineSettings& s) { s.port = "COM1"; }),
+                            [](SetupDialog&) {},
+                            With([](LineSettings& s) { s.port.clear(); })}),
     kRowName);
 
 TEST(SetupDialogKeys, EscClosesNothingEnterIsOkAndTheCloseBoxCancels)

@@ -51,18 +51,20 @@ TEST_P(AnswerAssembly, EverySplitIntoReadsSendsTheSameAnswers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, AnswerAssembly, ::testing::Values(
-    StreamCase {{"Digits"}, "!12\r", {"!12\r\r"}},
-    StreamCase {{"NoExclamationSinceStart"}, "A\r", {"!A\r\r"}},
-    StreamCase {{"EmptyAnswer"}, "!\r", {"!\r\r"}},
-    StreamCase {{"TwoAnswersDoNotRepeat"}, "!OK\rX\r", {"!OK\r\r", "!X\r\r"}},
-    StreamCase {{"BackToBack"}, "!A\r!B\r", {"!A\r\r", "!B\r\r"}},
-    StreamCase {{"NoiseBeforeAnswer"}, "junk!OK\r", {"!OK\r\r"}},
-    StreamCase {{"SecondExclamationRestarts"}, "!a!b\r", {"!b\r\r"}},
-    StreamCase {{"ZeroAndHighBytesKept"}, QByteArray("!A\0\xff\n\r", 6), {QByteArray("!A\0\xff\n\r\r", 7)}},
-    StreamCase {{"Unfinished"}, "!OK", {}},
-    StreamCase {{"LoneCarriageReturns"}, "\r\r", {"!\r\r", "!\r\r"}}),
-    kRowName);
+INSTANTIATE_TEST_SUITE_P(Streams, AnswerAssembly,
+                         ::testing::Values(StreamCase {{"Digits"}, "!12\r", {"!12\r\r"}},
+                                           StreamCase {{"NoExclamationSinceStart"}, "A\r", {"!A\r\r"}},
+                                           StreamCase {{"EmptyAnswer"}, "!\r", {"!\r\r"}},
+                                           StreamCase {{"TwoAnswersDoNotRepeat"}, "!OK\rX\r", {"!OK\r\r", "!X\r\r"}},
+                                           StreamCase {{"BackToBack"}, "!A\r!B\r", {"!A\r\r", "!B\r\r"}},
+                                           StreamCase {{"NoiseBeforeAnswer"}, "junk!OK\r", {"!OK\r\r"}},
+                                           StreamCase {{"SecondExclamationRestarts"}, "!a!b\r", {"!b\r\r"}},
+                                           StreamCase {{"ZeroAndHighBytesKept"},
+                                                       QByteArray("!A\0\xff\n\r", 6),
+                                                       {QByteArray("!A\0\xff\n\r\r", 7)}},
+                                           StreamCase {{"Unfinished"}, "!OK", {}},
+                                           StreamCase {{"LoneCarriageReturns"}, "\r\r", {"!\r\r", "!\r\r"}}),
+                         kRowName);
 
 TEST(AnswerAssemblyLimits, AnswerFillingOneDatagramIsSentAndOneByteMoreIsReportedAndSkipped)
 {

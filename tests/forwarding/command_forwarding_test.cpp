@@ -30,24 +30,22 @@ QByteArray Long2048WithCrAtEnd()
     return bytes + '\r';
 }
 
-INSTANTIATE_TEST_SUITE_P(Datagrams, CommandCut, ::testing::Values(
-    CutCase {{"TwoCommands"}, "ABC\rDEF\r", "ABC\r"},
-    CutCase {{"NoCarriageReturn"}, "PING", ""},
-    CutCase {{"CrLf"}, "ON\r\n", "ON\r"},
-    CutCase {{"LfBeforeCr"}, "A\nB\r", "A\nB\r"},
-    CutCase {{"ZeroByteBeforeCr"}, QByteArray("AB\0C\r", 5), ""},
-    CutCase {{"ZeroByteAfterCr"}, QByteArray("AB\r\0C", 5), "AB\r"},
-    CutCase {{"Empty"}, "", ""},
-    CutCase {{"LoneCr"}, "\r", "\r"},
-    CutCase {{"BinaryBeforeCr"}, QByteArray("\xff\x01!\r", 4), QByteArray("\xff\x01!\r", 4)},
-    CutCase {{"Full2048"}, Long2048WithCrAtEnd(), Long2048WithCrAtEnd()}),
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, CommandCut,
+    ::testing::Values(CutCase {{"TwoCommands"}, "ABC\rDEF\r", "ABC\r"}, CutCase {{"NoCarriageReturn"}, "PING", ""},
+                      CutCase {{"CrLf"}, "ON\r\n", "ON\r"}, CutCase {{"LfBeforeCr"}, "A\nB\r", "A\nB\r"},
+                      CutCase {{"ZeroByteBeforeCr"}, QByteArray("AB\0C\r", 5), ""},
+                      CutCase {{"ZeroByteAfterCr"}, QByteArray("AB\r\0C", 5), "AB\r"}, CutCase {{"Empty"}, "", ""},
+                      CutCase {{"LoneCr"}, "\r", "\r"},
+                      CutCase {{"BinaryBeforeCr"}, QByteArray("\xff\x01!\r", 4), QByteArray("\xff\x01!\r", 4)},
+                      CutCase {{"Full2048"}, Long2048WithCrAtEnd(), Long2048WithCrAtEnd()}),
     kRowName);
 
 TEST(CommandForwarding, EachAnswerGoesToTheControllerThatSentTheLatestCommand)
 {
     FakeBridge bridge;
-    const std::vector<Peer> senders = {
-        PeerAt("10.0.0.5", 5000), PeerAt("10.0.0.5", 5000), PeerAt("10.0.0.9", 6000), PeerAt("10.0.0.5", 5001)};
+    const std::vector<Peer> senders = {PeerAt("10.0.0.5", 5000), PeerAt("10.0.0.5", 5000), PeerAt("10.0.0.9", 6000),
+                                       PeerAt("10.0.0.5", 5001)};
     for (const Peer& sender : senders) {
         bridge.Receive("Q\r", sender);
         bridge.DeviceSends("!R\r");
@@ -159,16 +157,17 @@ TEST_P(AllowListEdges, AdmitsExactlyTheSendersItsPrefixCovers)
     EXPECT_EQ(list.Admits(PeerAt(qPrintable(GetParam().sender), 1).address), GetParam().admitted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Prefixes, AllowListEdges, ::testing::Values(
-    AdmitCase {{"SlashZeroAdmitsAnyone"}, "0.0.0.0/0", "10.1.2.3", true},
-    AdmitCase {{"SlashZeroAdmitsTheTopAddress"}, "127.0.0.0/0", "255.255.255.255", true},
-    AdmitCase {{"SlashThirtyTwoAdmitsItsAddress"}, "127.0.0.5/32", "127.0.0.5", true},
-    AdmitCase {{"SlashThirtyTwoRefusesTheNextOne"}, "127.0.0.5/32", "127.0.0.4", false},
-    AdmitCase {{"SlashThirtyTwoRefusesTheOneAbove"}, "127.0.0.5/32", "127.0.0.6", false},
-    AdmitCase {{"SlashEightEdgeInside"}, "10.0.0.0/8", "10.255.255.255", true},
-    AdmitCase {{"SlashEightEdgeOutside"}, "10.0.0.0/8", "11.0.0.0", false},
-    AdmitCase {{"SlashThirtyOneTwoAddresses"}, "10.0.0.2/31", "10.0.0.3", true},
-    AdmitCase {{"SlashThirtyOneNotThree"}, "10.0.0.2/31", "10.0.0.4", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, AllowListEdges,
+    ::testing::Values(AdmitCase {{"SlashZeroAdmitsAnyone"}, "0.0.0.0/0", "10.1.2.3", true},
+                      AdmitCase {{"SlashZeroAdmitsTheTopAddress"}, "127.0.0.0/0", "255.255.255.255", true},
+                      AdmitCase {{"SlashThirtyTwoAdmitsItsAddress"}, "127.0.0.5/32", "127.0.0.5", true},
+                      AdmitCase {{"SlashThirtyTwoRefusesTheNextOne"}, "127.0.0.5/32", "127.0.0.4", false},
+                      AdmitCase {{"SlashThirtyTwoRefusesTheOneAbove"}, "127.0.0.5/32", "127.0.0.6", false},
+                      AdmitCase {{"SlashEightEdgeInside"}, "10.0.0.0/8", "10.255.255.255", true},
+                      AdmitCase {{"SlashEightEdgeOutside"}, "10.0.0.0/8", "11.0.0.0", false},
+                      AdmitCase {{"SlashThirtyOneTwoAddresses"}, "10.0.0.2/31", "10.0.0.3", true},
+                      AdmitCase {{"SlashThirtyOneNotThree"}, "10.0.0.2/31", "10.0.0.4", false}),
     kRowName);
 
 TEST(CommandForwarding, AnAnswerForASenderWithoutAnAddressIsReportedAndNotSent)
@@ -194,16 +193,16 @@ TEST_P(SubnetText, ParsesOnlyIpv4AddressesAndPrefixes)
     EXPECT_EQ(Subnet::Parse(GetParam().text), GetParam().parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SubnetText, ::testing::Values(
-    SubnetCase {{"Address"}, "127.0.0.1", Subnet {0x7f000001, 32}},
-    SubnetCase {{"NetworkWithHostBits"}, " 10.9.8.7/8 ", Subnet {0x0a000000, 8}},
-    SubnetCase {{"Everyone"}, "0.0.0.0/0", Subnet {0, 0}},
-    SubnetCase {{"PrefixTooLong"}, "10.0.0.0/33", std::nullopt},
-    SubnetCase {{"OctetTooLarge"}, "10.0.0.256", std::nullopt},
-    SubnetCase {{"ThreeOctets"}, "10.0.0", std::nullopt},
-    SubnetCase {{"HostName"}, "localhost", std::nullopt},
-    SubnetCase {{"Ipv6"}, "::1", std::nullopt}),
-    kRowName);
+INSTANTIATE_TEST_SUITE_P(Texts, SubnetText,
+                         ::testing::Values(SubnetCase {{"Address"}, "127.0.0.1", Subnet {0x7f000001, 32}},
+                                           SubnetCase {{"NetworkWithHostBits"}, " 10.9.8.7/8 ", Subnet {0x0a000000, 8}},
+                                           SubnetCase {{"Everyone"}, "0.0.0.0/0", Subnet {0, 0}},
+                                           SubnetCase {{"PrefixTooLong"}, "10.0.0.0/33", std::nullopt},
+                                           SubnetCase {{"OctetTooLarge"}, "10.0.0.256", std::nullopt},
+                                           SubnetCase {{"ThreeOctets"}, "10.0.0", std::nullopt},
+                                           SubnetCase {{"HostName"}, "localhost", std::nullopt},
+                                           SubnetCase {{"Ipv6"}, "::1", std::nullopt}),
+                         kRowName);
 
 }  // namespace
 }  // namespace quillon::test

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quillon::test {
 namespace {
 
@@ -17,8 +16,14 @@ struct Step {
     QByteArray bytes {};
 };
 
-Step From(Peer from, QByteArray datagram) { return {Step::Datagram, from, std::move(datagram)}; }
-Step Device(QByteArray bytes) { return {Step::Device, {}, std::move(bytes)}; }
+Step From(Peer from, QByteArray datagram)
+{
+    return {Step::Datagram, from, std::move(datagram)};
+}
+Step Device(QByteArray bytes)
+{
+    return {Step::Device, {}, std::move(bytes)};
+}
 const Step kTimeout {Step::Timeout};
 const Step kUnplug {Step::Unplug};
 const Step kReplug {Step::Replug};
@@ -58,7 +63,9 @@ TEST_P(OneAtATime, OneCommandOnTheLineAndEachAnswerToItsAsker)
             ASSERT_FALSE(bridge.timer.running) << "the answer was awaited before the line took the command";
             bridge.FirstWriteTimesOut();
             break;
-        case Step::LostWhileHeld: bridge.LineLostWhileHeld(QStringLiteral("ReadFile function failed (Error: 5)")); break;
+        case Step::LostWhileHeld:
+            bridge.LineLostWhileHeld(QStringLiteral("ReadFile function failed (Error: 5)"));
+            break;
         }
     }
     EXPECT_EQ(bridge.serial.written, GetParam().atDevice);
@@ -77,46 +84,78 @@ std::vector<Step> Overflow()
 
 const QString kTimedOut = QStringLiteral("No answer within 1000 ms; the next command was sent");
 
-INSTANTIATE_TEST_SUITE_P(Rules, OneAtATime, ::testing::Values(
-    QueueCase {{"SecondWaitsForTheFirstAnswer"}, {From(kA, "a\r"), From(kB, "b\r")}, "a\r", {}, {}},
-    QueueCase {{"EachAnswerToItsAsker"},
-        {From(kA, "a\r"), From(kB, "b\r"), From(kA, "a2\r"), Device("!ra\r"), Device("!rb\r"), Device("!ra2\r")},
-        "a\rb\ra2\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kA, "!ra2\r\r"}}, {}},
-    QueueCase {{"AnswerSplitAcrossReads"},
-        {From(kA, "a\r"), From(kB, "b\r"), Device("!r"), Device("a\r!"), Device("rb"), Device("\r")},
-        "a\rb\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}}, {}},
-    QueueCase {{"NoCarriageReturnQueuesNothingYetMovesTheLatestSender"},
-        {From(kA, "a\r"), From(kC, "PING"), Device("!ra\r"), Device("!tick\r")},
-        "a\r", {{kA, "!ra\r\r"}, {kC, "!tick\r\r"}}, {}},
-    QueueCase {{"OutputWithNoCommandOnTheLineGoesToTheLatestSender"},
-        {From(kA, "a\r"), Device("!ra\r"), From(kB, "b\r"), Device("!rb\r"), Device("!unasked\r")},
-        "a\rb\r", {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kB, "!unasked\r\r"}}, {}},
-    QueueCase {{"TimeoutMovesTheQueueOn"},
-        {From(kA, "a\r"), From(kB, "b\r"), kTimeout, Device("!rb\r")},
-        "a\rb\r", {{kB, "!rb\r\r"}}, {kTimedOut}},
-    QueueCase {{"LateAnswerGoesToTheLatestSenderNotTheNextAsker"},
-        {From(kA, "a\r"), From(kC, "status"), kTimeout, Device("!late\r"), From(kB, "b\r"), Device("!rb\r")},
-        "a\rb\r", {{kC, "!late\r\r"}, {kB, "!rb\r\r"}}, {kTimedOut}},
-    QueueCase {{"FullQueueRefusesOutLoud"}, Overflow(), "first\rw0\r", {{kA, "!1\r\r"}},
-        {QStringLiteral("Command refused: 256 commands are already waiting for the line")}},
-    QueueCase {{"LostLineDropsTheWaitingCommandsOutLoud"},
-        {From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kUnplug, kTimeout},
-        "a\r", {}, {kTimedOut, QStringLiteral("Port Not Open (1 more waiting commands were dropped)")}},
-    QueueCase {{"AfterAFailedWriteTheLineBackServesTheNextAskerAndNothingStaysOnTheLine"},
-        {kUnplug, From(kA, "a\r"), kReplug, From(kB, "b\r"), Device("!rb\r"), From(kC, "c\r"), Device("!rc\r")},
-        "b\rc\r", {{kB, "!rb\r\r"}, {kC, "!rc\r\r"}}, {QStringLiteral("Port Not Open")}},
-    QueueCase {{"HeldWriteIsNotAnsweredBeforeTheLineTakesIt"},
-        {kHold, From(kA, "a\r"), From(kB, "b\r"), Device("!unasked\r"), kRelease, Device("!ra\r"), Device("!rb\r")},
-        "a\rb\r", {{kB, "!unasked\r\r"}, {kA, "!ra\r\r"}, {kB, "!rb\r\r"}}, {}},
-    QueueCase {{"AnAnswerIsAwaitedOnceTheLineTookTheCommand"},
-        {kHold, From(kA, "a\r"), From(kB, "b\r"), kRelease, kTimeout, Device("!rb\r")},
-        "a\rb\r", {{kB, "!rb\r\r"}}, {kTimedOut}},
-    QueueCase {{"HeldWriteOutOfTimeCostsOnlyItsCommand"},
-        {kHold, From(kA, "a\r"), From(kB, "b\r"), kWriteTimeout, kRelease, Device("!rb\r")},
-        "b\r", {{kB, "!rb\r\r"}}, {QStringLiteral("Write timed out: 0 of 2 bytes sent")}},
-    QueueCase {{"LineLostWhileHeldDropsWhatWaitsOutLoud"},
-        {kHold, From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kLostWhileHeld},
-        "", {}, {QStringLiteral("ReadFile function failed (Error: 5) (2 more waiting commands were dropped)")}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OneAtATime,
+    ::testing::Values(
+        QueueCase {{"SecondWaitsForTheFirstAnswer"}, {From(kA, "a\r"), From(kB, "b\r")}, "a\r", {}, {}},
+        QueueCase {
+            {"EachAnswerToItsAsker"},
+            {From(kA, "a\r"), From(kB, "b\r"), From(kA, "a2\r"), Device("!ra\r"), Device("!rb\r"), Device("!ra2\r")},
+            "a\rb\ra2\r",
+            {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kA, "!ra2\r\r"}},
+            {}},
+        QueueCase {{"AnswerSplitAcrossReads"},
+                   {From(kA, "a\r"), From(kB, "b\r"), Device("!r"), Device("a\r!"), Device("rb"), Device("\r")},
+                   "a\rb\r",
+                   {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}},
+                   {}},
+        QueueCase {{"NoCarriageReturnQueuesNothingYetMovesTheLatestSender"},
+                   {From(kA, "a\r"), From(kC, "PING"), Device("!ra\r"), Device("!tick\r")},
+                   "a\r",
+                   {{kA, "!ra\r\r"}, {kC, "!tick\r\r"}},
+                   {}},
+        QueueCase {{"OutputWithNoCommandOnTheLineGoesToTheLatestSender"},
+                   {From(kA, "a\r"), Device("!ra\r"), From(kB, "b\r"), Device("!rb\r"), Device("!unasked\r")},
+                   "a\rb\r",
+                   {{kA, "!ra\r\r"}, {kB, "!rb\r\r"}, {kB, "!unasked\r\r"}},
+                   {}},
+        QueueCase {{"TimeoutMovesTheQueueOn"},
+                   {From(kA, "a\r"), From(kB, "b\r"), kTimeout, Device("!rb\r")},
+                   "a\rb\r",
+                   {{kB, "!rb\r\r"}},
+                   {kTimedOut}},
+        QueueCase {{"LateAnswerGoesToTheLatestSenderNotTheNextAsker"},
+                   {From(kA, "a\r"), From(kC, "status"), kTimeout, Device("!late\r"), From(kB, "b\r"), Device("!rb\r")},
+                   "a\rb\r",
+                   {{kC, "!late\r\r"}, {kB, "!rb\r\r"}},
+                   {kTimedOut}},
+        QueueCase {{"FullQueueRefusesOutLoud"},
+                   Overflow(),
+                   "first\rw0\r",
+                   {{kA, "!1\r\r"}},
+                   {QStringLiteral("Command refused: 256 commands are already waiting for the line")}},
+        QueueCase {{"LostLineDropsTheWaitingCommandsOutLoud"},
+                   {From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kUnplug, kTimeout},
+                   "a\r",
+                   {},
+                   {kTimedOut, QStringLiteral("Port Not Open (1 more waiting commands were dropped)")}},
+        QueueCase {
+            {"AfterAFailedWriteTheLineBackServesTheNextAskerAndNothingStaysOnTheLine"},
+            {kUnplug, From(kA, "a\r"), kReplug, From(kB, "b\r"), Device("!rb\r"), From(kC, "c\r"), Device("!rc\r")},
+            "b\rc\r",
+            {{kB, "!rb\r\r"}, {kC, "!rc\r\r"}},
+            {QStringLiteral("Port Not Open")}},
+        QueueCase {
+            {"HeldWriteIsNotAnsweredBeforeTheLineTakesIt"},
+            {kHold, From(kA, "a\r"), From(kB, "b\r"), Device("!unasked\r"), kRelease, Device("!ra\r"), Device("!rb\r")},
+            "a\rb\r",
+            {{kB, "!unasked\r\r"}, {kA, "!ra\r\r"}, {kB, "!rb\r\r"}},
+            {}},
+        QueueCase {{"AnAnswerIsAwaitedOnceTheLineTookTheCommand"},
+                   {kHold, From(kA, "a\r"), From(kB, "b\r"), kRelease, kTimeout, Device("!rb\r")},
+                   "a\rb\r",
+                   {{kB, "!rb\r\r"}},
+                   {kTimedOut}},
+        QueueCase {{"HeldWriteOutOfTimeCostsOnlyItsCommand"},
+                   {kHold, From(kA, "a\r"), From(kB, "b\r"), kWriteTimeout, kRelease, Device("!rb\r")},
+                   "b\r",
+                   {{kB, "!rb\r\r"}},
+                   {QStringLiteral("Write timed out: 0 of 2 bytes sent")}},
+        QueueCase {{"LineLostWhileHeldDropsWhatWaitsOutLoud"},
+                   {kHold, From(kA, "a\r"), From(kB, "b\r"), From(kC, "c\r"), kLostWhileHeld},
+                   "",
+                   {},
+                   {QStringLiteral("ReadFile function failed (Error: 5) (2 more waiting commands were dropped)")}}),
     kRowName);
 
 TEST(OneAtATimeEvents, EachAnswerNamesTheCommandItBelongsTo)

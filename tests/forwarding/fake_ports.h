@@ -201,7 +201,8 @@ struct FakeBridge {
     {
         const FakeSerial::Queued late = serial.queued.front();
         serial.queued.pop_front();
-        forwarding.WriteFailed(late.tag, {QStringLiteral("Write timed out: 0 of %1 bytes sent").arg(late.bytes.size())});
+        forwarding.WriteFailed(late.tag,
+                               {QStringLiteral("Write timed out: 0 of %1 bytes sent").arg(late.bytes.size())});
     }
     void LineLostWhileHeld(const QString& message)
     {

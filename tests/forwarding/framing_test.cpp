@@ -30,16 +30,18 @@ TEST_P(CommandOfADatagram, IsCutByTheFramingsEnd)
     EXPECT_EQ(CommandText(GetParam().datagram, GetParam().framing).toByteArray(), GetParam().toDevice);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, CommandOfADatagram, ::testing::Values(
-    CommandCase {{"BangThroughTheFirstCr"}, Preset("bang"), "A\rB\r", "A\r"},
-    CommandCase {{"BangStopsAtAZeroByte"}, Preset("bang"), QByteArray("A\0B\r", 4), ""},
-    CommandCase {{"LinesThroughTheFirstLf"}, Preset("lines"), "MEAS?\r\nX\n", "MEAS?\r\n"},
-    CommandCase {{"LinesWithoutLfIsNothing"}, Preset("lines"), "MEAS?\r", ""},
-    CommandCase {{"LinesKeepAZeroByte"}, Preset("lines"), QByteArray("A\0B\n", 4), QByteArray("A\0B\n", 4)},
-    CommandCase {{"RawIsTheWholeDatagram"}, Preset("raw"), QByteArray("\x01\x03\0\r\n", 5),
-                 QByteArray("\x01\x03\0\r\n", 5)},
-    CommandCase {{"TwoByteEnd"}, With(Preset("lines"), [](Framing& f) { f.commandEnd = "\r\n"; }),
-                 "A\rB\r\nC", "A\rB\r\n"}),
+INSTANTIATE_TEST_SUITE_P(
+    Framings, CommandOfADatagram,
+    ::testing::Values(
+        CommandCase {{"BangThroughTheFirstCr"}, Preset("bang"), "A\rB\r", "A\r"},
+        CommandCase {{"BangStopsAtAZeroByte"}, Preset("bang"), QByteArray("A\0B\r", 4), ""},
+        CommandCase {{"LinesThroughTheFirstLf"}, Preset("lines"), "MEAS?\r\nX\n", "MEAS?\r\n"},
+        CommandCase {{"LinesWithoutLfIsNothing"}, Preset("lines"), "MEAS?\r", ""},
+        CommandCase {{"LinesKeepAZeroByte"}, Preset("lines"), QByteArray("A\0B\n", 4), QByteArray("A\0B\n", 4)},
+        CommandCase {
+            {"RawIsTheWholeDatagram"}, Preset("raw"), QByteArray("\x01\x03\0\r\n", 5), QByteArray("\x01\x03\0\r\n", 5)},
+        CommandCase {
+            {"TwoByteEnd"}, With(Preset("lines"), [](Framing& f) { f.commandEnd = "\r\n"; }), "A\rB\r\nC", "A\rB\r\n"}),
     kRowName);
 
 // Feeds `stream` as reads cut where the bits of `cuts` say (bit i set: a read
@@ -97,16 +99,19 @@ const Framing kStartAndEnd = With(Preset("lines"), [](Framing& f) {
 const Framing kRaw = Preset("raw");
 const Framing kBangAnswersAsLines = With(Preset("bang"), [](Framing& f) { f.answerEnd = "\n"; });
 
-INSTANTIATE_TEST_SUITE_P(Streams, FramedAnswers, ::testing::Values(
-    StreamCase {{"LinesKeepCrLfWhole"}, kLines, "12.5\r\n", {"12.5\r\n"}},
-    StreamCase {{"LinesBackToBack"}, kLines, "A\nB\r\n", {"A\n", "B\r\n"}},
-    StreamCase {{"LinesUnfinished"}, kLines, "12.5\r", {}},
-    StreamCase {{"LinesEmptyLine"}, kLines, "\n\n", {"\n", "\n"}},
-    StreamCase {{"TwoByteEndSplitAnywhere"}, kCrLfEnd, "S 1\rX\r\n", {"S 1\rX\r\n"}},
-    StreamCase {{"TwoByteStartDropsNoise"}, kStartAndEnd, "ju<<nk<<OK>", {"<<OK>\n"}},
-    StreamCase {{"RawWholeReadsMakeOneAnswerWithoutSilence"}, kRaw, QByteArray("\x01\x03\x02\0\x05", 5),
-                {QByteArray("\x01\x03\x02\0\x05", 5)}},
-    StreamCase {{"BangWithAnotherEnd"}, kBangAnswersAsLines, "x!OK\r\n", {"!OK\r\n\r"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FramedAnswers,
+    ::testing::Values(StreamCase {{"LinesKeepCrLfWhole"}, kLines, "12.5\r\n", {"12.5\r\n"}},
+                      StreamCase {{"LinesBackToBack"}, kLines, "A\nB\r\n", {"A\n", "B\r\n"}},
+                      StreamCase {{"LinesUnfinished"}, kLines, "12.5\r", {}},
+                      StreamCase {{"LinesEmptyLine"}, kLines, "\n\n", {"\n", "\n"}},
+                      StreamCase {{"TwoByteEndSplitAnywhere"}, kCrLfEnd, "S 1\rX\r\n", {"S 1\rX\r\n"}},
+                      StreamCase {{"TwoByteStartDropsNoise"}, kStartAndEnd, "ju<<nk<<OK>", {"<<OK>\n"}},
+                      StreamCase {{"RawWholeReadsMakeOneAnswerWithoutSilence"},
+                                  kRaw,
+                                  QByteArray("\x01\x03\x02\0\x05", 5),
+                                  {QByteArray("\x01\x03\x02\0\x05", 5)}},
+                      StreamCase {{"BangWithAnotherEnd"}, kBangAnswersAsLines, "x!OK\r\n", {"!OK\r\n\r"}}),
     kRowName);
 
 // A silence ends a raw answer; reads with no silence between them are one

@@ -48,26 +48,27 @@ TEST_P(AnswerLength, IsKnownFromTheFirstBytesOfEveryPublicFunctionCode)
     EXPECT_TRUE(known);
 }
 
-INSTANTIATE_TEST_SUITE_P(FunctionCodes, AnswerLength, ::testing::Values(
-    LengthCase {{"ReadCoils01"}, Hex("010103cd6b05"), {}},
-    LengthCase {{"ReadDiscreteInputs02"}, Hex("010203acdb35"), {}},
-    LengthCase {{"ReadHoldingRegisters03"}, Hex("010306022b00000064"), {}},
-    LengthCase {{"ReadInputRegisters04"}, Hex("0104020000a"), {}},
-    LengthCase {{"WriteSingleCoil05"}, Hex("010500acff00"), {}},
-    LengthCase {{"WriteSingleRegister06"}, Hex("010600010003"), {}},
-    LengthCase {{"ReadExceptionStatus07"}, Hex("01076d"), {}},
-    LengthCase {{"DiagnosticsEcho08"}, Hex("01080000a537"), modbus::WithCrc(Hex("01080000a537"))},
-    LengthCase {{"GetCommEventCounter0B"}, Hex("010b00000108"), {}},
-    LengthCase {{"GetCommEventLog0C"}, Hex("010c080000010801210020"), {}},
-    LengthCase {{"WriteMultipleCoils0F"}, Hex("010f0013000a"), {}},
-    LengthCase {{"WriteMultipleRegisters10"}, Hex("011000010002"), {}},
-    LengthCase {{"ReportServerId11"}, Hex("011103aaff01"), {}},
-    LengthCase {{"ReadFileRecord14"}, Hex("01140c05060dfe0020050633cd0040"), {}},
-    LengthCase {{"WriteFileRecord15"}, Hex("01150d06000400070003 06af04be100d"), {}},
-    LengthCase {{"MaskWriteRegister16"}, Hex("0116000400f20025"), {}},
-    LengthCase {{"ReadWriteMultipleRegisters17"}, Hex("01170c00fe0acd00010003000d00ff"), {}},
-    LengthCase {{"ReadFifoQueue18"}, Hex("011800060002 01b8 1284"), {}},
-    LengthCase {{"Exception"}, Hex("018302"), {}}),
+INSTANTIATE_TEST_SUITE_P(
+    FunctionCodes, AnswerLength,
+    ::testing::Values(LengthCase {{"ReadCoils01"}, Hex("010103cd6b05"), {}},
+                      LengthCase {{"ReadDiscreteInputs02"}, Hex("010203acdb35"), {}},
+                      LengthCase {{"ReadHoldingRegisters03"}, Hex("010306022b00000064"), {}},
+                      LengthCase {{"ReadInputRegisters04"}, Hex("0104020000a"), {}},
+                      LengthCase {{"WriteSingleCoil05"}, Hex("010500acff00"), {}},
+                      LengthCase {{"WriteSingleRegister06"}, Hex("010600010003"), {}},
+                      LengthCase {{"ReadExceptionStatus07"}, Hex("01076d"), {}},
+                      LengthCase {{"DiagnosticsEcho08"}, Hex("01080000a537"), modbus::WithCrc(Hex("01080000a537"))},
+                      LengthCase {{"GetCommEventCounter0B"}, Hex("010b00000108"), {}},
+                      LengthCase {{"GetCommEventLog0C"}, Hex("010c080000010801210020"), {}},
+                      LengthCase {{"WriteMultipleCoils0F"}, Hex("010f0013000a"), {}},
+                      LengthCase {{"WriteMultipleRegisters10"}, Hex("011000010002"), {}},
+                      LengthCase {{"ReportServerId11"}, Hex("011103aaff01"), {}},
+                      LengthCase {{"ReadFileRecord14"}, Hex("01140c05060dfe0020050633cd0040"), {}},
+                      LengthCase {{"WriteFileRecord15"}, Hex("01150d06000400070003 06af04be100d"), {}},
+                      LengthCase {{"MaskWriteRegister16"}, Hex("0116000400f20025"), {}},
+                      LengthCase {{"ReadWriteMultipleRegisters17"}, Hex("01170c00fe0acd00010003000d00ff"), {}},
+                      LengthCase {{"ReadFifoQueue18"}, Hex("011800060002 01b8 1284"), {}},
+                      LengthCase {{"Exception"}, Hex("018302"), {}}),
     kRowName);
 
 TEST(AnswerLengthUnknown, AFunctionCodeWithoutALengthEndsInSilence)
@@ -116,7 +117,8 @@ TEST(RtuAnswers, AWrongCrcIsDroppedAndToldAndTheRequestStillWaits)
     garbled[3] = 0x08;
     bridge.DeviceSends(garbled);
     EXPECT_TRUE(bridge.endpoint.sent.empty());
-    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Modbus answer with a wrong CRC discarded (7 bytes)")});
+    EXPECT_EQ(bridge.events.failures,
+              QStringList {QStringLiteral("Modbus answer with a wrong CRC discarded (7 bytes)")});
     EXPECT_TRUE(bridge.timer.running);
     const QByteArray good = modbus::WithCrc(Hex("0103020007"));
     bridge.DeviceSends(good);
@@ -196,11 +198,17 @@ TEST_P(GatewayHeader, ThatIsNotModbusUdpIsRefusedAndNothingIsWritten)
               QStringLiteral("Modbus/UDP request from 127.0.0.2:5000 refused, nothing written: ") + GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, GatewayHeader, ::testing::Values(
-    HeaderCase {{"ProtocolIdNotZero"}, Hex("000100010006010300000001"), "its protocol id is 1, not 0"},
-    HeaderCase {{"LengthTooLong"}, Hex("000100000007010300000001"), "its header counts 7 bytes after the length, and 6 came"},
-    HeaderCase {{"LengthTooShort"}, Hex("000100000005010300000001"), "its header counts 5 bytes after the length, and 6 came"},
-    HeaderCase {{"NoFunctionCode"}, Hex("00010000000101"), "7 bytes are too few for a header and a function code"}),
+INSTANTIATE_TEST_SUITE_P(
+    Headers, GatewayHeader,
+    ::testing::Values(
+        HeaderCase {{"ProtocolIdNotZero"}, Hex("000100010006010300000001"), "its protocol id is 1, not 0"},
+        HeaderCase {{"LengthTooLong"},
+                    Hex("000100000007010300000001"),
+                    "its header counts 7 bytes after the length, and 6 came"},
+        HeaderCase {{"LengthTooShort"},
+                    Hex("000100000005010300000001"),
+                    "its header counts 5 bytes after the length, and 6 came"},
+        HeaderCase {{"NoFunctionCode"}, Hex("00010000000101"), "7 bytes are too few for a header and a function code"}),
     kRowName);
 
 // Each master gets the answer to its own request, with its own transaction

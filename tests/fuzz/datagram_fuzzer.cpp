@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
-#include <cstdlib>
-#include <cstdio>
 
 namespace {
 
@@ -21,7 +21,10 @@ using quillon::Peer;
 using quillon::test::FakeBridge;
 
 constexpr std::array<Peer, 4> kControllers {{
-    {0x7f000001, 5000}, {0x7f000001, 5001}, {0x7f000002, 5000}, {0x7f000003, 65535},
+    {0x7f000001, 5000},
+    {0x7f000001, 5001},
+    {0x7f000002, 5000},
+    {0x7f000003, 65535},
 }};
 
 // What the device must receive for `datagram`, worked out byte by byte.

@@ -34,7 +34,8 @@ void CheckRequest(FuzzedDataProvider& input)
         at += piece;
         const std::optional<ControlRequest> request = ControlRequestIn(received);
         const qsizetype lineEnd = received.indexOf('\n');
-        const bool whole = (lineEnd >= 0 && lineEnd < kMaxControlRequestBytes) || received.size() >= kMaxControlRequestBytes;
+        const bool whole =
+            (lineEnd >= 0 && lineEnd < kMaxControlRequestBytes) || received.size() >= kMaxControlRequestBytes;
         Require(request.has_value() == whole, "a request is taken once it is whole, and not before");
         if (!request)
             continue;
@@ -71,7 +72,8 @@ void CheckRoundTrip(FuzzedDataProvider& input)
             TrafficBatch batch;
             const int events = input.ConsumeIntegralInRange<int>(0, 5);
             for (int e = 0; e < events; ++e) {
-                batch.Add({.kind = TrafficEvent::Kind(input.ConsumeIntegralInRange<int>(0, int(TrafficEvent::Kind::LineRead))),
+                batch.Add({.kind = TrafficEvent::Kind(
+                               input.ConsumeIntegralInRange<int>(0, int(TrafficEvent::Kind::LineRead))),
                            .usSinceEpoch = input.ConsumeIntegral<qint64>(),
                            .peer = {input.ConsumeIntegral<quint32>(), input.ConsumeIntegral<quint16>()},
                            .bytes = QByteArray::fromStdString(input.ConsumeRandomLengthString(30)),
@@ -113,8 +115,7 @@ void CheckHostileStream(FuzzedDataProvider& input)
         const std::string piece = input.ConsumeRandomLengthString(512);
         reader.Add(QByteArrayView(piece.data(), qsizetype(piece.size())));
         const bool failedBefore = reader.Failed();
-        while (reader.Next()) {
-        }
+        while (reader.Next()) {}
         Require(!failedBefore || reader.Failed(), "a failed reader stays failed");
         if (failedBefore)
             Require(!reader.Next().has_value(), "a failed reader gives nothing more");

@@ -33,7 +33,7 @@ void Require(bool holds, const char* rule)
 bool SoundHeader(const QByteArray& datagram)
 {
     return datagram.size() >= 8 && datagram[2] == 0 && datagram[3] == 0
-           && ((quint8(datagram[4]) << 8) | quint8(datagram[5])) == datagram.size() - 6;
+        && ((quint8(datagram[4]) << 8) | quint8(datagram[5])) == datagram.size() - 6;
 }
 
 quint16 TransactionOf(QByteArrayView datagram)
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto master = asked.find(answer.to.address << 16 | answer.to.port);
         Require(master != asked.end(), "nothing goes to a master that asked nothing");
         Require(answer.data.size() >= 8, "an answer has a header and a function code");
-        Require(master->second.contains(TransactionOf(answer.data)), "an answer carries one of its master's transaction ids");
+        Require(master->second.contains(TransactionOf(answer.data)),
+                "an answer carries one of its master's transaction ids");
         Require(answer.data[2] == 0 && answer.data[3] == 0, "an answer's protocol id is 0");
         Require(((quint8(answer.data[4]) << 8) | quint8(answer.data[5])) == answer.data.size() - 6,
                 "an answer's header counts what follows it");

@@ -76,43 +76,56 @@ TEST_F(PathCheck, EachThingAtAPathIsUsedOrRefusedAsItsUseAllows)
         {"nothing yet", [](const QString&) {}, "", "", "", ""},
         {"in a missing folder", [](const QString&) {}, "does not exist", "does not exist", "", "does not exist"},
         {"a file of our own", [](const QString& p) { MakeFile(p); }, "", "", "", "is a regular file, not a socket"},
-        {"a read-only file", [](const QString& p) { MakeFile(p, 0444); }, "is read-only", "is read-only", "", "not a socket"},
-        {"another user's file", [](const QString& p) { MakeFile(p, 0666); ASSERT_EQ(::chown(Native(p).constData(), kNobody, kNobody), 0); },
+        {"a read-only file", [](const QString& p) { MakeFile(p, 0444); }, "is read-only", "is read-only", "",
+         "not a socket"},
+        {"another user's file",
+         [](const QString& p) {
+             MakeFile(p, 0666);
+             ASSERT_EQ(::chown(Native(p).constData(), kNobody, kNobody), 0);
+         },
          "belongs to another user", "belongs to another user", "", "not a socket"},
-        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "is a folder", "is a folder", "is a folder",
-         "is a folder"},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "is a folder", "is a folder",
+         "is a folder", "is a folder"},
         {"a named pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(Native(p).constData(), 0600), 0); }, "",
          "is a named pipe", "is a named pipe", "is a named pipe"},
-        {"a block device", [](const QString& p) { ASSERT_EQ(::mknod(Native(p).constData(), S_IFBLK | 0600, makedev(7, 0)), 0) << "mknod needs root"; },
+        {"a block device",
+         [](const QString& p) {
+             ASSERT_EQ(::mknod(Native(p).constData(), S_IFBLK | 0600, makedev(7, 0)), 0) << "mknod needs root";
+         },
          "is a block device", "is a block device", "is a block device", "is a block device"},
         {"a socket", [](const QString& p) { MakeSocket(p); }, "is a socket", "is a socket", "is a socket", ""},
         {"a link to a file", link("target", [](const QString& p) { MakeFile(p); }), "is a symbolic link to",
          "is a symbolic link", "", "is a symbolic link"},
-        {"a link to a pipe", link("pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(Native(p).constData(), 0600), 0); }), "",
+        {"a link to a pipe",
+         link("pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(Native(p).constData(), 0600), 0); }), "",
          "is a symbolic link", "is a named pipe", "is a symbolic link"},
         {"a link to nothing", link("gone", [](const QString&) {}), "is a symbolic link to", "is a symbolic link",
          "a symbolic link to nothing", "is a symbolic link"},
         {"an old copy that is a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p + ".2")); },
          "would move or remove it", "", "", ""},
-        {"an old copy that is a link", [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), p + ".4")); },
+        {"an old copy that is a link",
+         [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), p + ".4")); },
          "would move or remove it", "", "", ""},
     };
     for (const PathRow& row : rows) {
         SCOPED_TRACE(row.name);
         const QString name = QString::fromLatin1(row.name).replace(u' ', u'-');
-        const QString base = std::strcmp(row.name, "in a missing folder") == 0 ? folder.filePath(QStringLiteral("missing"))
-                                                                               : folder.path();
+        const QString base = std::strcmp(row.name, "in a missing folder") == 0
+            ? folder.filePath(QStringLiteral("missing"))
+            : folder.path();
         const QString path = base + u'/' + name;
         row.make(path);
-        const std::pair<PathUse, const char*> uses[] = {
-            {PathUse::Record, row.record}, {PathUse::Replaced, row.replaced}, {PathUse::Read, row.read},
-            {PathUse::Socket, row.socket}};
+        const std::pair<PathUse, const char*> uses[] = {{PathUse::Record, row.record},
+                                                        {PathUse::Replaced, row.replaced},
+                                                        {PathUse::Read, row.read},
+                                                        {PathUse::Socket, row.socket}};
         for (const auto& [use, expected] : uses) {
             const QString problem = PathProblem(path, use, 5);
             if (*expected == '\0')
                 EXPECT_TRUE(problem.isEmpty()) << "use " << int(use) << ": " << problem.toStdString();
             else
-                EXPECT_TRUE(problem.contains(QString::fromLatin1(expected)) && problem.contains(path.section(u'/', 0, -2)))
+                EXPECT_TRUE(problem.contains(QString::fromLatin1(expected))
+                            && problem.contains(path.section(u'/', 0, -2)))
                     << "use " << int(use) << ": \"" << problem.toStdString() << "\"";
         }
     }
@@ -134,9 +147,10 @@ TEST_F(PathCheck, AnOrdinaryUserIsToldWhatIsNotItsOwn)
         ::close(report[0]);
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(3);
-        const QByteArray answers = (PathProblem(rootsFile, PathUse::Record, 5) + u'\n'
-                                    + PathProblem(newFile, PathUse::Record, 5) + u'\n'
-                                    + PathProblem(rootsFile, PathUse::Read)).toUtf8();
+        const QByteArray answers =
+            (PathProblem(rootsFile, PathUse::Record, 5) + u'\n' + PathProblem(newFile, PathUse::Record, 5) + u'\n'
+             + PathProblem(rootsFile, PathUse::Read))
+                .toUtf8();
         (void)!::write(report[1], answers.constData(), std::size_t(answers.size()));
         ::_exit(0);
     }

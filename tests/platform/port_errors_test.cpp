@@ -23,14 +23,15 @@ TEST_P(PortErrorJudgement, OnlyALineThatReallyFailedCountsAsLost)
     EXPECT_EQ(JudgePortError(row.error, row.systemError, row.hungUp), row.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, PortErrorJudgement, ::testing::Values(
-    ErrorCase {{"ReadFoundDataAlreadyTaken"}, QSerialPort::ReadError, EAGAIN, false, {}},
-    ErrorCase {{"InterruptedRead"}, QSerialPort::ReadError, EINTR, false, {}},
-    ErrorCase {{"WriteDriverBusy"}, QSerialPort::WriteError, EWOULDBLOCK, false, {}},
-    ErrorCase {{"HungUpReadsAsEndOfFile"}, QSerialPort::ReadError, EAGAIN, true, {true, EIO}},
-    ErrorCase {{"DeviceRemoved"}, QSerialPort::ResourceError, EIO, false, {true, EIO}},
-    ErrorCase {{"WriteRefused"}, QSerialPort::WriteError, ENXIO, false, {true, ENXIO}},
-    ErrorCase {{"NotAFailureOfTheLine"}, QSerialPort::TimeoutError, ETIMEDOUT, false, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PortErrorJudgement,
+    ::testing::Values(ErrorCase {{"ReadFoundDataAlreadyTaken"}, QSerialPort::ReadError, EAGAIN, false, {}},
+                      ErrorCase {{"InterruptedRead"}, QSerialPort::ReadError, EINTR, false, {}},
+                      ErrorCase {{"WriteDriverBusy"}, QSerialPort::WriteError, EWOULDBLOCK, false, {}},
+                      ErrorCase {{"HungUpReadsAsEndOfFile"}, QSerialPort::ReadError, EAGAIN, true, {true, EIO}},
+                      ErrorCase {{"DeviceRemoved"}, QSerialPort::ResourceError, EIO, false, {true, EIO}},
+                      ErrorCase {{"WriteRefused"}, QSerialPort::WriteError, ENXIO, false, {true, ENXIO}},
+                      ErrorCase {{"NotAFailureOfTheLine"}, QSerialPort::TimeoutError, ETIMEDOUT, false, {}}),
     kRowName);
 
 }  // namespace

@@ -1,25 +1,25 @@
 #include "forwarding/failures.h"
 #include "platform/serial_line.h"
 #include "tests/support/device_simulator.h"
+#include "tests/support/idle_cpu.h"
 #include "tests/support/named_row.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/settings.h"
-#include "tests/support/idle_cpu.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringList>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
 
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,26 +65,50 @@ TEST_P(SerialLineSettings, OpenAppliesTheStoredSettingsToTheLine)
 // every change, so those two cannot be observed here; the rest of the frame can.
 constexpr tcflag_t kFrame = PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
-INSTANTIATE_TEST_SUITE_P(Settings, SerialLineSettings, ::testing::Values(
-    LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
-    LineCase {{"HardwareHandshake"}, With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
-        B9600, kFrame, CRTSCTS, 0},
-    LineCase {{"XonXoffBothWays"}, With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
-        B9600, kFrame, 0, IXON | IXOFF},
-    LineCase {{"SevenEvenTwo19200"}, With([](LineSettings& s) {
-        s.baudRate = 19200;
-        s.dataBits = QSerialPort::Data7;
-        s.parity = QSerialPort::EvenParity;
-        s.stopBits = QSerialPort::TwoStop;
-    }), B19200, kFrame, CSTOPB, 0},
-    LineCase {{"FiveOddAt110"}, With([](LineSettings& s) {
-        s.baudRate = 110;
-        s.dataBits = QSerialPort::Data5;
-        s.parity = QSerialPort::OddParity;
-    }), B110, kFrame, PARODD, 0},
-    LineCase {{"MarkParity"}, With([](LineSettings& s) { s.parity = QSerialPort::MarkParity; }),
-        B9600, kFrame, PARODD | CMSPAR, 0},
-    LineCase {{"RateOffTheDialogsList"}, With([](LineSettings& s) { s.baudRate = 38400; }), B38400, kFrame, 0, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialLineSettings,
+    ::testing::Values(
+        LineCase {{"Defaults9600_8N1"}, {}, B9600, kFrame, 0, 0},
+        LineCase {{"HardwareHandshake"},
+                  With([](LineSettings& s) { s.flowControl = QSerialPort::HardwareControl; }),
+                  B9600,
+                  kFrame,
+                  CRTSCTS,
+                  0},
+        LineCase {{"XonXoffBothWays"},
+                  With([](LineSettings& s) { s.flowControl = QSerialPort::SoftwareControl; }),
+                  B9600,
+                  kFrame,
+                  0,
+                  IXON | IXOFF},
+        LineCase {{"SevenEvenTwo19200"},
+                  With([](LineSettings& s) {
+                      s.baudRate = 19200;
+                      s.dataBits = QSerialPort::Data7;
+                      s.parity = QSerialPort::EvenParity;
+                      s.stopBits = QSerialPort::TwoStop;
+                  }),
+                  B19200,
+                  kFrame,
+                  CSTOPB,
+                  0},
+        LineCase {{"FiveOddAt110"},
+                  With([](LineSettings& s) {
+                      s.baudRate = 110;
+                      s.dataBits = QSerialPort::Data5;
+                      s.parity = QSerialPort::OddParity;
+                  }),
+                  B110,
+                  kFrame,
+                  PARODD,
+                  0},
+        LineCase {{"MarkParity"},
+                  With([](LineSettings& s) { s.parity = QSerialPort::MarkParity; }),
+                  B9600,
+                  kFrame,
+                  PARODD | CMSPAR,
+                  0},
+        LineCase {{"RateOffTheDialogsList"}, With([](LineSettings& s) { s.baudRate = 38400; }), B38400, kFrame, 0, 0}),
     kRowName);
 
 TEST(SerialLineOpen, RefusedOpenNamesTheSystemErrorAndLeavesThePortClosed)
@@ -140,7 +164,8 @@ TEST(SerialLinePartialWrite, WhatFollowsATakenPartIsTheRestOfTheCommand)
     ASSERT_TRUE(WaitFor([&] {
         atDevice += pty.DeviceReads();
         return atDevice.size() >= first.size() + second.size() && !finished.empty() && finished.back() == 2;
-    })) << atDevice.size() << " bytes reached the device";
+    })) << atDevice.size()
+        << " bytes reached the device";
     EXPECT_EQ(atDevice.size(), first.size() + second.size());
     EXPECT_TRUE(atDevice == first + second) << "the device got other bytes than the two commands in order";
 }
@@ -175,7 +200,10 @@ protected:
     QByteArray DeviceGets(qsizetype bytes)
     {
         QByteArray atDevice;
-        WaitFor([&] { atDevice += pty.DeviceReads(); return atDevice.size() >= bytes; });
+        WaitFor([&] {
+            atDevice += pty.DeviceReads();
+            return atDevice.size() >= bytes;
+        });
         return atDevice;
     }
 
@@ -228,8 +256,9 @@ TEST_F(HeldLine, EachWriteGivesUpAtItsOwnDeadlineFromItsTurnAndOnlyItsRestIsDrop
     EXPECT_GE(gaveUp[0], WriteDeadlineMs(6));
     EXPECT_GE(gaveUp[1], WriteDeadlineMs(6) + WriteDeadlineMs(2)) << "the second write's time ran from the first's";
     EXPECT_EQ(failed, (std::vector<quint64> {1, 2}));
-    EXPECT_EQ(failures, (QStringList {QStringLiteral("Write timed out: 0 of 6 bytes sent"),
-                                      QStringLiteral("Write timed out: 0 of 2 bytes sent")}));
+    EXPECT_EQ(failures,
+              (QStringList {QStringLiteral("Write timed out: 0 of 6 bytes sent"),
+                            QStringLiteral("Write timed out: 0 of 2 bytes sent")}));
     pty.DeviceWrites("\x11");
     EXPECT_NE(port.Write("C\r", 3).outcome, WriteResult::Outcome::Refused);
     EXPECT_EQ(DeviceGets(2), QByteArray("C\r")) << "the rest of a write that gave up reached the device";
@@ -247,9 +276,11 @@ TEST_F(HeldLine, WhatMayWaitIsBoundedAndTheRefusalNamesTheBound)
     const WriteResult refused = port.Write(command, 3);
     EXPECT_EQ(refused.failure, QStringLiteral("Command refused: more than 131072 bytes would be waiting for the line"));
     EXPECT_FALSE(refused.lineDown);
-    EXPECT_EQ(port.Write("small\r", 4).outcome, WriteResult::Outcome::Queued) << "a small command that fits under the bound was refused";
+    EXPECT_EQ(port.Write("small\r", 4).outcome, WriteResult::Outcome::Queued)
+        << "a small command that fits under the bound was refused";
     const qsizetype room = SerialWriter::kMaxWaitingBytes - (queued + 6 + 6);
-    EXPECT_EQ(port.Write(QByteArray(room, 'y'), 5).outcome, WriteResult::Outcome::Queued) << "the last byte of room was refused";
+    EXPECT_EQ(port.Write(QByteArray(room, 'y'), 5).outcome, WriteResult::Outcome::Queued)
+        << "the last byte of room was refused";
     EXPECT_EQ(port.Write("z", 6).outcome, WriteResult::Outcome::Refused) << "one byte past the bound was taken";
 }
 
@@ -265,7 +296,8 @@ TEST_F(HeldLine, ADeviceLostDuringTheHoldDropsWhatWaitsInOneReport)
     EXPECT_TRUE(lineLost);
     EXPECT_EQ(droppedBehind, 2);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^(Read|Write)File function failed \\(Error: \\d+\\)$"))
-                    .match(failures.value(0)).hasMatch())
+                    .match(failures.value(0))
+                    .hasMatch())
         << failures.value(0).toStdString();
     EXPECT_FALSE(port.Connected());
     RunEventLoopFor(100);
@@ -323,7 +355,8 @@ TEST(SerialLineDeviceGone, UnpluggingGivesOneFailureClosesThePortAndGoesIdle)
 
     ASSERT_EQ(failures.size(), 1);
     const QString message = failures.front().at(0).toString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$")).match(message).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ReadFile function failed \\(Error: \\d+\\)$")).match(message).hasMatch())
         << message.toStdString();
     EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost}));
     EXPECT_EQ(lines.back().at(1).toString(), message) << "the loss does not say why";
@@ -371,8 +404,7 @@ TEST(SerialLineDeviceGone, PortReopensQuietlyWhenTheDeviceComesBack)
 
     DeviceSimulator second;
     plugIn(second);
-    ASSERT_TRUE(WaitFor([&] { return port.Connected(); }))
-        << "the port was not reopened";
+    ASSERT_TRUE(WaitFor([&] { return port.Connected(); })) << "the port was not reopened";
     EXPECT_FALSE(port.Reopening());
     // The terminal's settings belong to the terminal: the new device's must
     // be the ones asked for at the first open.

@@ -55,8 +55,9 @@ TEST(StableNameByDefault, IsTheLinkInDevSerialById)
     environment.insert(QString::fromLatin1(kInside), QStringLiteral("1"));
     inner.setProcessEnvironment(environment);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"), {"-m", "--propagation", "private", "sh", "-c", setUp,
-                                            QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+    inner.start(
+        QStringLiteral("unshare"),
+        {"-m", "--propagation", "private", "sh", "-c", setUp, QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
     ASSERT_TRUE(inner.waitForFinished(30000));
     const QString output = QString::fromLocal8Bit(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();

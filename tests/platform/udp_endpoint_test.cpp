@@ -31,8 +31,8 @@ protected:
 
 TEST_F(UdpEndpointTest, ReportsEveryDatagramOfABurstWithItsSenderAndExactBytes)
 {
-    const std::vector<QByteArray> sent = {
-        QByteArray(), QByteArray("A\0B\r", 4), QByteArray(2048, 'm'), QByteArray(3000, 'z')};
+    const std::vector<QByteArray> sent = {QByteArray(), QByteArray("A\0B\r", 4), QByteArray(2048, 'm'),
+                                          QByteArray(3000, 'z')};
     // All of them are queued before the first signal, within the kernel's default buffer.
     constexpr int kBurst = 60;
     for (int i = 0; i < kBurst; ++i)

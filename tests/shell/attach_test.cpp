@@ -67,7 +67,8 @@ TEST_F(Attach, EventsReachTheMonitorAndItsConsoleReachesTheDevice)
 
     AttachedMonitor attached(socket);
     ASSERT_EQ(attached.Attach(), QString());
-    ASSERT_TRUE(WaitFor([&] { return attached.Monitor() && attached.Monitor()->Counters().Counts().datagramsIn == 2; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return attached.Monitor() && attached.Monitor()->Counters().Counts().datagramsIn == 2; }));
     RoundTrips(3, "AFTER");
     const TrafficMonitor& monitor = *attached.Monitor();
     const auto shown = [&monitor](Kind kind) {
@@ -132,7 +133,8 @@ TEST_F(Attach, AStuckViewerIsDroppedWhileRoundTripsGoOn)
 
     AttachedMonitor attached(socket);
     ASSERT_EQ(attached.Attach(), QString());
-    ASSERT_TRUE(WaitFor([&] { return attached.Monitor() && attached.Monitor()->Counters().Counts().answersSent == answered + 3; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return attached.Monitor() && attached.Monitor()->Counters().Counts().answersSent == answered + 3; }));
 }
 
 // A few monitors at once; one more is told why not, as is one that
@@ -153,7 +155,9 @@ TEST_F(Attach, AtMostFourMonitorsAndNothingThereIsSaidInOneLine)
     ASSERT_TRUE(refused.wait());
     EXPECT_EQ(refused.front().front().toString().toStdString(),
               QStringLiteral("Quillon: the program at %1 will not serve another monitor: 4 monitors are attached "
-                             "already, as many as it serves; close one and try again.").arg(socket).toStdString());
+                             "already, as many as it serves; close one and try again.")
+                  .arg(socket)
+                  .toStdString());
     EXPECT_EQ(fifth.Monitor(), nullptr);
 
     monitors.pop_back();

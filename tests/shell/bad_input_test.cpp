@@ -78,19 +78,24 @@ TEST_P(BadDatagram, ReachesTheDeviceAsTheCutRulesSayAndTheBridgeGoesOn)
     EXPECT_EQ(Boxes().Received(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadDatagram, ::testing::Values(
-    DatagramRow {{"Empty"}, "", "", ""},
-    DatagramRow {{"OneByteCarriageReturn"}, "\r", "\r", "\n"},
-    DatagramRow {{"OneByteWithoutCarriageReturn"}, "A", "", ""},
-    DatagramRow {{"Exactly2048Bytes"}, Bytes(2047, 'A') + '\r', Bytes(2047, 'A') + '\r', QString(2047, u'A') + u'\n'},
-    DatagramRow {{"Over2048Whole"}, Bytes(2999, 'A') + '\r', Bytes(2999, 'A') + '\r', QString(2999, u'A') + u'\n'},
-    DatagramRow {{"Largest65507WithEarlyCarriageReturn"}, "GO\r" + Bytes(65504, 'B'), "GO\r", "GO\n"},
-    DatagramRow {{"LongWithLateCarriageReturn"}, Bytes(60000, 'A') + '\r' + Bytes(5506, 'C'), Bytes(60000, 'A') + '\r',
-                 QString(60000, u'A') + u'\n'},
-    DatagramRow {{"BinaryBytes"}, "\x01\x7f\xfe\xff\r", "\x01\x7f\xfe\xff\r", QStringLiteral("\u0001\u007fюя\n")},
-    DatagramRow {{"ZeroByteBeforeCarriageReturn"}, QByteArray("AB\0CD\r", 6), "", ""},
-    DatagramRow {{"ZeroByteAfterCarriageReturn"}, QByteArray("AB\rC\0D", 6), "AB\r", "AB\n"},
-    DatagramRow {{"Markup"}, "<b>x</b><img src=y>\r", "<b>x</b><img src=y>\r", QStringLiteral("<b>x</b><img src=y>\n")}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadDatagram,
+    ::testing::Values(
+        DatagramRow {{"Empty"}, "", "", ""}, DatagramRow {{"OneByteCarriageReturn"}, "\r", "\r", "\n"},
+        DatagramRow {{"OneByteWithoutCarriageReturn"}, "A", "", ""},
+        DatagramRow {
+            {"Exactly2048Bytes"}, Bytes(2047, 'A') + '\r', Bytes(2047, 'A') + '\r', QString(2047, u'A') + u'\n'},
+        DatagramRow {{"Over2048Whole"}, Bytes(2999, 'A') + '\r', Bytes(2999, 'A') + '\r', QString(2999, u'A') + u'\n'},
+        DatagramRow {{"Largest65507WithEarlyCarriageReturn"}, "GO\r" + Bytes(65504, 'B'), "GO\r", "GO\n"},
+        DatagramRow {{"LongWithLateCarriageReturn"},
+                     Bytes(60000, 'A') + '\r' + Bytes(5506, 'C'),
+                     Bytes(60000, 'A') + '\r',
+                     QString(60000, u'A') + u'\n'},
+        DatagramRow {{"BinaryBytes"}, "\x01\x7f\xfe\xff\r", "\x01\x7f\xfe\xff\r", QStringLiteral("\u0001\u007fюя\n")},
+        DatagramRow {{"ZeroByteBeforeCarriageReturn"}, QByteArray("AB\0CD\r", 6), "", ""},
+        DatagramRow {{"ZeroByteAfterCarriageReturn"}, QByteArray("AB\rC\0D", 6), "AB\r", "AB\n"},
+        DatagramRow {
+            {"Markup"}, "<b>x</b><img src=y>\r", "<b>x</b><img src=y>\r", QStringLiteral("<b>x</b><img src=y>\n")}),
     kRowName);
 
 struct DeviceRow : NamedRow {
@@ -129,11 +134,14 @@ TEST_P(BadDevice, OutputIsHandledWithinBoundsAndCommandsAreStillAnswered)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadDevice, ::testing::Values(
-    DeviceRow {{"StreamWithoutCarriageReturn"}, QString(4096, u'x'), "", QStringLiteral("Answer longer than 65504 bytes discarded.")},
-    DeviceRow {{"LoneCarriageReturns"}, QStringLiteral("\r"), "!\r\r", ""},
-    DeviceRow {{"LoneExclamationMarks"}, QStringLiteral("!"), "", ""}),
-    kRowName);
+INSTANTIATE_TEST_SUITE_P(Rows, BadDevice,
+                         ::testing::Values(DeviceRow {{"StreamWithoutCarriageReturn"},
+                                                      QString(4096, u'x'),
+                                                      "",
+                                                      QStringLiteral("Answer longer than 65504 bytes discarded.")},
+                                           DeviceRow {{"LoneCarriageReturns"}, QStringLiteral("\r"), "!\r\r", ""},
+                                           DeviceRow {{"LoneExclamationMarks"}, QStringLiteral("!"), "", ""}),
+                         kRowName);
 
 }  // namespace
 }  // namespace quillon::test

@@ -28,14 +28,16 @@ TEST_P(ControlRequestRows, IsTheFirstLineOrTheFirstBytesOnceWhole)
     EXPECT_EQ(request->consumed, row.consumed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ControlRequestRows, ::testing::Values(
-    RequestRow {{"NotYetALine"}, "stat", false, {}, 0},
-    RequestRow {{"Status"}, "status\n", true, "status", 7},
-    RequestRow {{"BlanksAndCarriageReturnGo"}, "  status json\r\n", true, "status json", 15},
-    RequestRow {{"WhatFollowsIsLeft"}, "attach\nCONSOLE\r", true, "attach", 7},
-    RequestRow {{"JustUnderTheLimitWaits"}, QByteArray(254, 'x'), false, {}, 0},
-    RequestRow {{"TheLimitWithoutALine"}, QByteArray(300, 'x'), true, QByteArray(255, 'x'), 255},
-    RequestRow {{"ALineEndPastTheLimit"}, QByteArray(260, 'x') + '\n', true, QByteArray(255, 'x'), 255}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ControlRequestRows,
+    ::testing::Values(RequestRow {{"NotYetALine"}, "stat", false, {}, 0},
+                      RequestRow {{"Status"}, "status\n", true, "status", 7},
+                      RequestRow {{"BlanksAndCarriageReturnGo"}, "  status json\r\n", true, "status json", 15},
+                      RequestRow {{"WhatFollowsIsLeft"}, "attach\nCONSOLE\r", true, "attach", 7},
+                      RequestRow {{"JustUnderTheLimitWaits"}, QByteArray(254, 'x'), false, {}, 0},
+                      RequestRow {{"TheLimitWithoutALine"}, QByteArray(300, 'x'), true, QByteArray(255, 'x'), 255},
+                      RequestRow {
+                          {"ALineEndPastTheLimit"}, QByteArray(260, 'x') + '\n', true, QByteArray(255, 'x'), 255}),
     kRowName);
 
 }  // namespace

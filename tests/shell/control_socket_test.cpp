@@ -55,16 +55,17 @@ TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
         ASSERT_TRUE(controller.Next().has_value());
     }
     EXPECT_EQ(QFileInfo(socket).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-              QFile::ReadOwner | QFile::WriteOwner) << "the socket is not 0600";
+              QFile::ReadOwner | QFile::WriteOwner)
+        << "the socket is not 0600";
 
     const Asked text = AskStatus({socket});
     ASSERT_EQ(text.exitCode, 0) << text.errors.join(u'\n').toStdString();
     const QString controllerText = QStringLiteral("127.0.0.1:%1").arg(controller.Port());
-    for (const QString& expected : {QStringLiteral("line: open %1 9600 8N1 since ").arg(device.Path()),
-                                    QStringLiteral("udp: 0.0.0.0:%1, protocol bang").arg(port),
-                                    QStringLiteral("datagrams in 3, commands written 3, answers sent 3, "),
-                                    QStringLiteral("waiting commands: 0"),
-                                    QStringLiteral("controller %1: 3 datagrams, last at ").arg(controllerText)}) {
+    for (const QString& expected :
+         {QStringLiteral("line: open %1 9600 8N1 since ").arg(device.Path()),
+          QStringLiteral("udp: 0.0.0.0:%1, protocol bang").arg(port),
+          QStringLiteral("datagrams in 3, commands written 3, answers sent 3, "), QStringLiteral("waiting commands: 0"),
+          QStringLiteral("controller %1: 3 datagrams, last at ").arg(controllerText)}) {
         EXPECT_TRUE(text.output.contains(expected)) << expected.toStdString() << "\nin:\n" << text.output.toStdString();
     }
 
@@ -125,16 +126,25 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
     const QString counts = QStringLiteral("datagrams in 8, commands written 5, answers sent 4, nowhere to go 2, "
                                           "refused 6, failures 3, reopens 1\n");
     Asked text;
-    EXPECT_TRUE(WaitFor([&] { text = AskStatus({socket}); return text.output.contains(counts); }))
-        << text.output.toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        text = AskStatus({socket});
+        return text.output.contains(counts);
+    })) << text.output.toStdString();
 
     const QJsonObject state = QJsonDocument::fromJson(AskStatus({socket, "--json"}).output.toUtf8()).object();
     EXPECT_EQ(state["counts"].toObject(),
-              (QJsonObject {{"datagrams_in", 8}, {"commands_written", 5}, {"answers_sent", 4}, {"nowhere_to_go", 2},
-                            {"refused", 6}, {"failures", 3}, {"reopens", 1}}));
-    EXPECT_EQ(QStringList(state.keys()), (QStringList {"controllers", "counts", "failures", "last_failure", "line",
-                                                        "protocol", "udp", "waiting_commands"}));
-    EXPECT_EQ(QStringList(state["line"].toObject().keys()), (QStringList {"baud", "frame", "port", "reason", "since", "state"}));
+              (QJsonObject {{"datagrams_in", 8},
+                            {"commands_written", 5},
+                            {"answers_sent", 4},
+                            {"nowhere_to_go", 2},
+                            {"refused", 6},
+                            {"failures", 3},
+                            {"reopens", 1}}));
+    EXPECT_EQ(QStringList(state.keys()),
+              (QStringList {"controllers", "counts", "failures", "last_failure", "line", "protocol", "udp",
+                            "waiting_commands"}));
+    EXPECT_EQ(QStringList(state["line"].toObject().keys()),
+              (QStringList {"baud", "frame", "port", "reason", "since", "state"}));
     EXPECT_EQ(state["line"]["state"].toString(), QStringLiteral("open"));
     EXPECT_EQ(state["line"]["port"].toString(), link);
     EXPECT_EQ(state["line"]["baud"].toInt(), 9600);
@@ -149,13 +159,15 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
         counted += failure["count"].toInteger();
     }
     EXPECT_EQ(counted, 3);
-    EXPECT_TRUE(failures.contains(QJsonObject {{"text", "Null Remote Address"}, {"count", 2}})) << QJsonDocument(failures).toJson().toStdString();
+    EXPECT_TRUE(failures.contains(QJsonObject {{"text", "Null Remote Address"}, {"count", 2}}))
+        << QJsonDocument(failures).toJson().toStdString();
     EXPECT_EQ(QStringList(state["last_failure"].toObject().keys()), (QStringList {"at", "text"}));
     EXPECT_FALSE(state["last_failure"]["text"].toString().isEmpty());
     EXPECT_FALSE(state["last_failure"]["at"].toString().isEmpty());
     const QJsonArray controllers = state["controllers"].toArray();
     ASSERT_EQ(controllers.size(), 1) << "a refused stranger was counted as a controller";
-    EXPECT_EQ(QStringList(controllers[0].toObject().keys()), (QStringList {"address", "datagrams", "last_seen", "port"}));
+    EXPECT_EQ(QStringList(controllers[0].toObject().keys()),
+              (QStringList {"address", "datagrams", "last_seen", "port"}));
     EXPECT_EQ(controllers[0]["address"].toString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(controllers[0]["port"].toInt(), controller.Port());
     EXPECT_EQ(controllers[0]["datagrams"].toInt(), 8);

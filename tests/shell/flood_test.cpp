@@ -201,8 +201,8 @@ TEST_F(Flood, HundredThousandCommandsWithTheMonitorOpenAndTheLogOn)
 
 TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
 {
-    auto first = std::make_unique<DeviceSimulator>(QStringList {QStringLiteral("--mode"), QStringLiteral("paced"),
-                                                                QStringLiteral("--reply"), QString(400, u'y')});
+    auto first = std::make_unique<DeviceSimulator>(
+        QStringList {QStringLiteral("--mode"), QStringLiteral("paced"), QStringLiteral("--reply"), QString(400, u'y')});
     Start(*first);
     UdpClient controller;
     controller.Send("LONG?\r", kCommandPort);
@@ -257,15 +257,18 @@ TEST_F(Flood, DeviceUnpluggedMidAnswerFloodWhileClosedAndTheDeviceComesBack)
     ASSERT_TRUE(program.PlugIn(second));
     QElapsedTimer sinceProbe;
     bool answered = false;
-    ASSERT_TRUE(WaitFor([&] {
-        if (!sinceProbe.isValid() || sinceProbe.elapsed() > 250) {
-            controller.Send("BACK?\r", kCommandPort);
-            sinceProbe.start();
-        }
-        for (const QByteArray& datagram : controller.TakeArrived())
-            answered = answered || datagram == "!BACK?\r\r";
-        return answered;
-    }, 2 * kDefaultDeadlineMs)) << "commands did not flow again after the device came back";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!sinceProbe.isValid() || sinceProbe.elapsed() > 250) {
+                controller.Send("BACK?\r", kCommandPort);
+                sinceProbe.start();
+            }
+            for (const QByteArray& datagram : controller.TakeArrived())
+                answered = answered || datagram == "!BACK?\r\r";
+            return answered;
+        },
+        2 * kDefaultDeadlineMs))
+        << "commands did not flow again after the device came back";
     // The device tells what it read on a pipe of its own, which may lag
     // behind its answer.
     EXPECT_TRUE(WaitFor([&] { return second.Received().endsWith("BACK?\r"); }));

@@ -1,7 +1,7 @@
 // The built program started with --headless where there is no display at
 // all, as a service manager starts it.
-#include "tests/support/device_simulator.h"
 #include "tests/support/headless_test.h"
+#include "tests/support/device_simulator.h"
 #include "tests/support/tshark.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"
@@ -98,8 +98,7 @@ TEST_F(Headless, RepeatedFailuresAreCountedAndToldAtTheEndAndCtrlCEndsCleanly)
     EXPECT_EQ(program.CountLines(QStringLiteral("more times")), 0) << "the repeat was told before its time";
     program.Interrupt();
     EXPECT_EQ(program.WaitForExit(), 0);
-    EXPECT_EQ(program.CountLines(QStringLiteral("failure: Port Not Open (1 more times)")), 1)
-        << program.Said();
+    EXPECT_EQ(program.CountLines(QStringLiteral("failure: Port Not Open (1 more times)")), 1) << program.Said();
     EXPECT_EQ(datagramsLogged(), 2) << "Ctrl+C cut the log short";
 }
 
@@ -128,8 +127,7 @@ TEST_F(Headless, ListensOnlyOnTheAddressGiven)
     DeviceSimulator device;
     PlugIn(device);
     HeadlessQuillon program(Arguments({"--listen", "127.0.0.1"}));
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on 127.0.0.1:%1").arg(port)))
-        << program.Said();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on 127.0.0.1:%1").arg(port))) << program.Said();
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
     controller.Send("ELSEWHERE\r", port, QHostAddress(QStringLiteral("127.0.0.2")));
     controller.Send("HERE\r", port);
@@ -143,8 +141,7 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
     ASSERT_TRUE(occupant.bind(QHostAddress::AnyIPv4, port));
     HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
-    EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1)
-        << program.Said();
+    EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1) << program.Said();
 }
 
 TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
@@ -200,9 +197,11 @@ TEST_F(Headless, TrafficLogHoldsEveryExchangeAndAFullDiskStopsOnlyTheLog)
     const QList<QByteArray> lines = logText().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 5) << logText().toStdString();
     EXPECT_TRUE(lines[0].contains(("\tline\t\t0\topened " + link + " 9600 8N1\t").toUtf8()));
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tdatagram in\t127.0.0.1:%1\t3\tON␍\t4F 4E 0D").arg(controller.Port()).toUtf8()));
+    EXPECT_TRUE(lines[1].endsWith(
+        QStringLiteral("\tdatagram in\t127.0.0.1:%1\t3\tON␍\t4F 4E 0D").arg(controller.Port()).toUtf8()));
     EXPECT_TRUE(lines[2].endsWith("\tto device\t\t3\tON␍\t4F 4E 0D"));
-    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("\tanswer out\t127.0.0.1:%1\t5\t!ON␍␍\t21 4F 4E 0D 0D").arg(controller.Port()).toUtf8()));
+    EXPECT_TRUE(lines[3].endsWith(
+        QStringLiteral("\tanswer out\t127.0.0.1:%1\t5\t!ON␍␍\t21 4F 4E 0D 0D").arg(controller.Port()).toUtf8()));
     EXPECT_TRUE(lines[4].contains(("\tline\t\t0\tclosed " + link).toUtf8())) << lines[4].toStdString();
 
     HeadlessQuillon full(Arguments({QStringLiteral("--log"), QStringLiteral("/dev/full")}));
@@ -228,8 +227,8 @@ TEST_F(Headless, CaptureHoldsBothSidesOfEveryRoundTripAsTsharkReadsIt)
     PlugIn(device);
     QTemporaryDir dir;
     const QString capture = dir.filePath(QStringLiteral("traffic.pcapng"));
-    HeadlessQuillon program(Arguments({QStringLiteral("--capture"), capture, QStringLiteral("--listen"),
-                                       QStringLiteral("127.0.0.1")}));
+    HeadlessQuillon program(
+        Arguments({QStringLiteral("--capture"), capture, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}));
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     constexpr int kRoundTrips = 20;
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -264,7 +263,8 @@ TEST_F(Headless, CaptureHoldsBothSidesOfEveryRoundTripAsTsharkReadsIt)
         const auto at = datagramsAndCommands.begin() + 3 * i;
         EXPECT_EQ(at[0], (CapturedRow {udp, "1", "127.0.0.1", controllerPort, "127.0.0.1", bridgePort, command, ""}));
         EXPECT_EQ(at[1], (CapturedRow {line, "0", "", "", "", "", command, ""}));
-        EXPECT_EQ(at[2], (CapturedRow {udp, "0", "127.0.0.1", bridgePort, "127.0.0.1", controllerPort, answer + "0d", ""}));
+        EXPECT_EQ(at[2],
+                  (CapturedRow {udp, "0", "127.0.0.1", bridgePort, "127.0.0.1", controllerPort, answer + "0d", ""}));
         answers += answer;
     }
     EXPECT_EQ(fromLine, answers);

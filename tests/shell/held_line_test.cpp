@@ -27,7 +27,10 @@ protected:
     QByteArray DeviceGets(qsizetype bytes)
     {
         QByteArray atDevice;
-        WaitFor([&] { atDevice += device.DeviceReads(); return atDevice.size() >= bytes; });
+        WaitFor([&] {
+            atDevice += device.DeviceReads();
+            return atDevice.size() >= bytes;
+        });
         return atDevice;
     }
     QByteArray LogText() const
@@ -64,7 +67,8 @@ TEST_F(HeldByTheDevice, AnswersDatagramsAndTheLogGoOnAndWaitingCommandsFollowInO
 
     other.Send("SECOND\r", port);
     EXPECT_TRUE(WaitFor([&] { return LogText().contains("\tdatagram in\t127.0.0.2:"); }, 1000))
-        << "the log waited for the held write:\n" << LogText().toStdString();
+        << "the log waited for the held write:\n"
+        << LogText().toStdString();
     EXPECT_TRUE(device.DeviceReads().isEmpty()) << "a held line was written to";
 
     device.DeviceWrites(QByteArray(1, kXon));
@@ -102,7 +106,8 @@ TEST_F(HeldByTheDevice, ADeviceLostDuringTheHoldSaysHowManyCommandsWereDropped)
         controller.Send(command, port);
     ASSERT_TRUE(WaitFor([&] { return LogText().count("\tdatagram in\t") == 4; }));
     device.Unplug();
-    EXPECT_TRUE(program.WaitForLine(QStringLiteral("File function failed (Error: 5) (2 more waiting commands were dropped)")))
+    EXPECT_TRUE(
+        program.WaitForLine(QStringLiteral("File function failed (Error: 5) (2 more waiting commands were dropped)")))
         << program.Said();
     EXPECT_TRUE(program.WaitForLine(QStringLiteral("lost "))) << program.Said();
 }

@@ -43,16 +43,24 @@ TEST_P(LocalAddress, AddressLineShowsTheLastUsefulAddress)
     EXPECT_EQ(LocalAddressText(source), row.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolvers, LocalAddress, ::testing::Values(
-    AddressCase {"LastOfTheList", "bench", QStringList {"192.168.1.10", "10.0.0.7"}, {"172.16.0.3"}, "10.0.0.7"},
-    AddressCase {"NoHostName", std::nullopt, QStringList {"10.0.0.7"}, {}, "WinSock ERR"},
-    AddressCase {"NameDoesNotResolve", "bench", std::nullopt, {"10.0.0.7"}, "WinSock ERR"},
-    AddressCase {"EmptyList", "bench", QStringList {}, {"10.0.0.7"}, "WinSock ERR"},
-    AddressCase {"LoopbackOnlyUsesInterfaces", "bench", QStringList {"127.0.1.1"},
-                 {"127.0.0.1", "192.168.1.10", "10.0.0.7"}, "10.0.0.7"},
-    AddressCase {"LoopbackAndNoOtherInterface", "bench", QStringList {"127.0.1.1"}, {"127.0.0.1"}, "127.0.1.1"},
-    AddressCase {"LoopbackFirstIsKeptWhenARealOneFollows", "bench", QStringList {"127.0.1.1", "10.0.0.7"},
-                 {"172.16.0.3"}, "10.0.0.7"}),
+INSTANTIATE_TEST_SUITE_P(
+    Resolvers, LocalAddress,
+    ::testing::Values(
+        AddressCase {"LastOfTheList", "bench", QStringList {"192.168.1.10", "10.0.0.7"}, {"172.16.0.3"}, "10.0.0.7"},
+        AddressCase {"NoHostName", std::nullopt, QStringList {"10.0.0.7"}, {}, "WinSock ERR"},
+        AddressCase {"NameDoesNotResolve", "bench", std::nullopt, {"10.0.0.7"}, "WinSock ERR"},
+        AddressCase {"EmptyList", "bench", QStringList {}, {"10.0.0.7"}, "WinSock ERR"},
+        AddressCase {"LoopbackOnlyUsesInterfaces",
+                     "bench",
+                     QStringList {"127.0.1.1"},
+                     {"127.0.0.1", "192.168.1.10", "10.0.0.7"},
+                     "10.0.0.7"},
+        AddressCase {"LoopbackAndNoOtherInterface", "bench", QStringList {"127.0.1.1"}, {"127.0.0.1"}, "127.0.1.1"},
+        AddressCase {"LoopbackFirstIsKeptWhenARealOneFollows",
+                     "bench",
+                     QStringList {"127.0.1.1", "10.0.0.7"},
+                     {"172.16.0.3"},
+                     "10.0.0.7"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LocalAddressOnThisMachine, IsAnIpv4AddressOrTheErrorText)

@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -42,8 +42,10 @@ TEST_F(MainWindowTest, StartsWithTheSetupDialogOpensThePickedPortAndBridges)
 
     controller.Send("ON\r", Port());
     EXPECT_EQ(controller.Next(), QByteArray("!ON\r\r"));
-    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); })) << form->commandLine->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == QStringLiteral("!ON\n\n"); })) << form->answerLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); }))
+        << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == QStringLiteral("!ON\n\n"); }))
+        << form->answerLine->text().toStdString();
     EXPECT_EQ(Boxes().Received(), 0);
 }
 
@@ -68,7 +70,8 @@ TEST_F(MainWindowTest, PortThatCannotBeOpenedIsToldInTheUsersWordsAndTheWindowSt
     UserPicks(QStringLiteral("/dev/quillon-no-such-port"));
     Create();
     form->StartUp();
-    EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
+    EXPECT_EQ(dialogs.shown,
+              QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
     EXPECT_EQ(Boxes().Received(), 0) << "the link's own message reached the user";
     EXPECT_TRUE(form->addressLine->text().startsWith(QStringLiteral("IP:10.0.0.7")));
 
@@ -84,7 +87,8 @@ TEST_F(MainWindowTest, PortAbsentAtStartIsExplainedAndOpensAsSoonAsTheDeviceAppe
     UserPicks(link);
     Create();
     form->StartUp();
-    EXPECT_EQ(dialogs.shown, QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
+    EXPECT_EQ(dialogs.shown,
+              QStringList({QStringLiteral("setup"), QStringLiteral("message: Не могу открыть порт!!!")}));
     ASSERT_EQ(dialogs.details.size(), 1);
     EXPECT_TRUE(dialogs.details.front().startsWith(QStringLiteral("There is no device %1.").arg(link)))
         << dialogs.details.front().toStdString();
@@ -168,7 +172,8 @@ TEST_F(MainWindowTest, UdpPortInUseIsReportedAndEndsTheStartUp)
     Create(occupant.localPort());
     form->StartUp();
     ASSERT_TRUE(WaitFor([&] { return Boxes().Current() != nullptr; }));
-    EXPECT_TRUE(Boxes().Current()->text().startsWith(QStringLiteral("Unable to bind UDP port %1: ").arg(occupant.localPort())))
+    EXPECT_TRUE(
+        Boxes().Current()->text().startsWith(QStringLiteral("Unable to bind UDP port %1: ").arg(occupant.localPort())))
         << Boxes().Current()->text().toStdString();
     EXPECT_TRUE(dialogs.shown.isEmpty()) << "start-up went on after the failure";
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon V1.0"));
@@ -198,7 +203,8 @@ TEST_F(MainWindowTest, DatagramDuringTheSetupDialogIsHandledAndItsBoxShowsOverTh
     form->StartUp();
     EXPECT_EQ(boxText, QStringLiteral("Port Not Open."));
     EXPECT_TRUE(boxOnTop);
-    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); })) << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == QStringLiteral("ON\n"); }))
+        << form->commandLine->text().toStdString();
 }
 
 // A controller outside --allow raises no box; the status bar counts what
@@ -264,7 +270,8 @@ TEST_F(MainWindowTest, BytesAreShownAsWindows1251PlainText)
     EXPECT_EQ(form->commandLine->textFormat(), Qt::PlainText);
     const QString command = QStringLiteral("<b>x</b>&&y <img src=z>Пр\n");
     const QString answer = QStringLiteral("!<i>\u2400Да\n\n");
-    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == command; })) << form->commandLine->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form->commandLine->text() == command; }))
+        << form->commandLine->text().toStdString();
     EXPECT_TRUE(WaitFor([&] { return form->answerLine->text() == answer; })) << form->answerLine->text().toStdString();
 }
 

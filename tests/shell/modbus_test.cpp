@@ -62,9 +62,8 @@ protected:
     std::unique_ptr<HeadlessQuillon> StartQuillon(const QString& port, const QString& protocol = "modbus-rtu")
     {
         protocol_ = protocol;
-        auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", port, "--udp-port",
-                                                                       QString::number(udpPort), "--protocol",
-                                                                       protocol});
+        auto program = std::make_unique<HeadlessQuillon>(
+            QStringList {"--headless", "--port", port, "--udp-port", QString::number(udpPort), "--protocol", protocol});
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Said();
         return program;
     }
@@ -137,8 +136,7 @@ TEST_F(Modbus, AnAnswerWithAWrongCrcIsDroppedAndTold)
     const auto program = StartQuillon(garbling.Path());
     const auto master = StartMaster(1, {"read:0:1"});
     EXPECT_EQ(RunMaster(*master), QStringList {"no answer"});
-    EXPECT_TRUE(program->WaitForLine(QStringLiteral("Modbus answer with a wrong CRC discarded")))
-        << program->Said();
+    EXPECT_TRUE(program->WaitForLine(QStringLiteral("Modbus answer with a wrong CRC discarded"))) << program->Said();
 }
 
 // The gateway: Modbus/UDP masters (MBAP headers) to the RTU device, each

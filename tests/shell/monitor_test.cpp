@@ -51,9 +51,9 @@ TEST_F(Monitor, OpensFromTheWindowsShortcutAndLeavesTheWindowAsItWas)
 TEST_F(Monitor, ShowsMixedTrafficLogsItAndSendsFromItsConsole)
 {
     DeviceSimulator device;
-    const unsigned long window = program.StartAndAcceptSetup(
-        device, {QStringLiteral("--monitor"), QStringLiteral("--log"), log, QStringLiteral("--allow"),
-                 QStringLiteral("127.0.0.1")});
+    const unsigned long window = program.StartAndAcceptSetup(device,
+                                                             {QStringLiteral("--monitor"), QStringLiteral("--log"), log,
+                                                              QStringLiteral("--allow"), QStringLiteral("127.0.0.1")});
     ASSERT_NE(window, 0UL);
     const std::optional<unsigned long> monitor = program.WaitForWindow(kMonitorTitle);
     ASSERT_TRUE(monitor.has_value());
@@ -84,7 +84,8 @@ TEST_F(Monitor, ShowsMixedTrafficLogsItAndSendsFromItsConsole)
     EXPECT_EQ(text.count("\tanswer out\t127.0.0.1:"), 300);
     EXPECT_EQ(text.count("\trefused\t127.0.0.2:"), 3);
     EXPECT_TRUE(text.contains("\tdatagram in\t127.0.0.1:" + QByteArray::number(controller.Port()) + "\t6\tNO END\t"));
-    EXPECT_EQ(QFileInfo(log).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    EXPECT_EQ(QFileInfo(log).permissions()
+                  & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(device.Received().startsWith("READ0\r"));
 

@@ -18,7 +18,8 @@ TEST(OpenFailureAdvice, SaysWhatIsWrongAndWhatToDo)
     QTemporaryDir folder;
     EXPECT_EQ(OpenFailureAdvice(folder.filePath(QStringLiteral("ttyGone")), ENOENT, folder.path()),
               QStringLiteral("There is no device %1. Plug it in or pick another port; Quillon opens it by itself as "
-                             "soon as it appears.").arg(folder.filePath(QStringLiteral("ttyGone"))));
+                             "soon as it appears.")
+                  .arg(folder.filePath(QStringLiteral("ttyGone"))));
 
     // A program that holds the port leaves its process number in a lock file.
     const QString device = folder.filePath(QStringLiteral("ttyHeld"));
@@ -42,8 +43,8 @@ TEST(OpenFailureAdvice, NamesTheGroupTheUserLacks)
     file.close();
     ASSERT_EQ(::chown(QFile::encodeName(device).constData(), ::geteuid(), dialout->gr_gid), 0);
     const QString advice = OpenFailureAdvice(device, EACCES, folder.path());
-    EXPECT_TRUE(advice.startsWith(QStringLiteral("Permission denied: %1 belongs to the group dialout, and the user ")
-                                      .arg(device)))
+    EXPECT_TRUE(advice.startsWith(
+        QStringLiteral("Permission denied: %1 belongs to the group dialout, and the user ").arg(device)))
         << advice.toStdString();
     EXPECT_TRUE(advice.contains(QStringLiteral("sudo adduser"))) << advice.toStdString();
 }

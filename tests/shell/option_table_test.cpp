@@ -20,7 +20,8 @@ std::map<QString, QString> HelpEntries(const QString& help)
     std::map<QString, QString> entries;
     QString* current = nullptr;
     for (const QString& line : help.split(u'\n')) {
-        const QRegularExpressionMatch option = QRegularExpression(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)")).match(line);
+        const QRegularExpressionMatch option =
+            QRegularExpression(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)")).match(line);
         if (option.hasMatch())
             current = &entries[option.captured(1)];
         if (current && line.startsWith(QStringLiteral("  ")))
@@ -34,7 +35,8 @@ std::map<QString, QString> HelpEntries(const QString& help)
 QString Printed(QString line)
 {
     line.replace(QStringLiteral("\\-"), QStringLiteral("-")).remove(QRegularExpression(QStringLiteral("\\\\f[RBIP]")));
-    const QRegularExpressionMatch macro = QRegularExpression(QStringLiteral("^\\.(B|I|BR|RB|BI|IB|IR|RI)\\s+(.*)$")).match(line);
+    const QRegularExpressionMatch macro =
+        QRegularExpression(QStringLiteral("^\\.(B|I|BR|RB|BI|IB|IR|RI)\\s+(.*)$")).match(line);
     if (!macro.hasMatch())
         return line.startsWith(u'.') ? QString() : line;
     QStringList words;
@@ -86,7 +88,8 @@ TEST(OptionTable, HelpAndTheManualPageShowEveryOptionWithItsDefault)
 
     for (const OptionRow& row : OptionTable()) {
         const std::string name = row.name.toStdString();
-        const QString used = row.valueName.isEmpty() ? "--" + row.name : QStringLiteral("--%1 <%2>").arg(row.name, row.valueName);
+        const QString used =
+            row.valueName.isEmpty() ? "--" + row.name : QStringLiteral("--%1 <%2>").arg(row.name, row.valueName);
         ASSERT_TRUE(help.contains(row.name)) << name << " is missing from --help";
         EXPECT_TRUE(help.at(row.name).startsWith(used)) << help.at(row.name).toStdString();
         ASSERT_TRUE(manualEntries.contains(row.name)) << name << " is missing from the manual page";

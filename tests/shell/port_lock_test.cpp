@@ -34,8 +34,8 @@ protected:
 // id, the lock looked held for as long as that one ran.
 TEST_F(PortLock, ALockNamingALiveQuillonThatDoesNotHoldThePortIsNoLock)
 {
-    HeadlessQuillon bystander(
-        {"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port", QString::number(FreeUdpPort())});
+    HeadlessQuillon bystander({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
+                               QString::number(FreeUdpPort())});
     ASSERT_TRUE(bystander.WaitForLine(QStringLiteral("listening on")));
     const QString lock = QStringLiteral("/var/lock/LCK..") + device.Path().mid(5).replace(u'/', u'_');
     {
@@ -56,8 +56,10 @@ TEST_F(PortLock, ALockOfAnotherLiveProgramIsKept)
     {
         QFile file(lock);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
-        file.write(QStringLiteral("%1\n%2\n%3\n").arg(QCoreApplication::applicationPid())
-                       .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName()).toUtf8());
+        file.write(QStringLiteral("%1\n%2\n%3\n")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
+                       .toUtf8());
     }
     HeadlessQuillon program(Arguments(device.Path()));
     EXPECT_TRUE(program.WaitForLine(QStringLiteral("waiting for "))) << program.Said();

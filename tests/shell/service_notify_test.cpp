@@ -131,8 +131,8 @@ TEST_F(ServiceNotify, ReadyOnceBoundAndTheStatusFollowsTheLine)
     HeadlessQuillon program(Arguments(), Environment());
     ASSERT_TRUE(manager.WaitForMessage("READY=1")) << manager.Told().toStdString();
     EXPECT_TRUE(program.WaitForLine(QStringLiteral("listening on")));
-    ASSERT_TRUE(manager.WaitForMessage(
-        "STATUS=waiting for " + link.toUtf8() + ": No such file or directory; 0 answers, 0 failures"))
+    ASSERT_TRUE(manager.WaitForMessage("STATUS=waiting for " + link.toUtf8()
+                                       + ": No such file or directory; 0 answers, 0 failures"))
         << manager.Told().toStdString();
 
     auto device = std::make_unique<DeviceSimulator>();
@@ -147,7 +147,8 @@ TEST_F(ServiceNotify, ReadyOnceBoundAndTheStatusFollowsTheLine)
     QFile::remove(link);
     EXPECT_TRUE(WaitFor([&] {
         return std::ranges::any_of(manager.Messages(), [&](const QByteArray& message) {
-            return message.startsWith("STATUS=lost " + link.toUtf8() + ": ") && message.endsWith("; 1 answer, 1 failure");
+            return message.startsWith("STATUS=lost " + link.toUtf8() + ": ")
+                && message.endsWith("; 1 answer, 1 failure");
         });
     })) << manager.Told().toStdString();
     EXPECT_EQ(manager.Count("READY=1"), 1);
@@ -165,19 +166,24 @@ TEST_F(ServiceNotify, WatchdogIsPingedTwiceInEveryIntervalOnlyWhenItIsOurs)
     ASSERT_TRUE(QFile::link(device.Path(), link));
     {
         HeadlessQuillon program(Arguments(), Environment({QStringLiteral("WATCHDOG_USEC=%1").arg(kIntervalUs)}));
-        ASSERT_TRUE(WaitFor([&] {
-            const std::vector<qint64> pings = manager.TimesOf("WATCHDOG=1");
-            return !pings.empty() && pings.back() - pings.front() >= kWindows * kIntervalUs * 1000;
-        }, 3 * kWindows * int(kIntervalUs / 1000))) << manager.Told().toStdString();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::vector<qint64> pings = manager.TimesOf("WATCHDOG=1");
+                return !pings.empty() && pings.back() - pings.front() >= kWindows * kIntervalUs * 1000;
+            },
+            3 * kWindows * int(kIntervalUs / 1000)))
+            << manager.Told().toStdString();
         const std::vector<qint64> pings = manager.TimesOf("WATCHDOG=1");
         for (int window = 0; window < kWindows; ++window) {
             const qint64 from = pings.front() + window * kIntervalUs * 1000;
-            const auto inWindow = std::ranges::count_if(pings, [&](qint64 at) { return at >= from && at < from + kIntervalUs * 1000; });
+            const auto inWindow =
+                std::ranges::count_if(pings, [&](qint64 at) { return at >= from && at < from + kIntervalUs * 1000; });
             EXPECT_GE(inWindow, 2) << "window " << window << " of one WATCHDOG_USEC";
         }
     }
     NotifySocket other;
-    QProcessEnvironment elsewhere = Environment({QStringLiteral("WATCHDOG_USEC=200000"), QStringLiteral("WATCHDOG_PID=1")});
+    QProcessEnvironment elsewhere =
+        Environment({QStringLiteral("WATCHDOG_USEC=200000"), QStringLiteral("WATCHDOG_PID=1")});
     elsewhere.insert(QStringLiteral("NOTIFY_SOCKET"), other.Path());
     HeadlessQuillon program(Arguments(), elsewhere);
     ASSERT_TRUE(other.WaitForMessage("READY=1"));
@@ -194,7 +200,8 @@ TEST_F(ServiceNotify, AnAbstractSocketIsReachedToo)
     EXPECT_TRUE(abstract.WaitForMessage("READY=1")) << abstract.Told().toStdString();
     EXPECT_TRUE(abstract.WaitForMessage("WATCHDOG=1")) << abstract.Told().toStdString();
     EXPECT_TRUE(WaitFor([&] {
-        return std::ranges::any_of(abstract.Messages(), [](const QByteArray& m) { return m.startsWith("STATUS=waiting for "); });
+        return std::ranges::any_of(abstract.Messages(),
+                                   [](const QByteArray& m) { return m.startsWith("STATUS=waiting for "); });
     })) << abstract.Told().toStdString();
 }
 

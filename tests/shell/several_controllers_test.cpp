@@ -86,7 +86,8 @@ Outcome RunFourControllers(const QStringList& mode)
     std::array<int, kControllers> lastSeen;
     lastSeen.fill(-1);
     for (const QByteArray& command : device.Received().split('\r')) {
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^C(\\d)-(\\d+)$")).match(QString::fromLatin1(command));
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^C(\\d)-(\\d+)$")).match(QString::fromLatin1(command));
         if (!match.hasMatch())
             continue;
         const int c = match.captured(1).toInt();

@@ -1,6 +1,6 @@
-#include "traffic/line_description.h"
 #include "shell/start_options.h"
 #include "tests/support/named_row.h"
+#include "traffic/line_description.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -59,48 +59,75 @@ TEST_P(CommandLine, MeansWhatItSaysOrNamesTheWrongOption)
 using Then = StartRequest::Then;
 const QString kDefaults = "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no";
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::Values(
-    CommandLineCase {{"NoneIsAsBefore"}, {}, Then::Run, kDefaults},
-    CommandLineCase {{"LineSettings"}, {"--port", "ttyUSB0", "--baud", "115200", "--data-bits", "7", "--parity", "even",
-        "--stop-bits", "2", "--flow", "hardware"}, Then::Run,
-        "ttyUSB0 115200 7E2 flow=hardware udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
-    CommandLineCase {{"RateOffTheListIsCustom"}, {"--baud", "250000", "--stop-bits", "1.5", "--parity", "SPACE"},
-        Then::Run, "ttyS0 250000 8S1.5 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
-    CommandLineCase {{"NetworkOptions"}, {"--udp-port", "7778", "--listen", "127.0.0.1", "--allow", "127.0.0.1",
-        "--allow", "10.1.2.3/8", "--flow", "software"}, Then::Run,
-        "ttyS0 9600 8N1 flow=software udp=7778 listen=127.0.0.1 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no"},
-    CommandLineCase {{"Unattended"}, {"--no-setup", "--headless", "--port", "/dev/serial/by-id/usb-X"}, Then::Run,
-        "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=no headless=yes"},
-    CommandLineCase {{"OneAtATime"}, {"--one-at-a-time", "--answer-timeout", "250"}, Then::Run,
-        "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=250ms"},
-    CommandLineCase {{"AnswerTimeoutNotANumber"}, {"--answer-timeout", "soon"}, Then::ExitUsage,
-        "--answer-timeout: \"soon\""},
-    // 0 would time every command out the moment it is written.
-    CommandLineCase {{"AnswerTimeoutZero"}, {"--answer-timeout", "0"}, Then::ExitUsage, "--answer-timeout: \"0\""},
-    CommandLineCase {{"AnswerTimeoutShortest"}, {"--one-at-a-time", "--answer-timeout", "1"}, Then::Run,
-        "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=1ms"},
-    CommandLineCase {{"AnswerTimeoutLongest"}, {"--one-at-a-time", "--answer-timeout", "3600000"}, Then::Run,
-        "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=3600000ms"},
-    CommandLineCase {{"AnswerTimeoutPastAnHour"}, {"--answer-timeout", "3600001"}, Then::ExitUsage,
-        "--answer-timeout: \"3600001\""},
-    CommandLineCase {{"LaterValueWins"}, {"--udp-port", "7778", "--udp-port", "7779"}, Then::Run,
-        "ttyS0 9600 8N1 flow=none udp=7779 listen=0.0.0.0 allow= setup=yes headless=no"},
-    CommandLineCase {{"Help"}, {"--help"}, Then::ExitSuccess, "--allow <ADDRESS[/PREFIX]>"},
-    CommandLineCase {{"Version"}, {"--version"}, Then::ExitSuccess, "Quillon 1.0"},
-    CommandLineCase {{"BaudNotANumber"}, {"--baud", "fast"}, Then::ExitUsage, "--baud: \"fast\""},
-    CommandLineCase {{"NineDataBits"}, {"--data-bits", "9"}, Then::ExitUsage, "--data-bits: \"9\""},
-    CommandLineCase {{"ThreeStopBits"}, {"--stop-bits", "3"}, Then::ExitUsage, "--stop-bits: \"3\""},
-    CommandLineCase {{"UnknownParity"}, {"--parity", "weird"}, Then::ExitUsage, "--parity: \"weird\""},
-    CommandLineCase {{"CustomFlowIsNoPreset"}, {"--flow", "custom"}, Then::ExitUsage, "--flow: \"custom\""},
-    CommandLineCase {{"UdpPortOutOfRange"}, {"--udp-port", "70000"}, Then::ExitUsage, "--udp-port: \"70000\""},
-    CommandLineCase {{"UdpPortZero"}, {"--udp-port", "0"}, Then::ExitUsage, "--udp-port: \"0\""},
-    CommandLineCase {{"UdpPortHighest"}, {"--udp-port", "65535"}, Then::Run,
-        "ttyS0 9600 8N1 flow=none udp=65535 listen=0.0.0.0 allow= setup=yes headless=no"},
-    CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
-    CommandLineCase {{"PrefixTooLong"}, {"--allow", "10.0.0.0/40"}, Then::ExitUsage, "--allow: \"10.0.0.0/40\""},
-    CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
-    CommandLineCase {{"ValueMissing"}, {"--port"}, Then::ExitUsage, "Missing value after '--port'"},
-    CommandLineCase {{"StrayArgument"}, {"ttyUSB0"}, Then::ExitUsage, "unexpected argument \"ttyUSB0\""}),
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    ::testing::Values(
+        CommandLineCase {{"NoneIsAsBefore"}, {}, Then::Run, kDefaults},
+        CommandLineCase {{"LineSettings"},
+                         {"--port", "ttyUSB0", "--baud", "115200", "--data-bits", "7", "--parity", "even",
+                          "--stop-bits", "2", "--flow", "hardware"},
+                         Then::Run,
+                         "ttyUSB0 115200 7E2 flow=hardware udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+        CommandLineCase {{"RateOffTheListIsCustom"},
+                         {"--baud", "250000", "--stop-bits", "1.5", "--parity", "SPACE"},
+                         Then::Run,
+                         "ttyS0 250000 8S1.5 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+        CommandLineCase {
+            {"NetworkOptions"},
+            {"--udp-port", "7778", "--listen", "127.0.0.1", "--allow", "127.0.0.1", "--allow", "10.1.2.3/8", "--flow",
+             "software"},
+            Then::Run,
+            "ttyS0 9600 8N1 flow=software udp=7778 listen=127.0.0.1 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no"},
+        CommandLineCase {
+            {"Unattended"},
+            {"--no-setup", "--headless", "--port", "/dev/serial/by-id/usb-X"},
+            Then::Run,
+            "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=no headless=yes"},
+        CommandLineCase {
+            {"OneAtATime"},
+            {"--one-at-a-time", "--answer-timeout", "250"},
+            Then::Run,
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=250ms"},
+        CommandLineCase {
+            {"AnswerTimeoutNotANumber"}, {"--answer-timeout", "soon"}, Then::ExitUsage, "--answer-timeout: \"soon\""},
+        // 0 would time every command out the moment it is written.
+        CommandLineCase {{"AnswerTimeoutZero"}, {"--answer-timeout", "0"}, Then::ExitUsage, "--answer-timeout: \"0\""},
+        CommandLineCase {
+            {"AnswerTimeoutShortest"},
+            {"--one-at-a-time", "--answer-timeout", "1"},
+            Then::Run,
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=1ms"},
+        CommandLineCase {
+            {"AnswerTimeoutLongest"},
+            {"--one-at-a-time", "--answer-timeout", "3600000"},
+            Then::Run,
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=3600000ms"},
+        CommandLineCase {{"AnswerTimeoutPastAnHour"},
+                         {"--answer-timeout", "3600001"},
+                         Then::ExitUsage,
+                         "--answer-timeout: \"3600001\""},
+        CommandLineCase {{"LaterValueWins"},
+                         {"--udp-port", "7778", "--udp-port", "7779"},
+                         Then::Run,
+                         "ttyS0 9600 8N1 flow=none udp=7779 listen=0.0.0.0 allow= setup=yes headless=no"},
+        CommandLineCase {{"Help"}, {"--help"}, Then::ExitSuccess, "--allow <ADDRESS[/PREFIX]>"},
+        CommandLineCase {{"Version"}, {"--version"}, Then::ExitSuccess, "Quillon 1.0"},
+        CommandLineCase {{"BaudNotANumber"}, {"--baud", "fast"}, Then::ExitUsage, "--baud: \"fast\""},
+        CommandLineCase {{"NineDataBits"}, {"--data-bits", "9"}, Then::ExitUsage, "--data-bits: \"9\""},
+        CommandLineCase {{"ThreeStopBits"}, {"--stop-bits", "3"}, Then::ExitUsage, "--stop-bits: \"3\""},
+        CommandLineCase {{"UnknownParity"}, {"--parity", "weird"}, Then::ExitUsage, "--parity: \"weird\""},
+        CommandLineCase {{"CustomFlowIsNoPreset"}, {"--flow", "custom"}, Then::ExitUsage, "--flow: \"custom\""},
+        CommandLineCase {{"UdpPortOutOfRange"}, {"--udp-port", "70000"}, Then::ExitUsage, "--udp-port: \"70000\""},
+        CommandLineCase {{"UdpPortZero"}, {"--udp-port", "0"}, Then::ExitUsage, "--udp-port: \"0\""},
+        CommandLineCase {{"UdpPortHighest"},
+                         {"--udp-port", "65535"},
+                         Then::Run,
+                         "ttyS0 9600 8N1 flow=none udp=65535 listen=0.0.0.0 allow= setup=yes headless=no"},
+        CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
+        CommandLineCase {{"PrefixTooLong"}, {"--allow", "10.0.0.0/40"}, Then::ExitUsage, "--allow: \"10.0.0.0/40\""},
+        CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
+        CommandLineCase {{"ValueMissing"}, {"--port"}, Then::ExitUsage, "Missing value after '--port'"},
+        CommandLineCase {{"StrayArgument"}, {"ttyUSB0"}, Then::ExitUsage, "unexpected argument \"ttyUSB0\""}),
     kRowName);
 
 // The framing the options ask for, as its parts, or the one line that says
@@ -114,7 +141,9 @@ QString FramingSummary(const QStringList& arguments)
     if (!built.error.isEmpty())
         return built.error;
     const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
-    const auto shown = [](const QByteArray& bytes) { return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex()); };
+    const auto shown = [](const QByteArray& bytes) {
+        return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex());
+    };
     return QStringLiteral("command-end=%1 zero=%2 start=%3 end=%4 suffix=%5 gap=%6")
         .arg(shown(framing.commandEnd), framing.zeroEndsText ? "yes" : "no", shown(framing.answerStart),
              shown(framing.answerEnd), shown(framing.answerSuffix))
@@ -134,22 +163,32 @@ TEST_P(FramingOptions, GiveTheProtocolsFramingWithThePartsGivenInstead)
     EXPECT_TRUE(summary.contains(GetParam().expected)) << summary.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, FramingOptions, ::testing::Values(
-    FramingCase {{"PlainIsBang"}, {}, "command-end=0d zero=yes start=21 end=0d suffix=0d gap=off"},
-    FramingCase {{"Lines"}, {"--protocol", "lines"}, "command-end=0a zero=no start=none end=0a suffix=none gap=off"},
-    FramingCase {{"RawGapAt9600"}, {"--protocol", "RAW"}, "command-end=none zero=no start=none end=none suffix=none gap=3646us"},
-    FramingCase {{"RawGapFollowsTheLine"}, {"--protocol", "raw", "--baud", "115200"}, "gap=1750us"},
-    FramingCase {{"PartsWithEscapes"}, {"--protocol", "lines", "--answer-end", "\\r\\n", "--command-end", "\\x03",
-                                        "--answer-suffix", "none", "--answer-gap", "20"},
-                 "command-end=03 zero=no start=none end=0d0a suffix=none gap=20000us"},
-    FramingCase {{"BangWithoutStart"}, {"--answer-start", "none"}, "start=none end=0d"},
-    FramingCase {{"BangWithItsOwnCommandEndWritesZeroBytes"}, {"--command-end", "none"}, "command-end=none zero=no"},
-    FramingCase {{"BangWithAnotherCommandEnd"}, {"--command-end", "\\n"}, "command-end=0a zero=no start=21"},
-    FramingCase {{"UnknownProtocol"}, {"--protocol", "modbus"}, "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu or modbus-udp"},
-    FramingCase {{"BadEscape"}, {"--answer-end", "\\q"}, "--answer-end: \"\\q\" is not bytes"},
-    FramingCase {{"GapNotANumber"}, {"--answer-gap", "soon"}, "--answer-gap: \"soon\""},
-    FramingCase {{"NothingEndsAnAnswer"}, {"--answer-end", "none"}, "--answer-end none with no --answer-gap"},
-    FramingCase {{"RawWithGapOff"}, {"--protocol", "raw", "--answer-gap", "off"}, "nothing would ever end an answer"}),
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, FramingOptions,
+    ::testing::Values(
+        FramingCase {{"PlainIsBang"}, {}, "command-end=0d zero=yes start=21 end=0d suffix=0d gap=off"},
+        FramingCase {
+            {"Lines"}, {"--protocol", "lines"}, "command-end=0a zero=no start=none end=0a suffix=none gap=off"},
+        FramingCase {{"RawGapAt9600"},
+                     {"--protocol", "RAW"},
+                     "command-end=none zero=no start=none end=none suffix=none gap=3646us"},
+        FramingCase {{"RawGapFollowsTheLine"}, {"--protocol", "raw", "--baud", "115200"}, "gap=1750us"},
+        FramingCase {{"PartsWithEscapes"},
+                     {"--protocol", "lines", "--answer-end", "\\r\\n", "--command-end", "\\x03", "--answer-suffix",
+                      "none", "--answer-gap", "20"},
+                     "command-end=03 zero=no start=none end=0d0a suffix=none gap=20000us"},
+        FramingCase {{"BangWithoutStart"}, {"--answer-start", "none"}, "start=none end=0d"},
+        FramingCase {
+            {"BangWithItsOwnCommandEndWritesZeroBytes"}, {"--command-end", "none"}, "command-end=none zero=no"},
+        FramingCase {{"BangWithAnotherCommandEnd"}, {"--command-end", "\\n"}, "command-end=0a zero=no start=21"},
+        FramingCase {{"UnknownProtocol"},
+                     {"--protocol", "modbus"},
+                     "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu or modbus-udp"},
+        FramingCase {{"BadEscape"}, {"--answer-end", "\\q"}, "--answer-end: \"\\q\" is not bytes"},
+        FramingCase {{"GapNotANumber"}, {"--answer-gap", "soon"}, "--answer-gap: \"soon\""},
+        FramingCase {{"NothingEndsAnAnswer"}, {"--answer-end", "none"}, "--answer-end none with no --answer-gap"},
+        FramingCase {
+            {"RawWithGapOff"}, {"--protocol", "raw", "--answer-gap", "off"}, "nothing would ever end an answer"}),
     kRowName);
 
 class SettingsFile : public ::testing::Test {
@@ -192,7 +231,8 @@ TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
 TEST_F(SettingsFile, AValueQuotedAcrossLinesIsRefusedInOneLine)
 {
     const QString error = Started("allow=127.0.0.1,\"10.0.0.0/8\nprotocol=lines\n", {});
-    EXPECT_TRUE(error.startsWith(QStringLiteral("--allow: \"10.0.0.0/8\\nprotocol=lines\" is not"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("--allow: \"10.0.0.0/8\\nprotocol=lines\" is not")))
+        << error.toStdString();
 }
 
 // Whatever the file holds, a key it has by mistake is refused whole: no
@@ -202,7 +242,8 @@ TEST_F(SettingsFile, AnUnknownKeyRefusesTheWholeFile)
     const SettingsFileValues read = ReadSettingsFile(Write("baud=115200\nudp_port=7778\n"));
     EXPECT_TRUE(read.values.empty());
     EXPECT_TRUE(read.error.endsWith(QStringLiteral("line 2: \"udp_port\" is not a setting Quillon knows; did you mean "
-                                                   "\"udp-port\"?"))) << read.error.toStdString();
+                                                   "\"udp-port\"?")))
+        << read.error.toStdString();
 }
 
 TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)

@@ -62,26 +62,51 @@ TEST_P(StartPath, IsRefusedInOneLineAndLeftAsItWas)
 const auto kFile = [](const QString& p) { Write(p, "port=ttyUSB0\n"); };
 const auto kFolder = [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); };
 
-INSTANTIATE_TEST_SUITE_P(Rows, StartPath, ::testing::Values(
-    StartRow {{"ControlOnARegularFile"}, kFile, "--control", "is a regular file, not a socket"},
-    StartRow {{"ControlOnAFolder"}, kFolder, "--control", "is a folder, not a socket"},
-    StartRow {{"ControlOnALinkToAFile"}, [](const QString& p) { kFile(p + ".real"); ASSERT_TRUE(QFile::link(p + ".real", p)); },
-              "--control", "is a symbolic link, not a socket"},
-    StartRow {{"LogOnAFolder"}, kFolder, "--log", "--log: "},
-    StartRow {{"LogOnALinkToAFile"}, [](const QString& p) { kFile(p + ".real"); ASSERT_TRUE(QFile::link(p + ".real", p)); },
-              "--log", "is a symbolic link to"},
-    StartRow {{"CaptureInAMissingFolder"}, [](const QString&) {}, "--capture", "does not exist", "missing/given"},
-    StartRow {{"CaptureOnAReadOnlyFile"}, [](const QString& p) { kFile(p); ::chmod(QFile::encodeName(p).constData(), 0444); },
-              "--capture", "is read-only"},
-    StartRow {{"ConfigOnAFolder"}, kFolder, "--config", "is a folder, not a settings file"},
-    StartRow {{"ConfigOfRandomBytes"}, [](const QString& p) { Write(p, QByteArray("\x89\xff\x00\x13\xfe\x01garbage\xc3", 12)); },
-              "--config", "is not text"},
-    StartRow {{"ConfigWithoutSettings"}, [](const QString& p) { Write(p, "just some words\n"); }, "--config",
-              "line 1: \"just some words\" is not a setting"},
-    StartRow {{"ConfigWithAMisspeltKey"}, [](const QString& p) { Write(p, "# the bench\nprotocl=lines\n"); }, "--config",
-              "line 2: \"protocl\" is not a setting Quillon knows; did you mean \"protocol\"?"},
-    StartRow {{"ConfigWithAKeyOnlyTheCommandLineTakes"}, [](const QString& p) { Write(p, "status=/run/x\n"); }, "--config",
-              "line 1: \"status\" is not a setting Quillon knows"}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartPath,
+    ::testing::Values(
+        StartRow {{"ControlOnARegularFile"}, kFile, "--control", "is a regular file, not a socket"},
+        StartRow {{"ControlOnAFolder"}, kFolder, "--control", "is a folder, not a socket"},
+        StartRow {{"ControlOnALinkToAFile"},
+                  [](const QString& p) {
+                      kFile(p + ".real");
+                      ASSERT_TRUE(QFile::link(p + ".real", p));
+                  },
+                  "--control",
+                  "is a symbolic link, not a socket"},
+        StartRow {{"LogOnAFolder"}, kFolder, "--log", "--log: "},
+        StartRow {{"LogOnALinkToAFile"},
+                  [](const QString& p) {
+                      kFile(p + ".real");
+                      ASSERT_TRUE(QFile::link(p + ".real", p));
+                  },
+                  "--log",
+                  "is a symbolic link to"},
+        StartRow {{"CaptureInAMissingFolder"}, [](const QString&) {}, "--capture", "does not exist", "missing/given"},
+        StartRow {{"CaptureOnAReadOnlyFile"},
+                  [](const QString& p) {
+                      kFile(p);
+                      ::chmod(QFile::encodeName(p).constData(), 0444);
+                  },
+                  "--capture",
+                  "is read-only"},
+        StartRow {{"ConfigOnAFolder"}, kFolder, "--config", "is a folder, not a settings file"},
+        StartRow {{"ConfigOfRandomBytes"},
+                  [](const QString& p) { Write(p, QByteArray("\x89\xff\x00\x13\xfe\x01garbage\xc3", 12)); },
+                  "--config",
+                  "is not text"},
+        StartRow {{"ConfigWithoutSettings"},
+                  [](const QString& p) { Write(p, "just some words\n"); },
+                  "--config",
+                  "line 1: \"just some words\" is not a setting"},
+        StartRow {{"ConfigWithAMisspeltKey"},
+                  [](const QString& p) { Write(p, "# the bench\nprotocl=lines\n"); },
+                  "--config",
+                  "line 2: \"protocl\" is not a setting Quillon knows; did you mean \"protocol\"?"},
+        StartRow {{"ConfigWithAKeyOnlyTheCommandLineTakes"},
+                  [](const QString& p) { Write(p, "status=/run/x\n"); },
+                  "--config",
+                  "line 1: \"status\" is not a setting Quillon knows"}),
     kRowName);
 
 // Only the socket the program made is removed at exit: a file put at its

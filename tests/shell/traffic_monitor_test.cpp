@@ -40,7 +40,10 @@ protected:
         ASSERT_EQ(controller.Next(), '!' + command + "\r\r");
     }
     // Waits until the table shows `rows` events.
-    bool TableShows(int rows) { return WaitFor([&] { return monitor.Model().rowCount() == rows; }); }
+    bool TableShows(int rows)
+    {
+        return WaitFor([&] { return monitor.Model().rowCount() == rows; });
+    }
 
     DeviceSimulator device;
     BridgeThread bridge;
@@ -148,9 +151,10 @@ TEST(MonitorOpenedLate, StartsFromTheBridgesStateAndTotals)
     ASSERT_TRUE(counts && line);
     EXPECT_TRUE(WaitFor([&] { return line->text().startsWith(QStringLiteral("Serial line: open ")); }))
         << line->text().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return counts->text().startsWith(QStringLiteral("Datagrams in 30    Commands written 30    "
-                                                                              "Answers sent 30 ")); }))
-        << counts->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return counts->text().startsWith(QStringLiteral("Datagrams in 30    Commands written 30    "
+                                                        "Answers sent 30 "));
+    })) << counts->text().toStdString();
     EXPECT_EQ(monitor.Model().rowCount(), 0) << "events from before it opened are not the table's";
 
     controller.Send("AFTER\r", port);

@@ -57,7 +57,8 @@ void ControllerSockets::Send(int controller, QByteArrayView datagram, quint16 to
 {
     const sockaddr_in to = Loopback(toPort);
     if (::sendto(sockets_.at(controller), datagram.data(), size_t(datagram.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to) != datagram.size())
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to)
+        != datagram.size())
         ADD_FAILURE() << "sendto failed";
 }
 

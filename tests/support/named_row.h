@@ -11,7 +11,7 @@ struct NamedRow {
 };
 
 template <typename Row>
-    requires std::derived_from<Row, NamedRow>
+requires std::derived_from<Row, NamedRow>
 void PrintTo(const Row& row, std::ostream* out)
 {
     *out << row.name;

@@ -59,10 +59,12 @@ unsigned long RunningQuillon::StartAndAcceptSetup(const DeviceSimulator& device,
 std::optional<unsigned long> RunningQuillon::WaitForWindow(const QString& title)
 {
     std::optional<unsigned long> window;
-    WaitFor([&] {
-        window = x_.FindWindow(title);
-        return window.has_value() || program_.state() == QProcess::NotRunning;
-    }, kStartDeadlineMs);
+    WaitFor(
+        [&] {
+            window = x_.FindWindow(title);
+            return window.has_value() || program_.state() == QProcess::NotRunning;
+        },
+        kStartDeadlineMs);
     EXPECT_TRUE(window.has_value()) << "no window titled " << title.toStdString();
     return window;
 }
@@ -70,8 +72,8 @@ std::optional<unsigned long> RunningQuillon::WaitForWindow(const QString& title)
 bool RunningQuillon::PlugIn(const DeviceSimulator& device)
 {
     const int status = QProcess::execute(QStringLiteral("nsenter"),
-        {QStringLiteral("-t"), QString::number(Pid()), QStringLiteral("-m"), QStringLiteral("--"),
-         Tool("place-pty-as-ttyS0"), device.Path()});
+                                         {QStringLiteral("-t"), QString::number(Pid()), QStringLiteral("-m"),
+                                          QStringLiteral("--"), Tool("place-pty-as-ttyS0"), device.Path()});
     return status == 0;
 }
 

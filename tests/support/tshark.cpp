@@ -8,7 +8,8 @@ namespace quillon::test {
 
 std::vector<CapturedRow> CapturedFields(const QString& path, const QStringList& fields)
 {
-    QStringList arguments {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
+    QStringList arguments {QStringLiteral("-r"), path,
+                           QStringLiteral("-T"), QStringLiteral("fields"),
                            QStringLiteral("-E"), QStringLiteral("separator=/t")};
     for (const QString& field : fields)
         arguments << QStringLiteral("-e") << field;

@@ -17,9 +17,9 @@ std::vector<CapturedRow> CapturedFields(const QString& path, const QStringList& 
 
 // Fields that say where a packet went and what it held.
 inline const QStringList kPacketFields {
-    QStringLiteral("frame.interface_name"),  QStringLiteral("frame.p2p_dir"),
-    QStringLiteral("exported_pdu.ipv4_src"), QStringLiteral("exported_pdu.src_port"),
-    QStringLiteral("exported_pdu.ipv4_dst"), QStringLiteral("exported_pdu.dst_port"),
+    QStringLiteral("frame.interface_name"),      QStringLiteral("frame.p2p_dir"),
+    QStringLiteral("exported_pdu.ipv4_src"),     QStringLiteral("exported_pdu.src_port"),
+    QStringLiteral("exported_pdu.ipv4_dst"),     QStringLiteral("exported_pdu.dst_port"),
     QStringLiteral("exported_pdu.exported_pdu"), QStringLiteral("frame.comment"),
 };
 

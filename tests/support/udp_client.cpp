@@ -31,7 +31,12 @@ void UdpClient::Collect()
 
 std::optional<QByteArray> UdpClient::Next(int deadlineMs)
 {
-    WaitFor([this] { Collect(); return !arrived_.empty(); }, deadlineMs);
+    WaitFor(
+        [this] {
+            Collect();
+            return !arrived_.empty();
+        },
+        deadlineMs);
     if (arrived_.empty())
         return std::nullopt;
     QByteArray first = arrived_.front();

@@ -67,8 +67,9 @@ std::vector<unsigned long> XDisplay::FindWindows(const QString& title) const
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* name = nullptr;
-        if (XGetWindowProperty(display_, window, netWmName, 0, 1024, False, utf8, &type, &format, &items, &after,
-                               &name) == Success && name != nullptr) {
+        if (XGetWindowProperty(display_, window, netWmName, 0, 1024, False, utf8, &type, &format, &items, &after, &name)
+                == Success
+            && name != nullptr) {
             if (QString::fromUtf8(reinterpret_cast<const char*>(name), int(items)) == title)
                 found.push_back(window);
             XFree(name);

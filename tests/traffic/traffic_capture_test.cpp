@@ -49,8 +49,11 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
     add({.kind = Kind::DatagramRefused, .peer = kStranger}, 700);
     add({.kind = Kind::DatagramReceived, .peer = Peer::Console(), .bytes = "V?\r"}, 800);
     add({.kind = Kind::Failure, .text = QStringLiteral("Write timed out: 0 of 3 bytes sent")}, 900);
-    add({.kind = Kind::SerialLine, .text = QStringLiteral("/dev/ttyS9"), .reason = QStringLiteral("no such device"),
-         .lineState = SerialLineState::Lost}, 1000);
+    add({.kind = Kind::SerialLine,
+         .text = QStringLiteral("/dev/ttyS9"),
+         .reason = QStringLiteral("no such device"),
+         .lineState = SerialLineState::Lost},
+        1000);
 
     TrafficCapture capture(Path(), Ends());
     QSignalSpy stopped(&capture, &TrafficCapture::stopped);
@@ -78,13 +81,16 @@ TEST_F(CaptureFile, TsharkReadsEveryKindOfEventWithItsEndsAndDirection)
         EXPECT_EQ(rows[i], expected[i]) << "packet " << i + 1;
 
     const std::vector<CapturedRow> times =
-        CapturedFields(Path(), {QStringLiteral("frame.time_epoch"), QStringLiteral("frame.interface_description"),
-                                QStringLiteral("frame.protocols"), QStringLiteral("_ws.col.Protocol")});
-    EXPECT_EQ(times.front(), (CapturedRow {"1765900000.123456000", "datagrams to and from controllers",
-                                           "exported_pdu:data-text-lines", "UDP"}));
+        CapturedFields(Path(),
+                       {QStringLiteral("frame.time_epoch"), QStringLiteral("frame.interface_description"),
+                        QStringLiteral("frame.protocols"), QStringLiteral("_ws.col.Protocol")});
+    EXPECT_EQ(times.front(),
+              (CapturedRow {"1765900000.123456000", "datagrams to and from controllers", "exported_pdu:data-text-lines",
+                            "UDP"}));
     EXPECT_EQ(times.at(1).at(1), "serial line /dev/ttyS9 9600 8N1");
     EXPECT_EQ(times.at(1).at(3), "Serial");
-    EXPECT_EQ(QFileInfo(Path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    EXPECT_EQ(QFileInfo(Path()).permissions()
+                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions());
 }
 
@@ -96,15 +102,18 @@ TEST_F(CaptureFile, ModbusIsDissectedByWiresharksModbusDissectors)
     ends.datagramDissector = "mbudp";
     ends.lineDissector = "mbrtu";
     TrafficBatch batch;
-    batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs, .peer = kController,
+    batch.Add({.kind = Kind::DatagramReceived,
+               .usSinceEpoch = kStartUs,
+               .peer = kController,
                .bytes = QByteArray::fromHex("00070000000601030000000a")});
     batch.Add({.kind = Kind::LineRead, .usSinceEpoch = kStartUs + 1, .bytes = QByteArray::fromHex("0183028401")});
     TrafficCapture capture(Path(), ends);
     capture.Start();
     capture.Write(batch);
-    const std::vector<CapturedRow> rows = CapturedFields(
-        Path(), {QStringLiteral("mbtcp.trans_id"), QStringLiteral("mbrtu.unit_id"), QStringLiteral("modbus.func_code"),
-                 QStringLiteral("modbus.exception_code")});
+    const std::vector<CapturedRow> rows =
+        CapturedFields(Path(),
+                       {QStringLiteral("mbtcp.trans_id"), QStringLiteral("mbrtu.unit_id"),
+                        QStringLiteral("modbus.func_code"), QStringLiteral("modbus.exception_code")});
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0], (CapturedRow {"7", "", "3", ""}));
     EXPECT_EQ(rows[1], (CapturedRow {"", "1", "3", "2"}));
@@ -113,7 +122,9 @@ TEST_F(CaptureFile, ModbusIsDissectedByWiresharksModbusDissectors)
 TrafficBatch Datagram(int number)
 {
     TrafficBatch batch;
-    batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs + number, .peer = kController,
+    batch.Add({.kind = Kind::DatagramReceived,
+               .usSinceEpoch = kStartUs + number,
+               .peer = kController,
                .bytes = QByteArray::number(number).rightJustified(4, '0') + '\r'});
     return batch;
 }
@@ -154,7 +165,9 @@ TEST_F(CaptureFile, RotatesBySizeEachFileReadableAlone)
     EXPECT_EQ(Numbers(Path()), (std::vector<std::string> {"0007"}));
     EXPECT_EQ(Numbers(Path(QStringLiteral("traffic.pcapng.1"))), (std::vector<std::string> {"0006"}));
     for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
-        EXPECT_EQ(QFileInfo(Path(name)).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions()) << name.toStdString();
+        EXPECT_EQ(QFileInfo(Path(name)).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                  QFileDevice::Permissions())
+            << name.toStdString();
 }
 
 TEST_F(CaptureFile, FullDiskIsToldOnceAndCapturingStops)

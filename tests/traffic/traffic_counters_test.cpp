@@ -15,7 +15,8 @@ TrafficEvent Written(quint64 id, qint64 us)
 
 TrafficEvent Answered(quint64 id, qint64 us)
 {
-    return {.kind = Kind::AnswerSent, .usSinceEpoch = us, .peer = {0x7f000001, 5000}, .bytes = "!C\r\r", .commandId = id};
+    return {
+        .kind = Kind::AnswerSent, .usSinceEpoch = us, .peer = {0x7f000001, 5000}, .bytes = "!C\r\r", .commandId = id};
 }
 
 // A round trip runs from a command's write to the answer sent for it; an
@@ -74,11 +75,16 @@ TEST(TrafficCounters, LineInPlainWords)
     TrafficCounters counters;
     EXPECT_EQ(counters.LineText(line), QStringLiteral("not opened yet"));
     const qint64 at = 1'800'000'000'000'000;
-    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "ttyUSB0",
-                                              .reason = "No such file or directory", .lineState = SerialLineState::Waiting}});
-    EXPECT_EQ(counters.LineText(line), QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory")
-                                           .arg(TimeOfDay(at).left(8)));
-    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine, .usSinceEpoch = at, .text = "/dev/serial/by-id/x",
+    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine,
+                                              .usSinceEpoch = at,
+                                              .text = "ttyUSB0",
+                                              .reason = "No such file or directory",
+                                              .lineState = SerialLineState::Waiting}});
+    EXPECT_EQ(counters.LineText(line),
+              QStringLiteral("waiting for ttyUSB0 since %1: No such file or directory").arg(TimeOfDay(at).left(8)));
+    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine,
+                                              .usSinceEpoch = at,
+                                              .text = "/dev/serial/by-id/x",
                                               .lineState = SerialLineState::Open}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
 }

@@ -19,7 +19,10 @@ TrafficBatch Datagrams(int from, int to)
 {
     TrafficBatch events;
     for (int i = from; i < to; ++i)
-        events.Add({.kind = TrafficEvent::Kind::DatagramReceived, .usSinceEpoch = i, .peer = {0x7f000001, 5000}, .bytes = "C" + QByteArray::number(i) + '\r'});
+        events.Add({.kind = TrafficEvent::Kind::DatagramReceived,
+                    .usSinceEpoch = i,
+                    .peer = {0x7f000001, 5000},
+                    .bytes = "C" + QByteArray::number(i) + '\r'});
     return events;
 }
 
@@ -55,7 +58,8 @@ TEST_F(TrafficLogFile, LinesGoToAFileOnlyItsOwnerCanRead)
     log.Write(Datagrams(0, 3));
     log.Write(Datagrams(3, 5));
     EXPECT_EQ(Numbers(Path()), (std::vector<int> {0, 1, 2, 3, 4}));
-    EXPECT_EQ(QFileInfo(Path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    EXPECT_EQ(QFileInfo(Path()).permissions()
+                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions());
     EXPECT_EQ(stopped.count(), 0);
 }
@@ -136,7 +140,9 @@ TEST_F(TrafficLogFile, FullDiskIsToldOnceAndLoggingStops)
     log.Write(Datagrams(3, 6));
     ASSERT_EQ(stopped.count(), 1);
     const QString message = stopped.front().front().toString();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("The traffic log /dev/full cannot be written: No space left on device"))) << message.toStdString();
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("The traffic log /dev/full cannot be written: No space left on device")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("the bridge runs on"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Make room or choose another --log file"))) << message.toStdString();
 }
@@ -154,7 +160,8 @@ TEST_F(TrafficLogFile, RotationNeverMovesWhatIsNotItsOwn)
     log.Write(Datagrams(1, 2));
     ASSERT_EQ(stopped.count(), 1);
     const QString message = stopped.front().front().toString();
-    EXPECT_TRUE(message.contains(QStringLiteral("traffic.log.2 is not a file of Quillon's own"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("traffic.log.2 is not a file of Quillon's own")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Choose another --log file"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("Make room"))) << message.toStdString();
     EXPECT_EQ(Numbers(Path()), std::vector<int> {0}) << "the log was moved all the same";

@@ -12,7 +12,10 @@ using Kind = TrafficEvent::Kind;
 
 TrafficEvent Datagram(int number, quint16 port = 5000)
 {
-    return {.kind = Kind::DatagramReceived, .usSinceEpoch = number, .peer = {0x7f000001, port}, .bytes = "C" + QByteArray::number(number) + '\r'};
+    return {.kind = Kind::DatagramReceived,
+            .usSinceEpoch = number,
+            .peer = {0x7f000001, port},
+            .bytes = "C" + QByteArray::number(number) + '\r'};
 }
 
 // The events as one batch.
@@ -90,7 +93,8 @@ TEST_F(TrafficTable, SeveralBatchesAtOnceAreCutWhereTheTableEnds)
 
 TEST_F(TrafficTable, ColumnsShowTheEventAsText)
 {
-    TrafficEvent answer {.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = QByteArray("!OK\0\r\r", 6), .commandId = 1};
+    TrafficEvent answer {
+        .kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = QByteArray("!OK\0\r\r", 6), .commandId = 1};
     model.Append(Batch({answer, {.kind = Kind::Failure, .text = "Port Not Open"}}));
     const auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
     EXPECT_EQ(cell(0, TrafficTableModel::What), QStringLiteral("answer out"));
@@ -108,9 +112,11 @@ TEST_F(TrafficTable, FilterShowsOneKindAndOneController)
     TrafficFilter filter;
     filter.setSourceModel(&model);
     QAbstractItemModelTester filterTester(&filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.Append(Batch({Datagram(0, 5000), Datagram(1, 6000),
-                        {.kind = Kind::AnswerSent, .usSinceEpoch = 2, .peer = {0x7f000001, 5000}, .bytes = "!C0\r\r", .commandId = 1},
-                        {.kind = Kind::AnswerSent, .usSinceEpoch = 3, .peer = Peer::Console(), .bytes = "!X\r\r", .commandId = 2}}));
+    model.Append(Batch(
+        {Datagram(0, 5000),
+         Datagram(1, 6000),
+         {.kind = Kind::AnswerSent, .usSinceEpoch = 2, .peer = {0x7f000001, 5000}, .bytes = "!C0\r\r", .commandId = 1},
+         {.kind = Kind::AnswerSent, .usSinceEpoch = 3, .peer = Peer::Console(), .bytes = "!X\r\r", .commandId = 2}}));
     const auto shown = [&] {
         std::vector<qint64> times;
         for (int row = 0; row < filter.rowCount(); ++row)

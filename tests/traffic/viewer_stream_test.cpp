@@ -15,13 +15,17 @@ QByteArray Stream(TrafficBatch& batch)
     batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = 1, .peer = {0x7f000002, 5000}, .bytes = "ID?\r"});
     batch.Add({.kind = Kind::CommandWritten, .usSinceEpoch = 2, .bytes = QByteArray("\0\xff", 2), .commandId = 7});
     batch.Add({.kind = Kind::Failure, .usSinceEpoch = 3, .text = QStringLiteral("Не могу открыть порт!!!")});
-    batch.Add({.kind = Kind::SerialLine, .usSinceEpoch = 4, .text = QStringLiteral("/dev/ttyS9"),
-               .reason = QStringLiteral("no such device"), .lineState = SerialLineState::Lost});
+    batch.Add({.kind = Kind::SerialLine,
+               .usSinceEpoch = 4,
+               .text = QStringLiteral("/dev/ttyS9"),
+               .reason = QStringLiteral("no such device"),
+               .lineState = SerialLineState::Lost});
     batch.SetStatus({.totals = {.datagramsIn = 10, .answersSent = 9, .reopens = 1},
                      .line = TrafficEvent {.kind = Kind::SerialLine, .text = QStringLiteral("/dev/ttyS9")}});
     QByteArray stream;
-    vs::AppendServed(stream, {{.port = QStringLiteral("/dev/ttyS9"), .baudRate = 19200, .parity = QSerialPort::EvenParity},
-                              QStringLiteral("modbus-rtu")});
+    vs::AppendServed(stream,
+                     {{.port = QStringLiteral("/dev/ttyS9"), .baudRate = 19200, .parity = QSerialPort::EvenParity},
+                      QStringLiteral("modbus-rtu")});
     vs::AppendBatch(stream, batch);
     vs::AppendBatch(stream, TrafficBatch {});
     vs::AppendRefusal(stream, QStringLiteral("enough"));
@@ -82,7 +86,8 @@ TEST(ViewerStream, AFrameThatCannotBeOursFailsTheReader)
     QByteArray shortBatch = stream.mid(firstFrame);
     qToLittleEndian(qFromLittleEndian<quint32>(shortBatch.constData()) - 3, shortBatch.data());  // its body cut short
     QByteArray longBatch = stream.mid(firstFrame);
-    qToLittleEndian(qFromLittleEndian<quint32>(longBatch.constData()) + 1, longBatch.data());  // a byte of the next frame taken in
+    qToLittleEndian(qFromLittleEndian<quint32>(longBatch.constData()) + 1,
+                    longBatch.data());  // a byte of the next frame taken in
     const struct {
         const char* name;
         QByteArray bytes;
@@ -96,8 +101,7 @@ TEST(ViewerStream, AFrameThatCannotBeOursFailsTheReader)
     for (const auto& [name, bytes] : cases) {
         vs::Reader reader;
         reader.Add(bytes);
-        while (reader.Next()) {
-        }
+        while (reader.Next()) {}
         EXPECT_TRUE(reader.Failed()) << name;
     }
 }
