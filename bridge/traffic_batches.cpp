@@ -11,7 +11,7 @@ TrafficBatches::TrafficBatches(Bridge& bridge, TrafficDetail detail, QObject* pa
     : QObject(parent), bridge_(bridge), detail_(detail)
 {
     timer_.setSingleShot(true);
-    timer_.setInterval(kIntervalMs);
+    timer_.setInterval(detail == TrafficDetail::LatestOnly ? kLatestOnlyIntervalMs : kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrafficBatches::Flush);
 }
 

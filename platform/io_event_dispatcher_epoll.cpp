@@ -1,4 +1,5 @@
 #include "platform/io_event_dispatcher.h"
+#include "platform/io_event_loop_watch.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -101,6 +102,22 @@ public:
         return -1;
     }
 
+    void WatchDirectly(int fd, void (*ready)(void*), void* context)
+    {
+        Watched& watched = watches_[fd];
+        watched.ready = ready;
+        watched.context = context;
+        Watch(fd);
+    }
+    void UnwatchDirectly(int fd)
+    {
+        const auto found = watches_.find(fd);
+        if (found == watches_.end())
+            return;
+        found->second.ready = nullptr;
+        Watch(fd);
+    }
+
     void wakeUp() override
     {
         const quint64 one = 1;
@@ -116,6 +133,9 @@ private:
     // The notifiers of one descriptor, by QSocketNotifier::Type.
     struct Watched {
         std::array<QSocketNotifier*, 3> notifiers {};
+        // A ReadWatch's call, made in place of a read notifier's.
+        void (*ready)(void*) = nullptr;
+        void* context = nullptr;
         uint32_t events = 0;
     };
     struct Timer {
@@ -134,6 +154,8 @@ private:
     void Watch(int fd);
     // Sends SockAct to the notifier of `type` on `fd`, if it is still there.
     bool Activate(int fd, QSocketNotifier::Type type);
+    // Makes the ReadWatch's call for `fd`, if one watches it.
+    bool Ready(int fd);
     bool FireTimers();
     // Sets the timerfd to the earliest timer's time, if that has changed.
     void SetTimerFd();
@@ -151,7 +173,7 @@ void EpollEventDispatcher::Watch(int fd)
 {
     Watched& watched = watches_[fd];
     uint32_t events = 0;
-    if (watched.notifiers[QSocketNotifier::Read])
+    if (watched.notifiers[QSocketNotifier::Read] || watched.ready)
         events |= EPOLLIN;
     if (watched.notifiers[QSocketNotifier::Write])
         events |= EPOLLOUT;
@@ -169,6 +191,19 @@ void EpollEventDispatcher::Watch(int fd)
     if (::epoll_ctl(epoll_, watched.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &interest) != 0)
         ::epoll_ctl(epoll_, watched.events == 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &interest);
     watched.events = events;
+}
+
+// The call may end the watch, and with it the entry: what it needs is
+// taken first.
+bool EpollEventDispatcher::Ready(int fd)
+{
+    const auto found = watches_.find(fd);
+    if (found == watches_.end() || !found->second.ready)
+        return false;
+    void (*ready)(void*) = found->second.ready;
+    void* context = found->second.context;
+    ready(context);
+    return true;
 }
 
 bool EpollEventDispatcher::Activate(int fd, QSocketNotifier::Type type)
@@ -257,7 +292,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         // As Qt's own loop: a hang-up or an error is news for readers and
         // writers alike.
         if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-            handled |= Activate(fd, QSocketNotifier::Read);
+            handled |= Ready(fd) || Activate(fd, QSocketNotifier::Read);
         if (events & (EPOLLOUT | EPOLLERR))
             handled |= Activate(fd, QSocketNotifier::Write);
         if (events & EPOLLPRI)
@@ -273,6 +308,20 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 QAbstractEventDispatcher* NewIoEventDispatcher()
 {
     return new EpollEventDispatcher;
+}
+
+bool WatchOnIoLoop(int fd, void (*ready)(void*), void* context)
+{
+    auto* loop = dynamic_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    if (!loop)
+        return false;
+    loop->WatchDirectly(fd, ready, context);
+    return true;
+}
+
+void UnwatchOnIoLoop(QAbstractEventDispatcher* loop, int fd)
+{
+    static_cast<EpollEventDispatcher*>(loop)->UnwatchDirectly(fd);
 }
 
 }  // namespace quillon

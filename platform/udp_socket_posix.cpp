@@ -1,6 +1,6 @@
 #include "platform/udp_socket.h"
 
-#include <QSocketNotifier>
+#include "platform/io_event_dispatcher.h"
 
 #include <array>
 #include <cerrno>
@@ -36,16 +36,22 @@ QString BindErrorText(int systemError)
 }  // namespace
 
 struct UdpSocket::Os {
-    explicit Os(int descriptor)
-        : fd(descriptor), readable(descriptor, QSocketNotifier::Read), buffers(kBufferBytes * kBatch)
+    Os(int descriptor, UdpSocket& socket)
+        : fd(descriptor), readable(std::make_unique<ReadWatch>(
+                              descriptor, [](void* context) { static_cast<UdpSocket*>(context)->Drain(); }, &socket)),
+          buffers(kBufferBytes * kBatch)
     {
         for (std::size_t i = 0; i < kBatch; ++i)
             parts[i] = {buffers.data() + i * kBufferBytes, kBufferBytes};
     }
-    ~Os() { ::close(fd); }
+    ~Os()
+    {
+        readable.reset();
+        ::close(fd);
+    }
 
     int fd;
-    QSocketNotifier readable;
+    std::unique_ptr<ReadWatch> readable;
     std::vector<char> buffers;
     std::array<mmsghdr, kBatch> messages {};
     std::array<iovec, kBatch> parts {};
@@ -79,8 +85,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
         return false;
     }
     boundPort_ = ntohs(local.sin_port);
-    os_ = std::make_unique<Os>(fd);
-    connect(&os_->readable, &QSocketNotifier::activated, this, &UdpSocket::Drain);
+    os_ = std::make_unique<Os>(fd, *this);
     return true;
 }
 

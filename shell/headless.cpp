@@ -30,7 +30,7 @@ public:
     {
         const QString dialect =
             options_.dialect == &BangDialect() ? QString() : QStringLiteral(", protocol ") + DialectName(options_);
-        log_.Line(QStringLiteral("listening on %1:%2%3").arg(options_.listen.toString()).arg(boundPort).arg(dialect));
+        log_.Print(QStringLiteral("listening on %1:%2%3").arg(options_.listen.toString()).arg(boundPort).arg(dialect));
     }
     void ChooseLine(LineSettings&) override {}
     void Ready() override
@@ -41,10 +41,10 @@ public:
     }
     void LineNotOpened(const LineSettings& line, int systemError) override
     {
-        log_.Line(OpenFailureAdvice(line.port, systemError));
+        log_.Print(OpenFailureAdvice(line.port, systemError));
     }
-    void Failed(const QString& message) override { log_.Line(message); }
-    void Told(const QString& note) override { log_.Line(note); }
+    void Failed(const QString& message) override { log_.Print(message); }
+    void Told(const QString& note) override { log_.Print(note); }
 
 private:
     HeadlessLog& log_;
@@ -70,9 +70,9 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     try {
         started = StartBridge(bridge, options, steps, &application);
     } catch (const Exception& failure) {
-        log.Line(failure.Message()
-                 + QStringLiteral(". Another program, or another Quillon, may be using it; "
-                                  "give this one its own --udp-port. Stopping."));
+        log.Print(failure.Message()
+                  + QStringLiteral(". Another program, or another Quillon, may be using it; "
+                                   "give this one its own --udp-port. Stopping."));
         return 1;
     }
     const int exitCode = application.exec();

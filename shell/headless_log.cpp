@@ -31,7 +31,7 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         const TrafficEvent& event = batch.Header(i);
         switch (event.kind) {
         case TrafficEvent::Kind::Failure: Failure(event.text); break;
-        case TrafficEvent::Kind::SerialLine: LineState(event.lineState, event.text, event.reason); break;
+        case TrafficEvent::Kind::SerialLine: LineChanged(event.lineState, event.text, event.reason); break;
         case TrafficEvent::Kind::DatagramRefused: Refused(event.peer); break;
         case TrafficEvent::Kind::DatagramReceived:
         case TrafficEvent::Kind::CommandWritten:
@@ -42,7 +42,7 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
     }
 }
 
-void HeadlessLog::Line(const QString& text)
+void HeadlessLog::Print(const QString& text)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     std::fprintf(out_, "%s %s\n", qUtf8Printable(stamp), qUtf8Printable(text));
@@ -59,7 +59,7 @@ void HeadlessLog::Failure(const QString& message)
     }
     TellRepeats();
     lastFailure_ = message;
-    Line(QStringLiteral("failure: ") + message);
+    Print(QStringLiteral("failure: ") + message);
 }
 
 void HeadlessLog::TellRepeats()
@@ -67,13 +67,13 @@ void HeadlessLog::TellRepeats()
     repeatSummary_.stop();
     if (repeats_ == 0)
         return;
-    Line(QStringLiteral("failure: %1 (%2 more times)").arg(lastFailure_).arg(repeats_));
+    Print(QStringLiteral("failure: %1 (%2 more times)").arg(lastFailure_).arg(repeats_));
     repeats_ = 0;
 }
 
-void HeadlessLog::LineState(SerialLineState state, const QString& port, const QString& reason)
+void HeadlessLog::LineChanged(SerialLineState state, const QString& port, const QString& reason)
 {
-    Line(LineStateText(state, port, reason, settings_, LineWords::Change));
+    Print(LineStateText(state, port, reason, settings_, LineWords::Change));
 }
 
 void HeadlessLog::Refused(const Peer& from)
@@ -81,9 +81,9 @@ void HeadlessLog::Refused(const Peer& from)
     if (refusedSources_.contains(from.address))
         return;
     refusedSources_.insert(from.address);
-    Line(QStringLiteral("refused datagrams from %1: it is not in the allowed list (each further one is dropped "
-                        "and counted without a line)")
-             .arg(from.Host()));
+    Print(QStringLiteral("refused datagrams from %1: it is not in the allowed list (each further one is dropped "
+                         "and counted without a line)")
+              .arg(from.Host()));
 }
 
 }  // namespace quillon

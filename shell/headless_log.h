@@ -26,12 +26,13 @@ public:
 
     // Takes the bridge's events, which arrive from its thread.
     void Attach(BridgeThread& bridge);
-    void Line(const QString& text);
+    // One time-stamped line of text.
+    void Print(const QString& text);
 
 private:
     void Arrived(const TrafficBatch& batch);
     void Failure(const QString& message);
-    void LineState(SerialLineState state, const QString& port, const QString& reason);
+    void LineChanged(SerialLineState state, const QString& port, const QString& reason);
     void Refused(const Peer& from);
     void TellRepeats();
 

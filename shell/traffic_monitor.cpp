@@ -247,7 +247,7 @@ QString TrafficMonitor::ShownText(bool selectedOnly) const
     QString text;
     for (int row = 0; row < filter_.rowCount(); ++row) {
         if (!selectedOnly || table_->selectionModel()->isRowSelected(row, {}))
-            text += lines.Line(ShownEvent(row)) + u'\n';
+            text += lines.LogLine(ShownEvent(row)) + u'\n';
     }
     return text;
 }

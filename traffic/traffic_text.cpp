@@ -204,7 +204,7 @@ void TrafficLines::AppendLine(const TrafficEvent& event, QByteArrayView bytes, Q
     out.truncate(at - out.data());
 }
 
-QString TrafficLines::Line(const TrafficEvent& event)
+QString TrafficLines::LogLine(const TrafficEvent& event)
 {
     QByteArray line;
     AppendLine(event, event.bytes, line);

@@ -37,7 +37,7 @@ public:
     // three of these per round trip, so they are made byte by byte rather
     // than from strings.
     void AppendLine(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out);
-    QString Line(const TrafficEvent& event);
+    QString LogLine(const TrafficEvent& event);
     // The same fields as comma-separated values with a header.
     static QString CsvHeader();
     QString CsvLine(const TrafficEvent& event);

@@ -47,16 +47,16 @@ TEST(TrafficLines, OneLinePerEventWithTabSeparatedFields)
     using Kind = TrafficEvent::Kind;
     TrafficLines lines({});
     const QString answer =
-        lines.Line(At({.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = "!A\tB\r\r", .commandId = 3}));
+        lines.LogLine(At({.kind = Kind::AnswerSent, .peer = {0x0a000005, 5000}, .bytes = "!A\tB\r\r", .commandId = 3}));
     EXPECT_EQ(answer.toStdString(),
               "2026-12-16 12:01:33.004567\tanswer out\t10.0.0.5:5000\t6\t!A␉B␍␍\t21 41 09 42 0D 0D");
 
     LineSettings line;
     line.port = QStringLiteral("ttyUSB0");
     TrafficLines withLine(line);
-    EXPECT_EQ(withLine.Line(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .lineState = SerialLineState::Open})),
+    EXPECT_EQ(withLine.LogLine(At({.kind = Kind::SerialLine, .text = "/dev/ttyUSB1", .lineState = SerialLineState::Open})),
               QStringLiteral("2026-12-16 12:01:33.004567\tline\t\t0\topened /dev/ttyUSB1 9600 8N1\t"));
-    EXPECT_EQ(withLine.Line(At({.kind = Kind::Failure, .text = "Port Not Open"})),
+    EXPECT_EQ(withLine.LogLine(At({.kind = Kind::Failure, .text = "Port Not Open"})),
               QStringLiteral("2026-12-16 12:01:33.004567\tfailure\t\t0\tPort Not Open\t"));
 }
 
