@@ -70,9 +70,12 @@ StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, Sta
     // The rules are in place before the first datagram can arrive.
     started.boundPort = bridge.Apply(ConfigFor(options, started.line));
     steps.Listening(started.boundPort);
+    // A line chosen otherwise makes a config of its own: the answer gap
+    // may have another length.
+    const LineSettings asked = started.line;
     steps.ChooseLine(started.line);
-    // The line chosen may give the answer gap another length.
-    bridge.Apply(ConfigFor(options, started.line));
+    if (started.line != asked)
+        bridge.Apply(ConfigFor(options, started.line));
     const auto failed = [&steps](const QString& message) { steps.Failed(message); };
     started.recordings = StartRecording(options, bridge, started.line, started.boundPort, context, failed);
     started.control = StartControlSocket(options, bridge, started.line, started.boundPort, failed,
