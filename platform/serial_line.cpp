@@ -47,7 +47,7 @@ SerialLine::~SerialLine()
     OnReceived = nullptr;
     writer_.DropAll();
     port_.disconnect(this);
-    port_.close();
+    ClosePort();
 }
 
 void SerialLine::FailOpen(int systemError)
@@ -55,7 +55,7 @@ void SerialLine::FailOpen(int systemError)
     openError_ = systemError;
     openErrorText_ = port_.error() == QSerialPort::NoError || systemError == EOPNOTSUPP ? qt_error_string(systemError)
                                                                                         : port_.errorString();
-    port_.close();
+    ClosePort();
     throw SerialOpenError(QStringLiteral("Unable to open com port (Error: %1)").arg(systemError));
 }
 
@@ -100,7 +100,18 @@ void SerialLine::OpenLine()
     ApplyFlowControl();
     ApplyModemLines();
     serial_line_os::AskForLowLatency(port_);
+    if (serial_line_os::TakeOverReading(port_)) {
+        readWatch_ = std::make_unique<ReadWatch>(
+            int(port_.handle()), [](void* line) { static_cast<SerialLine*>(line)->ReadWaiting(); }, this);
+    }
     failureReported_ = false;
+}
+
+// The watch goes before the descriptor it watches.
+void SerialLine::ClosePort()
+{
+    readWatch_.reset();
+    port_.close();
 }
 
 void SerialLine::ApplyFlowControl()
@@ -131,7 +142,7 @@ void SerialLine::Close()
     const bool wasUp = port_.isOpen() || reopenTimer_.isActive();
     reopenTimer_.stop();
     writer_.DropAll();
-    port_.close();
+    ClosePort();
     if (wasUp)
         emit LineStateChanged(SerialLineState::Closed, QString());
 }
@@ -140,7 +151,7 @@ void SerialLine::CloseLostDevice(const QString& reason)
 {
     openedBefore_ = true;
     writer_.DropAll();
-    port_.close();
+    ClosePort();
     reopenTimer_.start();
     emit LineStateChanged(SerialLineState::Lost, reason);
 }
@@ -179,6 +190,31 @@ void SerialLine::DeliverReceived()
     }
 }
 
+void SerialLine::ReadWaiting()
+{
+    if (delivering_)
+        return;
+    delivering_ = true;
+    const auto finish = qScopeGuard([this] { delivering_ = false; });
+    constexpr qsizetype kReadBytes = 16 * 1024;
+    if (received_.size() < kReadBytes)
+        received_.resize(kReadBytes);
+    // Read even with no one to take the bytes: a device that went away is
+    // only seen so.
+    while (port_.isOpen()) {
+        int systemError = 0;
+        const qint64 got = serial_line_os::ReadNow(port_, received_, systemError);
+        if (got < 0)
+            JudgeFailure(QSerialPort::ReadError, systemError);
+        if (got <= 0)
+            return;
+        if (OnReceived)
+            OnReceived(QByteArrayView(received_.constData(), got));
+        if (got < received_.size())
+            return;
+    }
+}
+
 // A vanished device makes QSerialPort report an error on every pass of the
 // event loop; report it once and close, so the program goes quiet until the
 // device can be opened again.
@@ -186,7 +222,11 @@ void SerialLine::OnPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
         return;
-    const int reported = serial_line_os::SystemErrorOf(error);
+    JudgeFailure(error, serial_line_os::SystemErrorOf(error));
+}
+
+void SerialLine::JudgeFailure(QSerialPort::SerialPortError error, int reported)
+{
     const bool hungUp = IsTransient(reported) && serial_line_os::HungUp(port_);
     const PortErrorVerdict verdict = JudgePortError(error, reported, hungUp);
     if (!verdict.deviceLost) {

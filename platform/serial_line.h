@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/serial_link.h"
+#include "platform/io_event_dispatcher.h"
 #include "platform/line_settings.h"
 #include "platform/serial_line_state.h"
 #include "platform/serial_writer.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace quillon {
 
@@ -71,13 +73,19 @@ private:
     void ApplyModemLines();
     void ApplyFlowControl();
     void DeliverReceived();
+    // The line read straight from the loop's wait (ReadWatch), when it could
+    // be taken from QSerialPort.
+    void ReadWaiting();
     void OnPortError(QSerialPort::SerialPortError error);
+    void JudgeFailure(QSerialPort::SerialPortError error, int systemError);
+    void ClosePort();
     void CloseLostDevice(const QString& reason);
     void TryReopen();
     void LoseDevice(const QString& message);
     [[noreturn]] void FailOpen(int systemError);
 
     QSerialPort port_;
+    std::unique_ptr<ReadWatch> readWatch_;
     SerialWriter writer_ {port_};
     QTimer reopenTimer_;
     LineSettings settings_;

@@ -41,6 +41,17 @@ void RemoveLockOfNoHolder(const QString& location, const QString& programName);
 // `systemError` set.
 qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError);
 
+// Stops QSerialPort reading the open `port` by itself, so that ReadNow
+// reads it straight from the bridge's loop: its notifier, buffer and
+// signal cost more than the forwarding when each request wakes an idle
+// bridge. False where that cannot be done; QSerialPort then reads.
+bool TakeOverReading(QSerialPort& port);
+
+// Reads what waits on the open `port` into `into`, at most its size:
+// how many bytes came, 0 when none wait, or -1 with `systemError` when the
+// device failed or hung up.
+qint64 ReadNow(QSerialPort& port, QByteArray& into, int& systemError);
+
 // Whether the device behind the open `port` hung up.
 bool HungUp(const QSerialPort& port);
 

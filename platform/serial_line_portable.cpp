@@ -34,6 +34,16 @@ qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
 }
 
 // Qt reports a vanished device as a resource error here.
+bool TakeOverReading(QSerialPort&)
+{
+    return false;
+}
+
+qint64 ReadNow(QSerialPort&, QByteArray&, int&)
+{
+    return 0;
+}
+
 bool HungUp(const QSerialPort&)
 {
     return false;

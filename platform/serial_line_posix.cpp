@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -118,6 +119,38 @@ qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
         return 0;
     systemError = errno;
     return -1;
+}
+
+// QSerialPort's own reader is the read notifier among its children. Were it
+// not to be found (another Qt), QSerialPort goes on reading and nothing is
+// lost.
+bool TakeOverReading(QSerialPort& port)
+{
+    for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == port.handle()) {
+            notifier->setEnabled(false);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A line that reads as end of file, or as "try again" while poll says it
+// hung up, is gone: an I/O error.
+qint64 ReadNow(QSerialPort& port, QByteArray& into, int& systemError)
+{
+    for (;;) {
+        const ssize_t got = ::read(int(port.handle()), into.data(), size_t(into.size()));
+        if (got > 0)
+            return got;
+        if (got < 0 && errno == EINTR)
+            continue;
+        const bool nothingYet = got == 0 || IsTransient(errno);
+        if (nothingYet && !HungUp(port))
+            return 0;
+        systemError = nothingYet ? EIO : errno;
+        return -1;
+    }
 }
 
 bool HungUp(const QSerialPort& port)

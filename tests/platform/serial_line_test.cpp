@@ -1,5 +1,6 @@
 #include "forwarding/failures.h"
 #include "platform/serial_line.h"
+#include "platform/serial_line_os.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/idle_cpu.h"
 #include "tests/support/named_row.h"
@@ -321,6 +322,31 @@ TEST(SerialLineReceive, EveryByteArrivesOnceAndInOrder)
     pty.DeviceWrites(sent);
     ASSERT_TRUE(WaitFor([&] { return received.size() >= sent.size(); }));
     EXPECT_EQ(received, sent);
+}
+
+// Asked to, QSerialPort leaves the line to the program: what the device
+// sends is read once, straight, and none of it waits in Qt's buffer; a
+// device that goes away reads as an I/O error.
+TEST(SerialLineReceive, TheLineIsReadStraightAndNotByQtToo)
+{
+    PtyPair pty;
+    QSerialPort port(pty.Path());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(serial_line_os::TakeOverReading(port)) << "this Qt reads the line itself: requests cost more";
+    pty.DeviceWrites("AB");
+    QByteArray into(16, '\0');
+    QByteArray got;
+    int systemError = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const qint64 read = serial_line_os::ReadNow(port, into, systemError);
+        got += into.first(std::max<qint64>(read, 0));
+        return got.size() >= 2;
+    }));
+    EXPECT_EQ(got, QByteArray("AB"));
+    EXPECT_EQ(port.bytesAvailable(), 0);
+    pty.Unplug();
+    EXPECT_TRUE(WaitFor([&] { return serial_line_os::ReadNow(port, into, systemError) < 0; }));
+    EXPECT_EQ(systemError, EIO);
 }
 
 QList<SerialLineState> States(const QSignalSpy& spy)
