@@ -161,6 +161,21 @@ TEST(FramedAnswersLimits, AnOverLongLineIsReportedAndSkippedToItsEnd)
     EXPECT_EQ(bridge.endpoint.sent[1].data, QByteArray("NEXT\n"));
 }
 
+// An end of two bytes that straddles the limit still ends the skipped
+// answer: the next answer is the device's next, not lost with it.
+TEST(FramedAnswersLimits, AnEndAcrossTheLimitEndsTheSkipAndTheNextAnswerGoes)
+{
+    FakeBridge bridge;
+    bridge.Frame(kCrLfEnd);
+    bridge.Receive("Q\n", PeerAt("127.0.0.1", 5000));
+    const QByteArray justTooLong(kMaxDatagramBytes - 1, 'x');
+    bridge.DeviceSends(justTooLong + "\r\n");
+    bridge.DeviceSends("NEXT\r\n");
+    EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65505 bytes discarded")});
+    ASSERT_EQ(bridge.endpoint.sent.size(), 1U) << "the answer after an over-long one was lost";
+    EXPECT_EQ(bridge.endpoint.sent[0].data, QByteArray("NEXT\r\n"));
+}
+
 TEST(FramedAnswersFailures, AnAnswerWithNoRequestHasNowhereToGo)
 {
     FakeBridge bridge;
