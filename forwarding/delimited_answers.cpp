@@ -111,6 +111,27 @@ void SilenceDelimited(AnswerGathering& gathering, const Framing&, QByteArrayView
     }
 }
 
+Dialect TextDialect(const char* name, const char* help, const Framing& framing, bool gapIsSilentInterval)
+{
+    return {
+        .name = name,
+        .help = help,
+        .framing = framing,
+        .gapIsSilentInterval = gapIsSilentInterval,
+        .oneAtATime = false,
+        .datagramDissector = "data-text-lines",
+        .lineDissector = "data-text-lines",
+        .commandOf = CommandThroughEnd,
+        .commandInStream = CommandInStream,
+        .gather = GatherDelimited,
+        .silence = SilenceDelimited,
+        .abandon = nullptr,
+        .reply = ReplyDelimited,
+        .noAnswer = nullptr,
+        .answered = nullptr,
+    };
+}
+
 QString ReplyDelimited(QByteArray& reply, QByteArrayView answer, const Framing& framing, QByteArrayView)
 {
     reply.append(framing.answerStart).append(answer).append(framing.answerSuffix);

@@ -24,4 +24,9 @@ void SilenceDelimited(AnswerGathering& gathering, const Framing& framing, QByteA
 // The answer between the framing's start and its suffix.
 QString ReplyDelimited(QByteArray& reply, QByteArrayView answer, const Framing& framing, QByteArrayView replyHeader);
 
+// A dialect of text through an end, whose answers are delimited: what
+// sets one apart is its name, its words in --help, its framing and whether
+// its answer gap is the line's silent interval.
+Dialect TextDialect(const char* name, const char* help, const Framing& framing, bool gapIsSilentInterval);
+
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
+#include "forwarding/dialect.h"
 #include "platform/line_settings.h"
 #include "traffic/traffic_counters.h"
 #include "traffic/traffic_filter.h"
@@ -41,7 +42,7 @@ public:
     // The counters name `protocol`.
     TrafficMonitor(LineSettings line, QString protocol, ConsoleSend sendFromConsole, QWidget* parent = nullptr);
     // Shows the bridge of this program.
-    TrafficMonitor(BridgeThread& bridge, LineSettings line, QString protocol = QStringLiteral("bang"),
+    TrafficMonitor(BridgeThread& bridge, LineSettings line, QString protocol = QLatin1StringView(BangDialect().name),
                    QWidget* parent = nullptr);
 
     void Arrived(const TrafficBatch& batch);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_report.h"
+#include "forwarding/dialect.h"
 #include "platform/line_settings.h"
 
 #include <QJsonObject>
@@ -13,7 +14,7 @@ namespace quillon {
 struct ListeningOn {
     QString address;
     int port = 0;
-    QString protocol = QStringLiteral("bang");
+    QString protocol = QLatin1StringView(BangDialect().name);
 };
 
 // The report as an operator reads it, a few lines of plain text.
