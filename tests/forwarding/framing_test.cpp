@@ -44,6 +44,31 @@ INSTANTIATE_TEST_SUITE_P(
             {"TwoByteEnd"}, With(Preset("lines"), [](Framing& f) { f.commandEnd = "\r\n"; }), "A\rB\r\nC", "A\rB\r\n"}),
     kRowName);
 
+// A byte stream (a TCP connection) is cut into commands by the dialect: a
+// text dialect through its command's end, Modbus/UDP by its header's
+// length; nothing while no command is whole.
+TEST(CommandOfAStream, IsCutByTheDialect)
+{
+    const QByteArray mbap = QByteArray::fromHex("000100000006010300000002");
+    const struct {
+        const char* dialect;
+        QByteArray stream;
+        qsizetype whole;
+    } cases[] = {
+        {"bang", "A\rB\r", 2},
+        {"bang", "AB", 0},
+        {"lines", "MEAS?\r\nX", 7},
+        {"raw", "abc", 3},
+        {"modbus-udp", mbap + mbap.first(3), mbap.size()},
+        {"modbus-udp", mbap.first(11), 0},
+        {"modbus-udp", mbap.first(4), 0},
+    };
+    for (const auto& [dialect, stream, whole] : cases) {
+        EXPECT_EQ(DialectNamed(dialect).commandInStream(stream, Preset(dialect)), whole)
+            << dialect << " " << stream.toHex().toStdString();
+    }
+}
+
 // Feeds `stream` as reads cut where the bits of `cuts` say (bit i set: a read
 // ends after byte i; with `silentCuts`, the line also falls silent there)
 // and returns what the controller receives.
