@@ -23,10 +23,16 @@ std::pair<const Dialect*, const char*> Row(const Dialect& dialect)
 
 TextForms<const Dialect*> DialectForms()
 {
+    // One row a dialect.
+    // clang-format off
     static const std::array kForms {
-        Row(dialect::Bang()),      Row(dialect::Lines()),     Row(dialect::Raw()),
-        Row(dialect::ModbusRtu()), Row(dialect::ModbusUdp()),
+        Row(dialect::Bang()),
+        Row(dialect::Lines()),
+        Row(dialect::Raw()),
+        Row(dialect::ModbusRtu()),
+        Row(dialect::ModbusUdp()),
     };
+    // clang-format on
     return kForms;
 }
 
