@@ -20,13 +20,9 @@ Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, Forwardin
 {
 }
 
-// A dialect whose bus carries one request at a time has its queue
-// whatever the rules say.
 void Forwarding::Apply(const ForwardingRules& rules)
 {
     rules_ = rules;
-    if (rules_.dialect->oneAtATime && !rules_.answerTimeoutMs)
-        rules_.answerTimeoutMs = kDefaultAnswerTimeoutMs;
     if (!rules_.answerTimeoutMs)
         state_.Queue.reset();
     else if (!state_.Queue)

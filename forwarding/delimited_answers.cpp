@@ -44,6 +44,13 @@ Marker NextMarker(QByteArrayView text, qsizetype from, const QByteArray& start, 
     return found;
 }
 
+// The longest answer that still fits one datagram with its start and
+// suffix, its end included.
+qsizetype LongestAnswer(const Framing& framing)
+{
+    return kMaxDatagramBytes - framing.answerStart.size() - framing.answerSuffix.size();
+}
+
 QString TooLong(const Framing& framing)
 {
     return QStringLiteral("Answer longer than %1 bytes discarded")
@@ -51,11 +58,6 @@ QString TooLong(const Framing& framing)
 }
 
 }  // namespace
-
-qsizetype LongestAnswer(const Framing& framing)
-{
-    return kMaxDatagramBytes - framing.answerStart.size() - framing.answerSuffix.size();
-}
 
 Command CommandThroughEnd(QByteArrayView datagram, const Framing& framing, const Peer&)
 {

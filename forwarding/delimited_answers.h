@@ -7,10 +7,6 @@ namespace quillon {
 // The parts the text dialects share: answers marked by a start, an end and
 // a silence, and commands through their end.
 
-// The longest answer that still fits one datagram with its start and
-// suffix, its end included.
-qsizetype LongestAnswer(const Framing& framing);
-
 Command CommandThroughEnd(QByteArrayView datagram, const Framing& framing, const Peer& from);
 
 // A start drops what came before it and is not kept; an end is kept and

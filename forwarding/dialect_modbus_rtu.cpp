@@ -15,7 +15,7 @@ const Dialect& ModbusRtu()
         .oneAtATime = true,
         .datagramDissector = "mbrtu",
         .lineDissector = "mbrtu",
-        .commandOf = WholeDatagram,
+        .commandOf = CommandThroughEnd,
         .commandInStream = CommandInStream,
         .gather = GatherRtu,
         .silence = SilenceRtu,

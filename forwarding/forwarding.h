@@ -22,7 +22,6 @@ public:
     // From now on these rules hold; until the first call, a plain start's.
     // Commands already queued stay queued while one at a time holds.
     void Apply(const ForwardingRules& rules);
-    const ForwardingRules& Rules() const { return rules_; }
 
     // A datagram has arrived from `from`: its sender becomes the destination
     // of answers and its command goes to the line. A sender that is not

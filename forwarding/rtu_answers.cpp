@@ -17,11 +17,6 @@ void SendFrame(QByteArrayView frame, AnswerSink& sink)
 
 }  // namespace
 
-Command WholeDatagram(QByteArrayView datagram, const Framing&, const Peer&)
-{
-    return {.bytes = datagram};
-}
-
 // A frame whose length is known waits for the rest of it, however slow
 // the line (a busy adapter, a loaded machine): the silence only ends one
 // whose length cannot be known.

@@ -6,9 +6,6 @@ namespace quillon {
 
 // The parts the Modbus dialects share: RTU frames on the line.
 
-// A datagram is one request frame, sent as it came.
-Command WholeDatagram(QByteArrayView datagram, const Framing& framing, const Peer& from);
-
 // A frame goes as soon as its function code says it is whole; one whose
 // length cannot be known goes when the line falls silent. A frame with a
 // wrong CRC is the line's noise, not the device's answer: it is dropped,

@@ -121,18 +121,20 @@ qint64 WriteNow(QSerialPort& port, QByteArrayView bytes, int& systemError)
     return -1;
 }
 
-// QSerialPort's own reader is the read notifier among its children. Were it
-// not to be found (another Qt), QSerialPort goes on reading and nothing is
-// lost.
+// QSerialPort's own reader is the read notifier among its children; one of
+// an earlier open may still wait for its deletion on a descriptor of the
+// same number, so every one there is set aside. Were none to be found
+// (another Qt), QSerialPort goes on reading and nothing is lost.
 bool TakeOverReading(QSerialPort& port)
 {
+    bool found = false;
     for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
         if (notifier->type() == QSocketNotifier::Read && notifier->socket() == port.handle()) {
             notifier->setEnabled(false);
-            return true;
+            found = true;
         }
     }
-    return false;
+    return found;
 }
 
 // A line that reads as end of file, or as "try again" while poll says it

@@ -80,7 +80,7 @@ StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, Sta
     started.recordings = StartRecording(options, bridge, started.line, started.boundPort, context, failed);
     started.control = StartControlSocket(options, bridge, started.line, started.boundPort, failed,
                                          [&steps](const QString& note) { steps.Told(note); });
-    steps.Ready();
+    steps.Ready(started.line);
     if (const int failure = bridge.OpenLine())
         steps.LineNotOpened(started.line, failure);
     return started;

@@ -27,8 +27,8 @@ public:
     virtual void Listening(int boundPort) = 0;
     // The line may be chosen otherwise here (the Setup dialog).
     virtual void ChooseLine(LineSettings& line) = 0;
-    // The recordings and the control socket run; the line is opened next.
-    virtual void Ready() = 0;
+    // The recordings and the control socket run; `line` is opened next.
+    virtual void Ready(const LineSettings& line) = 0;
     // The line could not be opened; it is tried again until it opens.
     virtual void LineNotOpened(const LineSettings& line, int systemError) = 0;
     // Something beside the bridge failed or stopped, and the bridge runs on.

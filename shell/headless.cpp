@@ -33,9 +33,9 @@ public:
         log_.Print(QStringLiteral("listening on %1:%2%3").arg(options_.listen.toString()).arg(boundPort).arg(dialect));
     }
     void ChooseLine(LineSettings&) override {}
-    void Ready() override
+    void Ready(const LineSettings& line) override
     {
-        serviceManager_ = ServiceManagerLink::FromEnvironment(bridge_, RequestedLine(options_));
+        serviceManager_ = ServiceManagerLink::FromEnvironment(bridge_, line);
         if (serviceManager_)
             serviceManager_->Ready();
     }

@@ -74,7 +74,7 @@ void MainWindow::ChooseLine(LineSettings& line)
     }
 }
 
-void MainWindow::Ready()
+void MainWindow::Ready(const LineSettings&)
 {
     if (options_.monitor)
         OpenMonitor();

@@ -59,7 +59,7 @@ private:
     void TrafficArrived(const TrafficBatch& batch);
     void Listening(int boundPort) override;
     void ChooseLine(LineSettings& line) override;
-    void Ready() override;
+    void Ready(const LineSettings& line) override;
     void LineNotOpened(const LineSettings& line, int systemError) override;
     void Failed(const QString& message) override;
     void Told(const QString& note) override;

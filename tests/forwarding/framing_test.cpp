@@ -44,6 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"TwoByteEnd"}, With(Preset("lines"), [](Framing& f) { f.commandEnd = "\r\n"; }), "A\rB\r\nC", "A\rB\r\n"}),
     kRowName);
 
+// A command's end of the user's own cuts the command in every dialect that
+// writes the datagram as it came (all but the gateway, which writes a
+// frame of its own).
+TEST(CommandOfADatagram, TheUsersCommandEndHoldsInEveryDialectThatWritesTheDatagram)
+{
+    for (const char* dialect : {"bang", "lines", "raw", "modbus-rtu"}) {
+        Framing framing = Preset(dialect);
+        framing.commandEnd = "\n";
+        framing.zeroEndsText = false;
+        const Command command = DialectNamed(dialect).commandOf("A\nB", framing, PeerAt("127.0.0.1", 5000));
+        EXPECT_EQ(command.bytes.toByteArray(), QByteArray("A\n")) << dialect;
+    }
+}
+
 // A byte stream (a TCP connection) is cut into commands by the dialect: a
 // text dialect through its command's end, Modbus/UDP by its header's
 // length; nothing while no command is whole.
