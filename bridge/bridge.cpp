@@ -4,7 +4,8 @@
 
 namespace quillon {
 
-Bridge::Bridge(QObject* parent) : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this)
+Bridge::Bridge(QObject* parent)
+    : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this), connections_(*this)
 {
     udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
         forwarding_.ForwardCommand(datagram, from);
@@ -38,11 +39,15 @@ int Bridge::Apply(const BridgeConfig& config)
     forwarding_.Apply(config.rules);
     serialLine_.SetReopenInterval(config.reopenIntervalMs);
     if (const std::pair wanted {config.listenAddress, config.udpPort}; bound_ != wanted) {
-        udpEndpoint_.SetLocalPort(config.udpPort, config.listenAddress);
+        if (config.udpPort == kNoPort)
+            udpEndpoint_.Close();
+        else
+            udpEndpoint_.SetLocalPort(config.udpPort, config.listenAddress);
         bound_ = wanted;
     }
+    connections_.Apply(config.tcp, config.listenAddress, config.rules);
     config_ = config;
-    return udpEndpoint_.BoundPort();
+    return config.udpPort == kNoPort ? kNoPort : udpEndpoint_.BoundPort();
 }
 
 // Whole milliseconds, rounded up: a gap never ends an answer early.
@@ -84,6 +89,7 @@ void Bridge::Stop()
     serialLine_.OnWriteFailed = nullptr;
     serialLine_.Close();
     udpEndpoint_.OnDatagram = nullptr;
+    connections_.Stop();
 }
 
 void Bridge::SendFromConsole(const QByteArray& command)
@@ -91,10 +97,31 @@ void Bridge::SendFromConsole(const QByteArray& command)
     forwarding_.ForwardCommand(command, Peer::Console());
 }
 
-void Bridge::SendDatagram(QByteArrayView data, const Peer& to)
+bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 {
+    if (to.OnConnection())
+        return connections_.Send(to, data);
     if (!to.IsConsole())
         udpEndpoint_.SendDatagram(data, to);
+    return true;
+}
+
+void Bridge::CommandArrived(QByteArrayView command, const Peer& from)
+{
+    forwarding_.ForwardCommand(command, from);
+}
+
+void Bridge::ConnectionRefused(const Peer& from, const QString& name)
+{
+    ++status_.totals.refused;
+    Tell({.kind = TrafficEvent::Kind::DatagramRefused, .peer = from, .text = name});
+}
+
+void Bridge::ConnectionChanged(const Peer& peer, const QString& name, const QString& what)
+{
+    status_.connections = connections_.Open();
+    status_.dial = connections_.DialState();
+    Tell({.kind = TrafficEvent::Kind::Connection, .peer = peer, .text = name, .reason = what});
 }
 
 void Bridge::AddObserver(BridgeObserver& observer)
@@ -121,7 +148,11 @@ void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizety
     if (!from.IsConsole())
         SeenFrom(from);
     if (!observers_.empty())
-        Tell({.kind = TrafficEvent::Kind::DatagramReceived, .peer = from, .commandLength = commandLength}, datagram);
+        Tell({.kind = TrafficEvent::Kind::DatagramReceived,
+              .peer = from,
+              .commandLength = commandLength,
+              .text = NameOf(from)},
+             datagram);
 }
 
 void Bridge::CommandWritten(QByteArrayView command, quint64 id)
@@ -135,7 +166,7 @@ void Bridge::AnswerSent(const Peer& to, const QByteArray& answer, quint64 comman
 {
     ++status_.totals.answersSent;
     if (!observers_.empty())
-        Tell({.kind = TrafficEvent::Kind::AnswerSent, .peer = to, .commandId = commandId}, answer);
+        Tell({.kind = TrafficEvent::Kind::AnswerSent, .peer = to, .commandId = commandId, .text = NameOf(to)}, answer);
 }
 
 void Bridge::AnswerNowhereToGo(const QByteArray& answer)
@@ -147,7 +178,7 @@ void Bridge::AnswerNowhereToGo(const QByteArray& answer)
 void Bridge::DatagramRefused(const Peer& from)
 {
     ++status_.totals.refused;
-    Tell({.kind = TrafficEvent::Kind::DatagramRefused, .peer = from});
+    Tell({.kind = TrafficEvent::Kind::DatagramRefused, .peer = from, .text = NameOf(from)});
 }
 
 void Bridge::Failed(const QString& message)
@@ -164,14 +195,13 @@ void Bridge::Failed(const QString& message)
 
 void Bridge::SeenFrom(const Peer& from)
 {
-    const quint64 key = (quint64(from.address) << 16) | from.port;
-    auto seen = controllers_.find(key);
+    auto seen = controllers_.find(from);
     if (seen == controllers_.end()) {
         if (controllers_.size() >= kControllersKept) {
             controllers_.erase(
                 std::ranges::min_element(controllers_, {}, [](const auto& entry) { return entry.second.lastSeenUs; }));
         }
-        seen = controllers_.emplace(key, ControllerSeen {.peer = from}).first;
+        seen = controllers_.emplace(from, ControllerSeen {.peer = from, .name = NameOf(from)}).first;
     }
     seen->second.lastSeenUs = MicrosecondsSinceEpoch();
     ++seen->second.datagrams;
@@ -179,8 +209,10 @@ void Bridge::SeenFrom(const Peer& from)
 
 BridgeReport Bridge::Report() const
 {
-    BridgeReport report {
-        .status = status_, .lastFailure = lastFailure_, .waitingCommands = forwarding_.WaitingCommands()};
+    BridgeReport report {.status = status_,
+                         .lastFailure = lastFailure_,
+                         .waitingCommands = forwarding_.WaitingCommands(),
+                         .tcpPort = connections_.Port()};
     for (const auto& [key, seen] : controllers_)
         report.controllers.push_back(seen);
     std::ranges::sort(report.controllers, std::ranges::greater {}, &ControllerSeen::lastSeenUs);

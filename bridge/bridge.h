@@ -4,6 +4,7 @@
 #include "bridge/bridge_observer.h"
 #include "bridge/bridge_report.h"
 #include "bridge/bridge_status.h"
+#include "bridge/controller_connections.h"
 #include "forwarding/forwarding.h"
 #include "platform/serial_line.h"
 #include "platform/serial_line_state.h"
@@ -25,6 +26,7 @@ namespace quillon {
 // bridge keeps its totals and its line's state for observers that join late.
 class Bridge : public QObject,
                private ForwardingEvents,
+               private ConnectionEvents,
                private AnswerTimer,
                private SilenceTimer,
                private DatagramEndpoint {
@@ -34,10 +36,12 @@ public:
     explicit Bridge(QObject* parent = nullptr);
     ~Bridge() override;
 
-    // From now on `config` holds: its rules, and its address and port,
-    // which are bound unless already bound. Returns the port bound; throws
-    // UdpBindError.
+    // From now on `config` holds: its rules, and its address and ports,
+    // which are bound unless already bound. Returns the UDP port bound
+    // (kNoPort when none); throws UdpBindError or TcpListenError.
     int Apply(const BridgeConfig& config);
+    // The TCP port controllers connect to; kNoPort when none.
+    int TcpPort() const { return connections_.Port(); }
     // Opens the line of the config applied last; throws SerialOpenError
     // when it cannot, and tries it again, at the config's interval, until
     // it opens.
@@ -57,7 +61,12 @@ public:
     BridgeReport Report() const;
 
 private:
-    void SendDatagram(QByteArrayView data, const Peer& to) override;
+    bool SendDatagram(QByteArrayView data, const Peer& to) override;
+    void CommandArrived(QByteArrayView command, const Peer& from) override;
+    void ConnectionRefused(const Peer& from, const QString& name) override;
+    void ConnectionChanged(const Peer& peer, const QString& name, const QString& what) override;
+    void ConnectionFailed(const QString& message) override { Failed(message); }
+    QString NameOf(const Peer& peer) const { return peer.OnConnection() ? connections_.NameOf(peer) : QString(); }
     void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
@@ -79,6 +88,7 @@ private:
     // The address and port asked for when last bound; unbound at first.
     std::optional<std::pair<QHostAddress, int>> bound_;
     Forwarding forwarding_;
+    ControllerConnections connections_;
     // One timer runs while answers are awaited and checks the deadline of
     // the command on the line when it fires, rather than being restarted
     // for every command.
@@ -92,7 +102,14 @@ private:
     // controller makes room, and new failure texts count under one line.
     static constexpr std::size_t kControllersKept = 256;
     static constexpr std::size_t kFailureTextsKept = 64;
-    std::unordered_map<quint64, ControllerSeen> controllers_;
+    struct PeerHash {
+        std::size_t operator()(const Peer& peer) const
+        {
+            return std::hash<quint64> {}((quint64(peer.address) << 32) ^ (quint64(peer.port) << 16)
+                                         ^ (quint64(peer.connection) * 0x9E3779B97F4A7C15ull));
+        }
+    };
+    std::unordered_map<Peer, ControllerSeen, PeerHash> controllers_;
     std::unordered_map<QString, qint64> failureCounts_;
     std::optional<TrafficEvent> lastFailure_;
     std::vector<BridgeObserver*> observers_;

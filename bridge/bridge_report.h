@@ -14,6 +14,8 @@ namespace quillon {
 // A controller the bridge has taken datagrams from.
 struct ControllerSeen {
     Peer peer;
+    // The name its certificate gave, on a TLS connection.
+    QString name {};
     qint64 lastSeenUs = 0;
     qint64 datagrams = 0;
 };
@@ -29,6 +31,8 @@ struct BridgeReport {
     std::optional<TrafficEvent> lastFailure {};
     // Commands waiting behind the one on the line (one at a time only).
     std::size_t waitingCommands = 0;
+    // The TCP port controllers connect to; kNoPort (-1) when none.
+    int tcpPort = -1;
 };
 
 }  // namespace quillon

@@ -36,6 +36,11 @@ struct BridgeStatus {
     // The line's latest change (a SerialLine event); none before the first
     // open.
     std::optional<TrafficEvent> line;
+    // Controllers' TCP connections open now.
+    int connections = 0;
+    // Where the connection the bridge dials (--connect) stands; empty when
+    // it dials none.
+    QString dial {};
 };
 
 }  // namespace quillon

@@ -64,6 +64,13 @@ int BridgeThread::Apply(const BridgeConfig& config)
     return bound;
 }
 
+int BridgeThread::TcpPort()
+{
+    int port = kNoPort;
+    RunThere([&] { port = bridge_->TcpPort(); });
+    return port;
+}
+
 int BridgeThread::OpenLine()
 {
     int failure = 0;

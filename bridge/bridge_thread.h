@@ -35,6 +35,8 @@ public:
 
     // As Bridge::Apply, failures included.
     int Apply(const BridgeConfig& config);
+    // As Bridge::TcpPort.
+    int TcpPort();
     // Opens the line of the config applied last; returns 0, or the system's
     // error number when it could not be opened (it is then tried again at
     // the config's interval).

@@ -69,6 +69,7 @@ void TrafficBatches::Latest::Keep(const TrafficEvent& latest, QByteArrayView byt
     event.kind = latest.kind;
     event.usSinceEpoch = MicrosecondsSinceEpoch();
     event.peer = latest.peer;
+    event.text = latest.text;
     event.commandId = latest.commandId;
     event.commandLength = latest.commandLength;
     event.bytes.resize(bytes.size());

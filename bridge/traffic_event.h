@@ -23,17 +23,22 @@ struct TrafficEvent {
         Failure,
         SerialLine,
         // A block of bytes as the line gave it; only a capture asks for these.
-        LineRead
+        LineRead,
+        // A controller's TCP connection opened, became ready or closed; or,
+        // with no address, where the connection the bridge dials stands.
+        Connection
     };
 
     Kind kind = Kind::Failure;
     qint64 usSinceEpoch = 0;
-    Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused
+    Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused, Connection
     QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerNowhereToGo, LineRead
     quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
     qsizetype commandLength = 0;  // DatagramReceived: how many of its first bytes are the command
-    QString text {};  // Failure: the message; SerialLine: the port
-    QString reason {};  // SerialLine
+    // Failure: the message; SerialLine: the port; with a peer on a
+    // connection: the name its certificate gave, if any
+    QString text {};
+    QString reason {};  // SerialLine; Connection: what happened
     SerialLineState lineState = SerialLineState::Closed;  // SerialLine
 };
 

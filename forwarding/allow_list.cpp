@@ -63,9 +63,14 @@ std::optional<Subnet> Subnet::Parse(const QString& text)
 
 bool AllowList::Admits(std::uint32_t address) const
 {
-    return subnets_.isEmpty() || std::any_of(subnets_.begin(), subnets_.end(), [&](const Subnet& subnet) {
+    return IsEmpty() || std::any_of(subnets_.begin(), subnets_.end(), [&](const Subnet& subnet) {
                return subnet.Contains(address);
            });
+}
+
+bool AllowList::AdmitsConnection(std::uint32_t address, const QString& name) const
+{
+    return Admits(address) || (!name.isEmpty() && names_.contains(name));
 }
 
 }  // namespace quillon

@@ -67,9 +67,11 @@ void Forwarding::AnswerGathered(QByteArrayView answer)
     if (!to || to->address == 0) {
         events_.AnswerNowhereToGo(reply_);
         events_.Failed(QStringLiteral("Null Remote Address"));
-    } else {
-        endpoint_.SendDatagram(reply_, *to);
+    } else if (endpoint_.SendDatagram(reply_, *to)) {
         events_.AnswerSent(*to, reply_, commandId);
+    } else {
+        events_.AnswerNowhereToGo(reply_);
+        events_.Failed(ConnectionGone(*to));
     }
     if (answeredOnLine)
         SendNextQueued();

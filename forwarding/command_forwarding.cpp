@@ -14,6 +14,11 @@ QString WithDropped(const QString& message, qsizetype dropped)
 
 }  // namespace
 
+QString ConnectionGone(const Peer& to)
+{
+    return QStringLiteral("Answer for %1 dropped: its connection has closed").arg(to.ToString());
+}
+
 Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
                        SilenceTimer& silence)
     : serial_(serial), endpoint_(endpoint), events_(events), timer_(timer), silence_(silence)
@@ -34,7 +39,8 @@ void Forwarding::Apply(const ForwardingRules& rules)
 // carries no command still moves it.
 void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
 {
-    if (!from.IsConsole() && !rules_.allowed.Admits(from.address)) {
+    // A connection was let in when it opened, by its address or its name.
+    if (!from.IsConsole() && !from.OnConnection() && !rules_.allowed.Admits(from.address)) {
         events_.DatagramRefused(from);
         return;
     }
@@ -154,8 +160,12 @@ void Forwarding::AnswerTimedOut()
     state_.Queue->onLine.reset();
     if (rules_.dialect->noAnswer) {
         if (const QByteArray reply = rules_.dialect->noAnswer(late.bytes, late.replyHeader); !reply.isEmpty()) {
-            endpoint_.SendDatagram(reply, late.from);
-            events_.AnswerSent(late.from, reply, late.id);
+            if (endpoint_.SendDatagram(reply, late.from)) {
+                events_.AnswerSent(late.from, reply, late.id);
+            } else {
+                events_.AnswerNowhereToGo(reply);
+                events_.Failed(ConnectionGone(late.from));
+            }
         }
     }
     if (rules_.dialect->abandon)

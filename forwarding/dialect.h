@@ -56,14 +56,17 @@ struct Dialect {
     bool gapIsSilentInterval;
     // Its bus carries one request at a time, whatever the user asks.
     bool oneAtATime;
-    // Wireshark's dissectors for its datagrams and for its serial line.
+    // Wireshark's dissectors for its datagrams, its commands and answers
+    // on a TCP connection, and its serial line.
     const char* datagramDissector;
+    const char* streamDissector;
     const char* lineDissector;
 
     // The command `datagram` from `from` carries.
     Command (*commandOf)(QByteArrayView datagram, const Framing& framing, const Peer& from);
-    // How many bytes at the start of `stream` make its first whole command;
-    // 0 while none is whole.
+    // How many bytes at the start of `stream` (a controller's connection)
+    // make its first whole command; 0 while none is whole, -1 when the
+    // stream is out of step and can make none.
     qsizetype (*commandInStream)(QByteArrayView stream, const Framing& framing);
     // Takes bytes the device sent, cut into reads by timing alone: every
     // whole answer, and every drop, goes to `sink`. `request` is the command

@@ -1,7 +1,24 @@
 #include "forwarding/delimited_answers.h"
+#include "forwarding/modbus_rtu.h"
 #include "forwarding/rtu_answers.h"
 
 namespace quillon::dialect {
+
+namespace {
+
+// RTU frames over TCP: each as long as its function code says. One whose
+// length is not its own takes what has come.
+qsizetype RtuInStream(QByteArrayView stream, const Framing&)
+{
+    const std::optional<qsizetype> length = modbus::RequestLength(stream);
+    if (!length)
+        return 0;
+    if (*length == 0)
+        return stream.size();
+    return stream.size() < *length ? 0 : *length;
+}
+
+}  // namespace
 
 // Made at its first use: other files' statics may ask for it.
 const Dialect& ModbusRtu()
@@ -14,9 +31,10 @@ const Dialect& ModbusRtu()
         .gapIsSilentInterval = true,
         .oneAtATime = true,
         .datagramDissector = "mbrtu",
+        .streamDissector = "mbrtu",
         .lineDissector = "mbrtu",
         .commandOf = CommandThroughEnd,
-        .commandInStream = CommandInStream,
+        .commandInStream = RtuInStream,
         .gather = GatherRtu,
         .silence = SilenceRtu,
         .abandon = AbandonRtu,

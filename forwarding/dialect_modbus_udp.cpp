@@ -7,6 +7,11 @@ namespace {
 
 using namespace modbus;
 
+// What a header's length may count: the unit and a function code at the
+// least, the unit and the largest PDU (253 bytes) at the most.
+constexpr qsizetype kLeastCounted = 2;
+constexpr qsizetype kMostCounted = 254;
+
 // The request's PDU goes to the line as an RTU frame for its unit; its
 // header stays behind for the answer.
 Command FromMbap(QByteArrayView datagram, const Framing&, const Peer& from)
@@ -24,7 +29,9 @@ Command FromMbap(QByteArrayView datagram, const Framing&, const Peer& from)
     if (!wrong.isEmpty())
         return {
             .refused =
-                QStringLiteral("Modbus/UDP request from %1 refused, nothing written: %2").arg(from.ToString(), wrong)};
+                QStringLiteral("%1 request from %2 refused, nothing written: %3")
+                              .arg(from.OnConnection() ? QStringLiteral("Modbus TCP") : QStringLiteral("Modbus/UDP"),
+                                   from.ToString(), wrong)};
     Command command {.rewritten = WithCrc(datagram.sliced(kHeaderUnitAt)),
                      .replyHeader = datagram.first(kHeaderBytes).toByteArray()};
     command.bytes = command.rewritten;
@@ -32,11 +39,16 @@ Command FromMbap(QByteArrayView datagram, const Framing&, const Peer& from)
 }
 
 // A stream of requests (Modbus TCP): each is as long as its header says.
+// A header that is not Modbus's, or counts no function code or more than
+// the largest PDU, leaves no way to find the next request.
 qsizetype MbapInStream(QByteArrayView stream, const Framing&)
 {
     if (stream.size() < kHeaderUnitAt)
         return 0;
-    const qsizetype whole = kHeaderUnitAt + BigEndian16(stream, kLengthAt);
+    const qsizetype length = BigEndian16(stream, kLengthAt);
+    if (BigEndian16(stream, kProtocolIdAt) != kModbusProtocolId || length < kLeastCounted || length > kMostCounted)
+        return -1;
+    const qsizetype whole = kHeaderUnitAt + length;
     return stream.size() < whole ? 0 : whole;
 }
 
@@ -72,12 +84,13 @@ const Dialect& ModbusUdp()
 {
     static const Dialect kDialect {
         .name = "modbus-udp",
-        .help = "a gateway: Modbus/UDP requests to RTU on the line, answers back with their transaction id; no answer "
-                "in time is exception 0x0B",
+        .help = "a gateway: Modbus/UDP datagrams and Modbus TCP requests to RTU on the line, answers back with their "
+                "transaction id; no answer in time is exception 0x0B",
         .framing = {.commandEnd = {}, .zeroEndsText = false, .answerStart = {}, .answerEnd = {}, .answerSuffix = {}},
         .gapIsSilentInterval = true,
         .oneAtATime = true,
         .datagramDissector = "mbudp",
+        .streamDissector = "mbtcp",
         .lineDissector = "mbrtu",
         .commandOf = FromMbap,
         .commandInStream = MbapInStream,

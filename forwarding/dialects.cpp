@@ -14,9 +14,10 @@ const Dialect& ModbusUdp();
 
 namespace {
 
-std::pair<const Dialect*, const char*> Row(const Dialect& dialect)
+// A dialect under its own name, or under another that also names it.
+std::pair<const Dialect*, const char*> Row(const Dialect& dialect, const char* name = nullptr)
 {
-    return {&dialect, dialect.name};
+    return {&dialect, name ? name : dialect.name};
 }
 
 }  // namespace
@@ -31,6 +32,7 @@ TextForms<const Dialect*> DialectForms()
         Row(dialect::Raw()),
         Row(dialect::ModbusRtu()),
         Row(dialect::ModbusUdp()),
+        Row(dialect::ModbusUdp(), "modbus-tcp"),
     };
     // clang-format on
     return kForms;

@@ -29,4 +29,9 @@ public:
     using Exception::Exception;
 };
 
+class TcpListenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 }  // namespace quillon

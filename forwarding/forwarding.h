@@ -9,6 +9,10 @@
 
 namespace quillon {
 
+// What the user reads of an answer whose controller's connection closed
+// before it came.
+QString ConnectionGone(const Peer& to);
+
 // The bridge's routing: commands from the network to the device, answers
 // from the device back to the controller that sent the latest command, or
 // the command on the line. How a command and an answer are cut is the

@@ -88,4 +88,46 @@ std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView requ
     }
 }
 
+std::optional<qsizetype> RequestLength(QByteArrayView request)
+{
+    if (request.size() < 2)
+        return std::nullopt;
+    // unit, function code, a count of bytes at `at` after `before` bytes, then CRC
+    const auto byteCount = [&](qsizetype at, qsizetype before) -> std::optional<qsizetype> {
+        if (request.size() <= at)
+            return std::nullopt;
+        return before + quint8(request[at]) + kCrcBytes;
+    };
+    switch (quint8(request[kFunctionAt])) {
+    case 0x01:  // read coils
+    case 0x02:  // read discrete inputs
+    case 0x03:  // read holding registers
+    case 0x04:  // read input registers
+    case 0x05:  // write single coil
+    case 0x06:  // write single register
+    case 0x08:  // diagnostics: sub-function and one word
+        return 8;
+    case 0x07:  // read exception status
+    case 0x0B:  // get comm event counter
+    case 0x0C:  // get comm event log
+    case 0x11:  // report server id
+        return 4;
+    case 0x0F:  // write multiple coils
+    case 0x10:  // write multiple registers
+        return byteCount(6, 7);
+    case 0x14:  // read file record
+    case 0x15:  // write file record
+        return byteCount(2, 3);
+    case 0x16:  // mask write register
+        return 10;
+    case 0x17:  // read/write multiple registers
+        return byteCount(10, 11);
+    case 0x18:  // read FIFO queue
+        return 6;
+    case 0x2B:  // encapsulated interface: read device identification
+        return 7;
+    default: return 0;
+    }
+}
+
 }  // namespace quillon::modbus

@@ -47,4 +47,10 @@ bool CrcMatches(QByteArrayView frame);
 // silence.
 std::optional<qsizetype> AnswerLength(QByteArrayView answer, QByteArrayView request);
 
+// How long the request frame that begins with `request` is, CRC included,
+// by the rules of its function code: what cuts RTU frames from a byte
+// stream. None while that cannot be known yet; 0 for a function code whose
+// requests have no length of their own.
+std::optional<qsizetype> RequestLength(QByteArrayView request);
+
 }  // namespace quillon::modbus

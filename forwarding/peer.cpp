@@ -31,7 +31,12 @@ char* Peer::WriteText(char* at) const
         at = std::to_chars(at, at + 3, (address >> shift) & 0xff).ptr;
         *at++ = shift > 0 ? '.' : ':';
     }
-    return std::to_chars(at, at + 5, port).ptr;
+    at = std::to_chars(at, at + 5, port).ptr;
+    if (OnConnection()) {
+        constexpr std::string_view kTcp = "/tcp";
+        at = std::copy(kTcp.begin(), kTcp.end(), at);
+    }
+    return at;
 }
 
 }  // namespace quillon

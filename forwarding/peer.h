@@ -7,11 +7,14 @@
 
 namespace quillon {
 
-// A controller's IPv4 address (host byte order) and UDP port. Kept as
-// numbers: every datagram carries one, and only people need the text.
+// A controller's IPv4 address (host byte order) and port. Kept as numbers:
+// every datagram carries one, and only people need the text.
 struct Peer {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
+    // The TCP connection the controller speaks on, numbered from 1 for the
+    // run; 0 for a controller that sends datagrams.
+    std::uint32_t connection = 0;
 
     bool operator==(const Peer&) const = default;
 
@@ -22,12 +25,13 @@ struct Peer {
 
     // The address in dotted-decimal form, "10.0.0.5".
     QString Host() const;
-    // "10.0.0.5:5000", or "console".
+    bool OnConnection() const { return connection != 0; }
+    // "10.0.0.5:5000", "10.0.0.5:5000/tcp" on a connection, or "console".
     QString ToString() const;
     // The same text written at `at`, which has room for kTextRoom
     // characters; returns where it ends. For writers of many lines, such as
     // a traffic log.
-    static constexpr int kTextRoom = 21;
+    static constexpr int kTextRoom = 25;
     char* WriteText(char* at) const;
 };
 

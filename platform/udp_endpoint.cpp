@@ -18,9 +18,10 @@ void UdpEndpoint::SetLocalPort(int port, const QHostAddress& address)
         throw UdpBindError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
 }
 
-void UdpEndpoint::SendDatagram(QByteArrayView data, const Peer& to)
+bool UdpEndpoint::SendDatagram(QByteArrayView data, const Peer& to)
 {
     socket_.Send(data, to);
+    return true;
 }
 
 }  // namespace quillon

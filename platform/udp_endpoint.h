@@ -23,10 +23,12 @@ public:
     // otherwise (0 picks a free port); throws UdpBindError when the socket
     // cannot be bound.
     void SetLocalPort(int port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    // Takes no more datagrams.
+    void Close() { socket_.Close(); }
     // The port bound: the one asked for, or the one picked for 0.
     int BoundPort() const { return socket_.BoundPort(); }
 
-    void SendDatagram(QByteArrayView data, const Peer& to) override;
+    bool SendDatagram(QByteArrayView data, const Peer& to) override;
 
     // Every datagram that arrives, with its sender; the bytes are valid
     // during the call only. Must not throw.

@@ -26,6 +26,7 @@ public:
     // Closes what was bound and binds `port` on `address`; false with
     // ErrorString() set when the system refuses.
     bool Bind(const QHostAddress& address, quint16 port);
+    void Close();
     const QString& ErrorString() const { return error_; }
     int BoundPort() const { return boundPort_; }
     void Send(QByteArrayView data, const Peer& to);

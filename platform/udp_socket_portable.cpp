@@ -15,6 +15,12 @@ UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
 
 UdpSocket::~UdpSocket() = default;
 
+void UdpSocket::Close()
+{
+    os_.reset();
+    boundPort_ = 0;
+}
+
 bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
 {
     os_ = std::make_unique<Os>();

@@ -1,10 +1,10 @@
 #include "platform/udp_socket.h"
 
 #include "platform/io_event_dispatcher.h"
+#include "platform/socket_error_text.h"
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -21,17 +21,6 @@ namespace {
 constexpr unsigned kBatch = 16;
 // Room for the largest datagram IPv4 can carry, so that none is ever cut.
 constexpr std::size_t kBufferBytes = 65536;
-
-// The words Qt's own sockets use for the refusals a user is likely to meet.
-QString BindErrorText(int systemError)
-{
-    switch (systemError) {
-    case EADDRINUSE: return QStringLiteral("The bound address is already in use");
-    case EACCES: return QStringLiteral("The address is protected");
-    case EADDRNOTAVAIL: return QStringLiteral("The address is not available");
-    default: return QString::fromLocal8Bit(std::strerror(systemError));
-    }
-}
 
 }  // namespace
 
@@ -64,13 +53,18 @@ UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
 
 UdpSocket::~UdpSocket() = default;
 
-bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
+void UdpSocket::Close()
 {
     os_.reset();
     boundPort_ = 0;
+}
+
+bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
+{
+    Close();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error_ = BindErrorText(errno);
+        error_ = SocketErrorText(errno);
         return false;
     }
     sockaddr_in local {};
@@ -80,7 +74,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
     socklen_t length = sizeof local;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        error_ = BindErrorText(errno);
+        error_ = SocketErrorText(errno);
         ::close(fd);
         return false;
     }

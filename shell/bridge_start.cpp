@@ -41,9 +41,10 @@ std::unique_ptr<ControlSocket> StartControlSocket(const StartOptions& options, B
 }
 
 // `failed` is told, on `context`'s thread, when a recording stops.
-Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const LineSettings& line, int boundPort,
+Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, const StartedBridge& started,
                           const QObject* context, const std::function<void(const QString&)>& failed)
 {
+    const LineSettings& line = started.line;
     Recordings recordings;
     if (!options.log.isEmpty()) {
         recordings.push_back(std::make_unique<BatchFileThread>(bridge, std::make_unique<TrafficLog>(options.log, line),
@@ -51,9 +52,11 @@ Recordings StartRecording(const StartOptions& options, BridgeThread& bridge, con
     }
     if (!options.capture.isEmpty()) {
         const CaptureEnds ends {.listenAddress = options.listen.toIPv4Address(),
-                                .listenPort = std::uint16_t(boundPort),
+                                .listenPort = std::uint16_t(std::max(started.boundPort, 0)),
+                                .tcpPort = std::uint16_t(std::max(started.tcpPort, 0)),
                                 .line = line,
                                 .datagramDissector = options.dialect->datagramDissector,
+                                .streamDissector = options.dialect->streamDissector,
                                 .lineDissector = options.dialect->lineDissector};
         recordings.push_back(std::make_unique<BatchFileThread>(bridge,
                                                                std::make_unique<TrafficCapture>(options.capture, ends),
@@ -69,7 +72,8 @@ StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, Sta
     StartedBridge started {.line = RequestedLine(options)};
     // The rules are in place before the first datagram can arrive.
     started.boundPort = bridge.Apply(ConfigFor(options, started.line));
-    steps.Listening(started.boundPort);
+    started.tcpPort = bridge.TcpPort();
+    steps.Listening(started.boundPort, started.tcpPort);
     // A line chosen otherwise makes a config of its own: the answer gap
     // may have another length.
     const LineSettings asked = started.line;
@@ -77,7 +81,7 @@ StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, Sta
     if (started.line != asked)
         bridge.Apply(ConfigFor(options, started.line));
     const auto failed = [&steps](const QString& message) { steps.Failed(message); };
-    started.recordings = StartRecording(options, bridge, started.line, started.boundPort, context, failed);
+    started.recordings = StartRecording(options, bridge, started, context, failed);
     started.control = StartControlSocket(options, bridge, started.line, started.boundPort, failed,
                                          [&steps](const QString& note) { steps.Told(note); });
     steps.Ready(started.line);

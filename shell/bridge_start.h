@@ -23,8 +23,9 @@ using Recordings = std::vector<std::unique_ptr<BatchFileThread>>;
 class StartSteps {
 public:
     virtual ~StartSteps() = default;
-    // Datagrams are forwarded from now on, at `boundPort`.
-    virtual void Listening(int boundPort) = 0;
+    // Commands are forwarded from now on: datagrams at `boundPort`
+    // (kNoPort: none), connections at `tcpPort` (kNoPort: none).
+    virtual void Listening(int boundPort, int tcpPort) = 0;
     // The line may be chosen otherwise here (the Setup dialog).
     virtual void ChooseLine(LineSettings& line) = 0;
     // The recordings and the control socket run; `line` is opened next.
@@ -41,7 +42,8 @@ public:
 // What runs beside the bridge after a start.
 struct StartedBridge {
     LineSettings line {};
-    int boundPort = 0;
+    int boundPort = 0;  // kNoPort: no UDP
+    int tcpPort = kNoPort;
     Recordings recordings {};
     std::unique_ptr<ControlSocket> control {};
 };

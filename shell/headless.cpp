@@ -26,11 +26,20 @@ public:
     {
     }
 
-    void Listening(int boundPort) override
+    void Listening(int boundPort, int tcpPort) override
     {
         const QString dialect =
             options_.dialect == &BangDialect() ? QString() : QStringLiteral(", protocol ") + DialectName(options_);
-        log_.Print(QStringLiteral("listening on %1:%2%3").arg(options_.listen.toString()).arg(boundPort).arg(dialect));
+        const QString address = options_.listen.toString();
+        QString where = boundPort == kNoPort ? QStringLiteral("%1, udp off").arg(address)
+                                             : QStringLiteral("%1:%2").arg(address).arg(boundPort);
+        if (tcpPort != kNoPort)
+            where += QStringLiteral(", tcp %1:%2").arg(address).arg(tcpPort);
+        if (!options_.connectHost.isEmpty())
+            where += QStringLiteral(", connecting to %1:%2").arg(options_.connectHost).arg(options_.connectPort);
+        if (options_.tlsServer)
+            where += QStringLiteral(", tls");
+        log_.Print(QStringLiteral("listening on %1%2").arg(where, dialect));
     }
     void ChooseLine(LineSettings&) override {}
     void Ready(const LineSettings& line) override
@@ -70,9 +79,11 @@ int RunHeadless(int& argc, char** argv, const StartOptions& options)
     try {
         started = StartBridge(bridge, options, steps, &application);
     } catch (const Exception& failure) {
+        const bool tcp = dynamic_cast<const TcpListenError*>(&failure) != nullptr;
         log.Print(failure.Message()
                   + QStringLiteral(". Another program, or another Quillon, may be using it; "
-                                   "give this one its own --udp-port. Stopping."));
+                                   "give this one its own %1. Stopping.")
+                        .arg(tcp ? QStringLiteral("--tcp-port") : QStringLiteral("--udp-port")));
         return 1;
     }
     const int exitCode = application.exec();

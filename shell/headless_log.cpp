@@ -32,7 +32,13 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         switch (event.kind) {
         case TrafficEvent::Kind::Failure: Failure(event.text); break;
         case TrafficEvent::Kind::SerialLine: LineChanged(event.lineState, event.text, event.reason); break;
-        case TrafficEvent::Kind::DatagramRefused: Refused(event.peer); break;
+        case TrafficEvent::Kind::DatagramRefused: Refused(event.peer, event.text); break;
+        case TrafficEvent::Kind::Connection:
+            // Controllers come and go unremarked; where the connection
+            // the bridge keeps up stands is worth a line.
+            if (event.peer.address == 0)
+                Print(QStringLiteral("connection: ") + event.reason);
+            break;
         case TrafficEvent::Kind::DatagramReceived:
         case TrafficEvent::Kind::CommandWritten:
         case TrafficEvent::Kind::AnswerSent:
@@ -76,14 +82,20 @@ void HeadlessLog::LineChanged(SerialLineState state, const QString& port, const 
     Print(LineStateText(state, port, reason, settings_, LineWords::Change));
 }
 
-void HeadlessLog::Refused(const Peer& from)
+void HeadlessLog::Refused(const Peer& from, const QString& name)
 {
     if (refusedSources_.contains(from.address))
         return;
     refusedSources_.insert(from.address);
-    Print(QStringLiteral("refused datagrams from %1: it is not in the allowed list (each further one is dropped "
+    if (!name.isEmpty()) {
+        Print(QStringLiteral("refused the connection of %1 from %2: neither is in the allowed list (each further "
+                             "one from that address is refused without a line)")
+                  .arg(name, from.Host()));
+        return;
+    }
+    Print(QStringLiteral("refused %1 from %2: it is not in the allowed list (each further one is dropped "
                          "and counted without a line)")
-              .arg(from.Host()));
+              .arg(from.OnConnection() ? QStringLiteral("connections") : QStringLiteral("datagrams"), from.Host()));
 }
 
 }  // namespace quillon

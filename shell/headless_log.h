@@ -33,7 +33,7 @@ private:
     void Arrived(const TrafficBatch& batch);
     void Failure(const QString& message);
     void LineChanged(SerialLineState state, const QString& port, const QString& reason);
-    void Refused(const Peer& from);
+    void Refused(const Peer& from, const QString& name);
     void TellRepeats();
 
     std::FILE* out_;

@@ -56,11 +56,13 @@ void MainWindow::StartUp()
     }
 }
 
-void MainWindow::Listening(int boundPort)
+void MainWindow::Listening(int boundPort, int tcpPort)
 {
-    SetCaption(*addressLine,
-               QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
-                   + QString::number(boundPort));
+    QString caption = QStringLiteral("IP:") + LocalAddressText(addresses_) + QStringLiteral("  PORT: ")
+        + (boundPort == kNoPort ? QStringLiteral("off") : QString::number(boundPort));
+    if (tcpPort != kNoPort)
+        caption += QStringLiteral("  TCP: ") + QString::number(tcpPort);
+    SetCaption(*addressLine, caption);
 }
 
 void MainWindow::ChooseLine(LineSettings& line)
@@ -113,6 +115,7 @@ void MainWindow::TrafficArrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::DatagramRefused: lastRefused = event.peer.Host(); break;
         case TrafficEvent::Kind::CommandWritten:
         case TrafficEvent::Kind::SerialLine:
+        case TrafficEvent::Kind::Connection:
         case TrafficEvent::Kind::LineRead: break;
         }
     }

@@ -57,7 +57,7 @@ protected:
 private:
     void BuildLayout();
     void TrafficArrived(const TrafficBatch& batch);
-    void Listening(int boundPort) override;
+    void Listening(int boundPort, int tcpPort) override;
     void ChooseLine(LineSettings& line) override;
     void Ready(const LineSettings& line) override;
     void LineNotOpened(const LineSettings& line, int systemError) override;

@@ -110,8 +110,13 @@ QString ApplyNamed(const char* name, TextForms<Value> forms, Value& setting, con
 QString DialectsHelp()
 {
     QStringList dialects;
-    for (const auto& [dialect, name] : DialectForms())
-        dialects.append(QStringLiteral("%1 (%2)").arg(QLatin1StringView(name), QLatin1StringView(dialect->help)));
+    for (const auto& [dialect, name] : DialectForms()) {
+        const QLatin1StringView own(dialect->name);
+        dialects.append(QStringLiteral("%1 (%2)").arg(QLatin1StringView(name),
+                                                      own == QLatin1StringView(name)
+                                                          ? QString::fromLatin1(dialect->help)
+                                                          : QStringLiteral("the same as %1; its name over TCP").arg(own)));
+    }
     return OneOf(dialects);
 }
 
@@ -163,13 +168,81 @@ std::vector<OptionRow> Rows()
              return ApplyNamed("flow", FlowControlForms(), o.line.flowControl, v);
          },
          [](const LineSettings& l) { return Saved(FlowControlForms(), l.flowControl); }},
-        {"udp-port", "N", QString::number(start.udpPort), "UDP port for commands and answers.",
+        {"udp-port", "N", QString::number(start.udpPort), "UDP port for commands and answers; off: none.",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).compare(QStringLiteral("off"), Qt::CaseInsensitive) == 0) {
+                 o.udpPort = kNoPort;
+                 return QString();
+             }
+             const std::optional<int> port = NumberIn(Last(v), 1, 65535);
+             if (!port)
+                 return Wrong("udp-port", Last(v), QStringLiteral("a UDP port from 1 to 65535, or off"));
+             o.udpPort = *port;
+             return QString();
+         }},
+        {"tcp-port", "N", {},
+         "Also take controllers over TCP on this port: each connection is one controller, its commands cut from "
+         "the stream by the protocol (modbus-tcp: Modbus TCP).",
          [](StartOptions& o, const QStringList& v) {
              const std::optional<int> port = NumberIn(Last(v), 1, 65535);
              if (!port)
-                 return Wrong("udp-port", Last(v), QStringLiteral("a UDP port from 1 to 65535"));
-             o.udpPort = *port;
+                 return Wrong("tcp-port", Last(v), QStringLiteral("a TCP port from 1 to 65535"));
+             o.tcpPort = *port;
              return QString();
+         }},
+        {"tcp-max-clients", "N", QString::number(kDefaultTcpMaxClients),
+         "Connections taken at once on --tcp-port; one more is closed at once, and reported.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<int> count = NumberIn(Last(v), 1, 100000);
+             if (!count)
+                 return Wrong("tcp-max-clients", Last(v), QStringLiteral("a number of connections from 1 to 100000"));
+             o.tcpMaxClients = *count;
+             return QString();
+         }},
+        {"tcp-kick-oldest",
+         {},
+         {},
+         "With --tcp-max-clients reached, close the oldest connection to serve a new one.",
+         ApplySwitch<&StartOptions::tcpKickOldest>},
+        {"tcp-idle-timeout", "S", QStringLiteral("off"),
+         "Close a TCP connection that has sent nothing for this many seconds; off: never.",
+         [](StartOptions& o, const QStringList& v) {
+             if (Last(v).compare(QStringLiteral("off"), Qt::CaseInsensitive) == 0) {
+                 o.tcpIdleTimeoutS = 0;
+                 return QString();
+             }
+             const std::optional<int> seconds = NumberIn(Last(v), 1, 31 * 24 * 3600);
+             if (!seconds)
+                 return Wrong("tcp-idle-timeout", Last(v), QStringLiteral("a number of seconds, or off"));
+             o.tcpIdleTimeoutS = *seconds;
+             return QString();
+         }},
+        {"connect", "HOST:PORT", {},
+         "Connect to a controller that listens there and keep connected: again after 1 s, doubling to 30 s, "
+         "whenever the connection is lost.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString value = Last(v);
+             const qsizetype colon = value.lastIndexOf(u':');
+             const std::optional<int> port = colon > 0 ? NumberIn(value.mid(colon + 1), 1, 65535) : std::nullopt;
+             if (!port)
+                 return Wrong("connect", value, QStringLiteral("HOST:PORT, a host name or IPv4 address and a port"));
+             o.connectHost = value.left(colon);
+             o.connectPort = quint16(*port);
+             return QString();
+         }},
+        {"tls-cert", "FILE", {}, "TLS on --tcp-port and --connect: this certificate (PEM), with --tls-key.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("tls-cert", "the name of the certificate file", o.tlsCert, v);
+         }},
+        {"tls-key", "FILE", {}, "The private key (PEM, unencrypted) of --tls-cert.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("tls-key", "the name of the key file", o.tlsKey, v);
+         }},
+        {"tls-client-ca", "FILE", {},
+         "Take only TCP clients whose certificate this CA (PEM) signed; its common name names the controller "
+         "(--allow cn=NAME). Also checks the certificate of --connect's controller.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("tls-client-ca", "the name of the CA file", o.tlsClientCa, v);
          }},
         {"listen", "ADDRESS", "every IPv4 address", "Listen on this IPv4 address only.",
          [](StartOptions& o, const QStringList& v) {
@@ -179,18 +252,27 @@ std::vector<OptionRow> Rows()
              o.listen = address;
              return QString();
          }},
-        {"allow", "ADDRESS[/PREFIX]", "everyone", "Take commands only from this address or network; repeat for more.",
+        {"allow", "ADDRESS[/PREFIX]", "everyone",
+         "Take commands only from this address or network, or cn=NAME: a TLS client whose certificate has this "
+         "common name; repeat for more.",
          [](StartOptions& o, const QStringList& v) {
              QList<Subnet> subnets;
+             QStringList names;
              for (const QString& given : v) {
                  for (const QString& part : given.split(u',', Qt::SkipEmptyParts)) {
+                     const QString trimmed = part.trimmed();
+                     if (trimmed.startsWith(QStringLiteral("cn="), Qt::CaseInsensitive) && trimmed.size() > 3) {
+                         names.append(trimmed.mid(3));
+                         continue;
+                     }
                      const std::optional<Subnet> subnet = Subnet::Parse(part);
                      if (!subnet)
-                         return Wrong("allow", part.trimmed(), QStringLiteral("an IPv4 address or ADDRESS/PREFIX"));
+                         return Wrong("allow", trimmed,
+                                      QStringLiteral("an IPv4 address, ADDRESS/PREFIX or cn=NAME"));
                      subnets.append(*subnet);
                  }
              }
-             o.allowed = AllowList(subnets);
+             o.allowed = AllowList(subnets, names);
              return QString();
          }},
         {"one-at-a-time",

@@ -2,6 +2,7 @@
 
 #include "platform/path_check.h"
 #include "shell/one_line.h"
+#include "shell/tls_files.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -100,6 +101,27 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
             }
         }
     }
+    StartOptions& options = built.options;
+    if (options.udpPort == kNoPort && options.tcpPort == kNoPort && options.connectHost.isEmpty()) {
+        built.error = QStringLiteral("--udp-port off with no --tcp-port or --connect: no controller could reach "
+                                     "the bridge; give one of them");
+        return built;
+    }
+    if (!options.allowed.Names().isEmpty() && options.tlsClientCa.isEmpty()) {
+        built.error = QStringLiteral("--allow cn=%1: names come from client certificates; give --tls-client-ca "
+                                     "(with --tls-cert and --tls-key)")
+                          .arg(options.allowed.Names().front());
+        return built;
+    }
+    if (!options.tlsCert.isEmpty() || !options.tlsKey.isEmpty() || !options.tlsClientCa.isEmpty()) {
+        TlsSetup tls = ReadTlsFiles(options.tlsCert, options.tlsKey, options.tlsClientCa);
+        if (!tls.error.isEmpty()) {
+            built.error = tls.error;
+            return built;
+        }
+        options.tlsServer = std::move(tls.server);
+        options.tlsClient = std::move(tls.client);
+    }
     const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
     if (framing.answerEnd.isEmpty() && !framing.answerGap) {
         built.error = QStringLiteral("--answer-end none with no --answer-gap: nothing would ever end an answer; "
@@ -117,7 +139,17 @@ BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
 {
     const int bitsPerCharacter = 1 + int(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
         + (line.stopBits == QSerialPort::OneStop ? 1 : 2);
-    BridgeConfig config {.line = line, .listenAddress = options.listen, .udpPort = options.udpPort};
+    BridgeConfig config {.line = line,
+                         .listenAddress = options.listen,
+                         .udpPort = options.udpPort,
+                         .tcp = {.port = options.tcpPort,
+                                 .maxClients = options.tcpMaxClients,
+                                 .kickOldest = options.tcpKickOldest,
+                                 .idleTimeoutS = options.tcpIdleTimeoutS,
+                                 .dialHost = options.connectHost,
+                                 .dialPort = options.connectPort,
+                                 .tlsServer = options.tlsServer,
+                                 .tlsClient = options.tlsClient}};
     ForwardingRules& rules = config.rules;
     rules.dialect = options.dialect;
     rules.allowed = options.allowed;

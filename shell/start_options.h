@@ -31,8 +31,21 @@ struct AnswerGapChoice {
 struct StartOptions {
     LineSettings line;
     bool portGiven = false;
-    int udpPort = kDefaultUdpPort;
+    int udpPort = kDefaultUdpPort;  // kNoPort: off
     QHostAddress listen = QHostAddress::AnyIPv4;
+    int tcpPort = kNoPort;
+    int tcpMaxClients = kDefaultTcpMaxClients;
+    bool tcpKickOldest = false;
+    int tcpIdleTimeoutS = 0;  // 0: never
+    // The controller to connect to (--connect); none when the host is empty.
+    QString connectHost;
+    quint16 connectPort = 0;
+    QString tlsCert;
+    QString tlsKey;
+    QString tlsClientCa;
+    // Made from the TLS files once they are read, at start.
+    std::optional<QSslConfiguration> tlsServer;
+    std::optional<QSslConfiguration> tlsClient;
     AllowList allowed;
     bool oneAtATime = false;
     int answerTimeoutMs = kDefaultAnswerTimeoutMs;

@@ -30,6 +30,7 @@ constexpr std::uint16_t kTagPortType = 24;
 constexpr std::uint16_t kTagSourcePort = 25;
 constexpr std::uint16_t kTagDestinationPort = 26;
 constexpr std::uint16_t kTagProtocolColumn = 33;
+constexpr std::uint32_t kPortTypeTcp = 2;
 constexpr std::uint32_t kPortTypeUdp = 3;
 
 qsizetype Padding(qsizetype size)
@@ -167,7 +168,7 @@ qsizetype PaddedSize(qsizetype size)
 void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes)
 {
     const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size())
-        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.udp ? 5 * 8 : 0) + 4;
+        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.ends ? 5 * 8 : 0) + 4;
     const qsizetype dataSize = tagsSize + bytes.size();
     const qsizetype optionsSize = (packet.comment.isEmpty() ? 0 : 4 + PaddedSize(packet.comment.size()))
         + (packet.direction == Direction::Unknown ? 0 : 8) + 4;
@@ -186,12 +187,12 @@ void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags,
     at.Tag(kTagDissectorName, tags.dissector);
     if (!tags.protocolColumn.isEmpty())
         at.Tag(kTagProtocolColumn, tags.protocolColumn);
-    if (tags.udp) {
-        at.Tag(kTagIpv4Source, tags.udp->source);
-        at.Tag(kTagIpv4Destination, tags.udp->destination);
-        at.Tag(kTagPortType, kPortTypeUdp);
-        at.Tag(kTagSourcePort, tags.udp->sourcePort);
-        at.Tag(kTagDestinationPort, tags.udp->destinationPort);
+    if (tags.ends) {
+        at.Tag(kTagIpv4Source, tags.ends->source);
+        at.Tag(kTagIpv4Destination, tags.ends->destination);
+        at.Tag(kTagPortType, tags.ends->tcp ? kPortTypeTcp : kPortTypeUdp);
+        at.Tag(kTagSourcePort, tags.ends->sourcePort);
+        at.Tag(kTagDestinationPort, tags.ends->destinationPort);
     }
     at.Big(kTagEnd);
     at.Big(std::uint16_t(0));

@@ -24,16 +24,17 @@ void AppendSectionHeader(QByteArray& out, QByteArrayView application);
 void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView name, QByteArrayView description);
 
 // The tags an exported PDU starts with.
-struct UdpEnds {
+struct Ends {
     std::uint32_t source = 0;  // IPv4, host byte order
     std::uint16_t sourcePort = 0;
     std::uint32_t destination = 0;
     std::uint16_t destinationPort = 0;
+    bool tcp = false;  // else UDP
 };
 struct PduTags {
     QByteArrayView dissector;  // a name Wireshark registers, e.g. "data-text-lines"
     QByteArrayView protocolColumn {};  // what the Protocol column shows, if not the dissector's own
-    std::optional<UdpEnds> udp {};
+    std::optional<Ends> ends {};
 };
 
 struct Packet {

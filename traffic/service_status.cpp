@@ -23,9 +23,10 @@ QString LineText(const BridgeStatus& status, LineSettings line)
 
 QString ServiceStatusText(const BridgeStatus& status, LineSettings line)
 {
-    return QStringLiteral("%1; %2, %3")
+    const QString dial = status.dial.isEmpty() ? QString() : QStringLiteral("; ") + status.dial;
+    return QStringLiteral("%1; %2, %3%4")
         .arg(LineText(status, std::move(line)), Counted(status.totals.answersSent, "answer", "answers"),
-             Counted(status.totals.failures, "failure", "failures"));
+             Counted(status.totals.failures, "failure", "failures"), dial);
 }
 
 }  // namespace quillon

@@ -28,8 +28,19 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
     } else {
         text += QStringLiteral("line: not opened yet\n");
     }
-    text +=
-        QStringLiteral("udp: %1:%2, protocol %3\n").arg(listening.address).arg(listening.port).arg(listening.protocol);
+    if (listening.port < 0)
+        text += QStringLiteral("udp: off, protocol %1\n").arg(listening.protocol);
+    else
+        text += QStringLiteral("udp: %1:%2, protocol %3\n")
+                    .arg(listening.address)
+                    .arg(listening.port)
+                    .arg(listening.protocol);
+    if (report.tcpPort >= 0 || report.status.connections > 0)
+        text += QStringLiteral("tcp: %1:%2, %3 connections open\n")
+                    .arg(listening.address, report.tcpPort >= 0 ? QString::number(report.tcpPort) : QStringLiteral("off"))
+                    .arg(report.status.connections);
+    if (!report.status.dial.isEmpty())
+        text += QStringLiteral("connect: %1\n").arg(report.status.dial);
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
@@ -38,8 +49,11 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
         text += QStringLiteral("last failure: %1 %2\n")
                     .arg(When(report.lastFailure->usSinceEpoch), report.lastFailure->text);
     for (const ControllerSeen& seen : report.controllers) {
-        text += QStringLiteral("controller %1: %2 datagrams, last at %3\n")
-                    .arg(seen.peer.ToString())
+        text += QStringLiteral("controller %1: %2 %3, last at %4\n")
+                    .arg(seen.name.isEmpty() ? seen.peer.ToString()
+                                             : QStringLiteral("%1 (%2)").arg(seen.name, seen.peer.ToString()))
+                    .arg(seen.datagrams)
+                    .arg(seen.peer.OnConnection() ? QStringLiteral("commands") : QStringLiteral("datagrams"))
                     .arg(seen.datagrams)
                     .arg(When(seen.lastSeenUs));
     }
@@ -62,10 +76,14 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         failures.append(QJsonObject {{"text", failure}, {"count", count}});
     QJsonArray controllers;
     for (const ControllerSeen& seen : report.controllers) {
-        controllers.append(QJsonObject {{"address", seen.peer.Host()},
-                                        {"port", seen.peer.port},
-                                        {"datagrams", seen.datagrams},
-                                        {"last_seen", When(seen.lastSeenUs)}});
+        QJsonObject controller {{"address", seen.peer.Host()},
+                                {"port", seen.peer.port},
+                                {"transport", seen.peer.OnConnection() ? "tcp" : "udp"},
+                                {"datagrams", seen.datagrams},
+                                {"last_seen", When(seen.lastSeenUs)}};
+        if (!seen.name.isEmpty())
+            controller.insert("name", seen.name);
+        controllers.append(controller);
     }
     QJsonObject object {
         {"line", lineObject},
@@ -76,6 +94,12 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         {"controllers", controllers},
         {"waiting_commands", qint64(report.waitingCommands)},
     };
+    if (report.tcpPort >= 0 || report.status.connections > 0)
+        object.insert("tcp", QJsonObject {{"address", listening.address},
+                                          {"port", report.tcpPort},
+                                          {"connections", report.status.connections}});
+    if (!report.status.dial.isEmpty())
+        object.insert("connect", report.status.dial);
     if (report.lastFailure)
         object.insert("last_failure",
                       QJsonObject {{"text", report.lastFailure->text}, {"at", When(report.lastFailure->usSinceEpoch)}});

@@ -24,8 +24,14 @@ QByteArray CaptureHeader(const CaptureEnds& ends)
     QByteArray header;
     pcapng::AppendSectionHeader(header, "Quillon " QUILLON_VERSION);
     const QString listen = QHostAddress(ends.listenAddress).toString() + u':' + QString::number(ends.listenPort);
-    pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ("udp " + listen).toUtf8(),
-                            "datagrams to and from controllers");
+    if (ends.tcpPort == 0) {
+        pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ("udp " + listen).toUtf8(),
+                                "datagrams to and from controllers");
+    } else {
+        pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu,
+                                QStringLiteral("udp %1, tcp %2").arg(listen).arg(ends.tcpPort).toUtf8(),
+                                "datagrams and connections to and from controllers");
+    }
     pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ends.line.port.toUtf8(),
                             ("serial line " + LineDescription(ends.line)).toUtf8());
     return header;
@@ -45,33 +51,47 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     using Kind = TrafficEvent::Kind;
     if (event.kind == Kind::AnswerNowhereToGo)
         return;  // its bytes are in the capture already, as the line gave them
-    const bool datagram =
-        event.kind == Kind::DatagramReceived || event.kind == Kind::DatagramRefused || event.kind == Kind::AnswerSent;
-    pcapng::Packet packet {.interface = datagram ? kNetwork : kSerialLine, .usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {.dissector = datagram ? ends_.datagramDissector : ends_.lineDissector,
-                          .protocolColumn = datagram ? QByteArrayView("UDP") : QByteArrayView(kSerialColumn)};
+    const bool network = event.kind == Kind::DatagramReceived || event.kind == Kind::DatagramRefused
+        || event.kind == Kind::AnswerSent || event.kind == Kind::Connection;
+    const bool tcp = event.peer.OnConnection();
+    pcapng::Packet packet {.interface = network ? kNetwork : kSerialLine, .usSinceEpoch = event.usSinceEpoch};
+    pcapng::PduTags tags {
+        .dissector = !network ? ends_.lineDissector : tcp ? ends_.streamDissector : ends_.datagramDissector,
+        .protocolColumn = !network ? QByteArrayView(kSerialColumn) : tcp ? QByteArrayView("TCP") : QByteArrayView("UDP")};
+    const std::uint16_t localPort = tcp ? ends_.tcpPort : ends_.listenPort;
+    const pcapng::Ends inbound {event.peer.address, event.peer.port, ends_.listenAddress, localPort, tcp};
+    const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.address, event.peer.port, tcp};
     QByteArray comment;
-    const bool network = !event.peer.IsConsole();
+    const bool fromController = !event.peer.IsConsole();
     switch (event.kind) {
     case Kind::DatagramReceived:
     case Kind::DatagramRefused:
         packet.direction = Direction::Inbound;
-        if (network)
-            tags.udp = pcapng::UdpEnds {event.peer.address, event.peer.port, ends_.listenAddress, ends_.listenPort};
+        if (fromController)
+            tags.ends = inbound;
         else
             comment = "from the monitor's console";
+        if (!event.text.isEmpty())
+            comment = ("from " + event.text).toUtf8();
         if (event.kind == Kind::DatagramRefused)
             comment = "refused: the sender is not on the allow list";
         break;
     case Kind::AnswerSent:
         packet.direction = Direction::Outbound;
-        if (network)
-            tags.udp = pcapng::UdpEnds {ends_.listenAddress, ends_.listenPort, event.peer.address, event.peer.port};
+        if (fromController)
+            tags.ends = outbound;
         else
             comment = "to the monitor's console";
+        if (!event.text.isEmpty())
+            comment = ("to " + event.text).toUtf8();
         break;
     case Kind::CommandWritten: packet.direction = Direction::Outbound; break;
     case Kind::LineRead: packet.direction = Direction::Inbound; break;
+    case Kind::Connection:
+        if (event.peer.address != 0)
+            tags.ends = inbound;
+        comment = (PeerText(event) + u' ' + event.reason).trimmed().toUtf8();
+        break;
     case Kind::Failure:
     case Kind::SerialLine: comment = EventText(event, ends_.line).toUtf8(); break;
     case Kind::AnswerNowhereToGo: break;

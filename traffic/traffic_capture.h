@@ -11,19 +11,23 @@ namespace quillon {
 struct CaptureEnds {
     std::uint32_t listenAddress = 0;  // IPv4, host byte order; 0 for every address
     std::uint16_t listenPort = 0;
+    // The TCP port controllers connect to; 0 when none.
+    std::uint16_t tcpPort = 0;
     LineSettings line;
     // The Wireshark dissectors the datagrams' and the line's bytes go to:
     // lines of text, Modbus RTU frames ("mbrtu") or Modbus/UDP ("mbudp").
     QByteArray datagramDissector = "data-text-lines";
+    // Commands and answers on TCP connections: Modbus TCP ("mbtcp").
+    QByteArray streamDissector = "data-text-lines";
     QByteArray lineDissector = "data-text-lines";
 };
 
 // The bridge's traffic as a pcapng file that Wireshark and tshark open:
-// every datagram in and out on one interface, with the controller's address
-// and port, and every block of bytes written to and read from the serial
-// line on another, each with its time and direction. Failures, line changes
-// and refused datagrams are packets of no bytes with a comment saying what
-// happened. The file is rotated by size as a RotatingFile; a new file (and
+// every datagram in and out, and every command and answer on a TCP
+// connection, on one interface, with the controller's address and port, and every block of bytes written to and read from the serial
+// line on another, each with its time and direction. Failures, line changes,
+// refused datagrams and connections that open and close are packets of no
+// bytes with a comment saying what happened. The file is rotated by size as a RotatingFile; a new file (and
 // each start) begins with its own header, so that every file opens alone.
 class TrafficCapture : public BatchFile {
     Q_OBJECT

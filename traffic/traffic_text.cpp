@@ -89,15 +89,29 @@ char* PutVisible(char* at, QByteArrayView bytes)
     return at;
 }
 
-bool HasPeer(TrafficEvent::Kind kind)
+// The dialled connection's state has no peer of its own.
+bool HasPeer(const TrafficEvent& event)
 {
     using Kind = TrafficEvent::Kind;
-    return kind == Kind::DatagramReceived || kind == Kind::AnswerSent || kind == Kind::DatagramRefused;
+    const Kind kind = event.kind;
+    return kind == Kind::DatagramReceived || kind == Kind::AnswerSent || kind == Kind::DatagramRefused
+        || (kind == Kind::Connection && event.peer.address != 0);
 }
 
+// A controller that a certificate names is shown by its name first.
 char* PutPeer(char* at, const TrafficEvent& event)
 {
-    return HasPeer(event.kind) ? event.peer.WriteText(at) : at;
+    if (!HasPeer(event))
+        return at;
+    if (event.text.isEmpty())
+        return event.peer.WriteText(at);
+    const QByteArray name = event.text.toUtf8();
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = ' ';
+    *at++ = '(';
+    at = event.peer.WriteText(at);
+    *at++ = ')';
+    return at;
 }
 
 QString Csv(const QString& field)
@@ -119,6 +133,7 @@ const char* KindText(TrafficEvent::Kind kind)
     case Kind::Failure: return "failure";
     case Kind::SerialLine: return "line";
     case Kind::LineRead: return "from device";
+    case Kind::Connection: return "connection";
     }
     return "";
 }
@@ -148,7 +163,10 @@ QString KindName(TrafficEvent::Kind kind)
 
 QString PeerText(const TrafficEvent& event)
 {
-    return HasPeer(event.kind) ? event.peer.ToString() : QString();
+    if (!HasPeer(event))
+        return {};
+    return event.text.isEmpty() ? event.peer.ToString()
+                                : QStringLiteral("%1 (%2)").arg(event.text, event.peer.ToString());
 }
 
 QString EventText(const TrafficEvent& event, const LineSettings& line)
@@ -157,6 +175,7 @@ QString EventText(const TrafficEvent& event, const LineSettings& line)
     case TrafficEvent::Kind::Failure: return event.text;
     case TrafficEvent::Kind::SerialLine:
         return LineStateText(event.lineState, event.text, event.reason, line, LineWords::Change);
+    case TrafficEvent::Kind::Connection: return event.reason;
     default: return VisibleText(event.bytes);
     }
 }
@@ -183,12 +202,14 @@ void TrafficLines::AppendDateAndTime(qint64 usSinceEpoch, QByteArray& out)
 void TrafficLines::AppendLine(const TrafficEvent& event, QByteArrayView bytes, QByteArray& out)
 {
     AppendDateAndTime(event.usSinceEpoch, out);
-    const bool message = event.kind == TrafficEvent::Kind::Failure || event.kind == TrafficEvent::Kind::SerialLine;
+    const bool message = event.kind == TrafficEvent::Kind::Failure || event.kind == TrafficEvent::Kind::SerialLine
+        || event.kind == TrafficEvent::Kind::Connection;
     const QByteArray text = message ? EventText(event, line_).toUtf8() : QByteArray();
-    // Kind, controller and length take at most 64 bytes with their tabs; a
-    // byte at most 3 as text and 3 as hex.
+    // Kind, controller and length take at most 64 bytes with their tabs, a
+    // controller's name at most 3 a character; a byte at most 3 as text and
+    // 3 as hex.
     const qsizetype start = out.size();
-    out.resize(start + 64 + text.size() + 6 * bytes.size() + 3);
+    out.resize(start + 64 + 3 * event.text.size() + text.size() + 6 * bytes.size() + 3);
     char* at = out.data() + start;
     *at++ = '\t';
     at = PutText(at, KindText(event.kind));

@@ -96,6 +96,7 @@ void WriteEvent(Writer& out, const TrafficEvent& event, QByteArrayView bytes)
     out.Number(quint8(event.lineState));
     out.Number(quint16(event.peer.port));
     out.Number(quint32(event.peer.address));
+    out.Number(quint32(event.peer.connection));
     out.Number(qint64(event.usSinceEpoch));
     out.Number(quint64(event.commandId));
     out.Text(event.text);
@@ -110,12 +111,13 @@ TrafficEvent ReadEvent(BodyReader& in)
     const auto line = in.Number<quint8>();
     event.peer.port = in.Number<quint16>();
     event.peer.address = in.Number<quint32>();
+    event.peer.connection = in.Number<quint32>();
     event.usSinceEpoch = in.Number<qint64>();
     event.commandId = in.Number<quint64>();
     event.text = in.Text();
     event.reason = in.Text();
     event.bytes = in.Bytes().toByteArray();
-    event.kind = TrafficEvent::Kind(std::min<quint8>(kind, quint8(TrafficEvent::Kind::LineRead)));
+    event.kind = TrafficEvent::Kind(std::min<quint8>(kind, quint8(TrafficEvent::Kind::Connection)));
     event.lineState = SerialLineState(std::min<quint8>(line, quint8(SerialLineState::Closed)));
     return event;
 }

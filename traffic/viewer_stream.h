@@ -21,7 +21,7 @@ namespace viewer_stream {
 
 // Changes whenever a frame changes: a viewer of another version says so
 // rather than misread what it gets.
-inline constexpr quint16 kVersion = 2;
+inline constexpr quint16 kVersion = 3;
 
 struct Refusal {
     QString why;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillon::test {
@@ -53,8 +54,16 @@ struct SentDatagram {
 class FakeEndpoint : public DatagramEndpoint {
 public:
     std::vector<SentDatagram> sent;
+    // Connections that have closed: nothing can be sent on them.
+    std::vector<quint32> closed;
 
-    void SendDatagram(QByteArrayView data, const Peer& to) override { sent.push_back({to, data.toByteArray()}); }
+    bool SendDatagram(QByteArrayView data, const Peer& to) override
+    {
+        if (std::ranges::find(closed, to.connection) != closed.end())
+            return false;
+        sent.push_back({to, data.toByteArray()});
+        return true;
+    }
 };
 
 // What the forwarding reported, as a window would show it.

@@ -2,6 +2,7 @@
 
 #include "tests/support/wait.h"
 
+#include <QTcpServer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ quint16 FreeUdpPort()
     QUdpSocket probe;
     EXPECT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
     return probe.localPort();
+}
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+    return probe.serverPort();
 }
 
 HeadlessQuillon::HeadlessQuillon(const QStringList& arguments, const QProcessEnvironment& added)

@@ -9,6 +9,8 @@ namespace quillon::test {
 
 // A UDP port nobody listens on just now.
 quint16 FreeUdpPort();
+// A TCP port nobody listens on just now.
+quint16 FreeTcpPort();
 
 // How often the program under test tries an absent port: a test that
 // watches several tries waits a fraction of a second for them.

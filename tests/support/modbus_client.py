@@ -1,24 +1,27 @@
-"""A Modbus master over UDP, played by Debian's pymodbus, for tests of
-Quillon against a Modbus implementation no one here wrote.
+"""A Modbus master over UDP or TCP, played by Debian's pymodbus, for tests
+of Quillon against a Modbus implementation no one here wrote.
 
-usage: modbus_client.py rtu|udp PORT UNIT OPERATION...
+usage: modbus_client.py rtu|udp|tcp|rtu-tcp PORT UNIT OPERATION...
   read:ADDRESS:COUNT      read holding registers; prints the values
   write:ADDRESS:VALUE     write a single register; prints "ok"
 Each result goes on a line of its own; an exception answer prints
 "exception CODE", no answer at all "no answer". With rtu the datagrams carry RTU
-frames; with udp, Modbus/UDP (an MBAP header and the PDU)."""
+frames; with udp, Modbus/UDP (an MBAP header and the PDU). tcp is Modbus TCP
+(ModbusTcpClient), rtu-tcp RTU frames over a TCP connection."""
 
 import sys
 
-from pymodbus.client import ModbusUdpClient
+from pymodbus.client import ModbusTcpClient, ModbusUdpClient
 from pymodbus.exceptions import ModbusException
 from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
 
 def main():
-    framer = ModbusRtuFramer if sys.argv[1] == "rtu" else ModbusSocketFramer
+    transport = sys.argv[1]
+    framer = ModbusRtuFramer if transport.startswith("rtu") else ModbusSocketFramer
     port, unit = int(sys.argv[2]), int(sys.argv[3])
-    client = ModbusUdpClient("127.0.0.1", port=port, framer=framer, timeout=2, retries=0)
+    kind = ModbusTcpClient if transport in ("tcp", "rtu-tcp") else ModbusUdpClient
+    client = kind("127.0.0.1", port=port, framer=framer, timeout=2, retries=0)
     client.connect()
     for operation in sys.argv[4:]:
         kind, address, value = operation.split(":")

@@ -34,6 +34,7 @@ void TrafficRecorder::Observe(const TrafficEvent& event, QByteArrayView bytes)
     case Kind::Failure: failures.append(event.text); break;
     case Kind::SerialLine: lines.push_back({event.lineState, event.reason}); break;
     case Kind::LineRead: lineReads += bytes; break;
+    case Kind::Connection: connections.push_back({event.peer, event.text, event.reason}); break;
     }
 }
 

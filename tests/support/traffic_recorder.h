@@ -33,6 +33,12 @@ public:
     std::vector<Peer> refused;
     QStringList failures;
     std::vector<Line> lines;
+    struct Connection {
+        Peer peer;
+        QString name;
+        QString what;
+    };
+    std::vector<Connection> connections;
     BridgeStatus status;  // from the latest batch
 
 private:

@@ -1,0 +1,353 @@
+#include "bridge/controller_connections.h"
+
+#include "forwarding/failures.h"
+#include "forwarding/limits.h"
+#include "platform/plain_stream.h"
+#include "platform/qt_stream.h"
+
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+constexpr int kFirstRedialMs = 1000;
+constexpr int kLastRedialMs = 30000;
+// Peers whose failed handshakes are remembered; past it, all are forgotten.
+constexpr std::size_t kHandshakesRemembered = 4096;
+
+}  // namespace
+
+ControllerConnections::ControllerConnections(ConnectionEvents& events, QObject* parent)
+    : QObject(parent), events_(events)
+{
+    clock_.start();
+    listener_.OnAccepted = [this](int fd, const Peer& from) { Accepted(fd, from); };
+    connect(&idleCheck_, &QTimer::timeout, this, &ControllerConnections::CheckIdle);
+    redial_.setSingleShot(true);
+    connect(&redial_, &QTimer::timeout, this, &ControllerConnections::Dial);
+}
+
+ControllerConnections::~ControllerConnections()
+{
+    Stop();
+}
+
+void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& address, const ForwardingRules& rules)
+{
+    const bool dialChanged = config.dialHost != config_.dialHost || config.dialPort != config_.dialPort;
+    config_ = config;
+    rules_ = rules;
+    if (const std::pair wanted {address, config.port}; listening_ != wanted) {
+        listener_.Close();
+        if (config.port != kNoPort && !listener_.Listen(address, quint16(config.port))) {
+            listening_.reset();
+            throw TcpListenError(
+                QStringLiteral("Unable to listen on TCP port %1: %2").arg(config.port).arg(listener_.ErrorString()));
+        }
+        listening_ = wanted;
+    }
+    if (config.idleTimeoutS > 0)
+        idleCheck_.start(std::min(1000, config.idleTimeoutS * 1000 / 4 + 1));
+    else
+        idleCheck_.stop();
+    if (dialChanged) {
+        if (dialledId_ != 0)
+            End(dialledId_, {});
+        if (dialling_) {
+            dialling_->Close();
+            dialling_->deleteLater();
+        }
+        dialPendingId_ = 0;
+        redial_.stop();
+        redialMs_ = kFirstRedialMs;
+        SetDialState({});
+        if (!config.dialHost.isEmpty())
+            Dial();
+    }
+}
+
+int ControllerConnections::Port() const
+{
+    return listening_ && listening_->second != kNoPort ? listener_.ListeningPort() : kNoPort;
+}
+
+void ControllerConnections::Stop()
+{
+    listener_.Close();
+    listening_.reset();
+    redial_.stop();
+    idleCheck_.stop();
+    for (auto& [id, link] : links_) {
+        if (link.stream) {
+            link.stream->Close();
+            link.stream->deleteLater();
+        }
+    }
+    links_.clear();
+    dialledId_ = 0;
+    if (dialling_) {
+        dialling_->Close();
+        dialling_->deleteLater();
+    }
+}
+
+QString ControllerConnections::Who(const Link& link) const
+{
+    return link.name.isEmpty() ? link.peer.ToString() : QStringLiteral("%1 (%2)").arg(link.name, link.peer.ToString());
+}
+
+int ControllerConnections::Taken() const
+{
+    return int(links_.size()) - (dialledId_ != 0 ? 1 : 0);
+}
+
+StreamConnection* ControllerConnections::Watch(StreamConnection* stream, quint32 id)
+{
+    stream->OnReady = [this, id] { Ready(id); };
+    stream->OnBytes = [this, id](QByteArrayView bytes) { Take(id, bytes); };
+    stream->OnClosed = [this, id](const QString& reason) { Closed(id, reason); };
+    return stream;
+}
+
+// A connection the allow list cannot admit by its address costs nothing
+// more than its refusal, unless a certificate's name may still admit it.
+void ControllerConnections::Accepted(int fd, Peer from)
+{
+    from.connection = nextId_++;
+    const AllowList& allowed = rules_.allowed;
+    if (!allowed.Admits(from.address) && !(config_.tlsServer && allowed.HasNames())) {
+        ::close(fd);
+        events_.ConnectionRefused(from, {});
+        return;
+    }
+    if (Taken() >= config_.maxClients) {
+        const auto oldest = std::find_if(links_.begin(), links_.end(), [](const auto& entry) {
+            return !entry.second.dialled;
+        });
+        if (!config_.kickOldest || oldest == links_.end()) {
+            ::close(fd);
+            events_.ConnectionFailed(QStringLiteral("Connection from %1 refused: %2 controllers are connected already "
+                                                    "(--tcp-max-clients)")
+                                         .arg(from.ToString())
+                                         .arg(config_.maxClients));
+            return;
+        }
+        End(oldest->first, QStringLiteral("Connection of %1 closed to make room for %2 (--tcp-kick-oldest)")
+                               .arg(Who(oldest->second), from.ToString()));
+    }
+    StreamConnection* stream = nullptr;
+    if (config_.tlsServer) {
+        stream = QtStream::Accepted(fd, *config_.tlsServer, this);
+    } else {
+        auto* plain = new PlainStream(fd, this);
+        plain->Start();
+        stream = plain;
+    }
+    links_.emplace(from.connection, Link {.stream = Watch(stream, from.connection),
+                                          .peer = from,
+                                          .lastHeardMs = clock_.elapsed()});
+    events_.ConnectionChanged(from, {}, QStringLiteral("connected"));
+}
+
+// With TLS, a name may admit the connection that its address did not.
+void ControllerConnections::Ready(quint32 id)
+{
+    if (id == dialPendingId_ && dialling_) {
+        auto* stream = static_cast<QtStream*>(dialling_.data());
+        const Peer peer {stream->PeerAddress().toIPv4Address(), stream->PeerPort(), id};
+        links_.emplace(id, Link {.stream = stream, .peer = peer, .lastHeardMs = clock_.elapsed(), .dialled = true});
+        dialledId_ = id;
+        dialPendingId_ = 0;
+        dialling_.clear();
+    }
+    const auto found = links_.find(id);
+    if (found == links_.end())
+        return;
+    Link& link = found->second;
+    link.name = link.stream->PeerName();
+    if (!link.dialled && !rules_.allowed.AdmitsConnection(link.peer.address, link.name)) {
+        const Peer peer = link.peer;
+        const QString name = link.name;
+        End(id, {});
+        events_.ConnectionRefused(peer, name);
+        return;
+    }
+    link.ready = true;
+    link.lastHeardMs = clock_.elapsed();
+    if (link.dialled) {
+        redialMs_ = kFirstRedialMs;
+        SetDialState(QStringLiteral("connected to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
+    }
+    if (config_.tlsServer || link.dialled)
+        events_.ConnectionChanged(link.peer, link.name,
+                                  link.name.isEmpty() ? QStringLiteral("ready")
+                                                      : QStringLiteral("ready, certificate of %1").arg(link.name));
+}
+
+// Commands are cut from the bytes as they come; only the start of one
+// whose rest is still to come is kept. A command may close the connection
+// (its answer overran the bound), so the link is looked up anew after each.
+void ControllerConnections::Take(quint32 id, QByteArrayView bytes)
+{
+    auto found = links_.find(id);
+    if (found == links_.end() || !found->second.ready)
+        return;
+    Link& link = found->second;
+    link.lastHeardMs = clock_.elapsed();
+    const Peer from = link.peer;
+    QByteArray held;
+    QByteArrayView stream = bytes;
+    if (!link.unread.isEmpty()) {
+        held = std::move(link.unread);
+        held.append(bytes);
+        stream = held;
+    }
+    qsizetype used = 0;
+    while (used < stream.size()) {
+        const qsizetype length = rules_.dialect->commandInStream(stream.sliced(used), rules_.framing);
+        if (length < 0) {
+            End(id, QStringLiteral("Connection of %1 closed: what it sent is not %2, and the next command cannot "
+                                   "be found")
+                        .arg(from.ToString(), QLatin1StringView(rules_.dialect->name)));
+            return;
+        }
+        if (length == 0)
+            break;
+        events_.CommandArrived(stream.sliced(used, length), from);
+        used += length;
+        if (!links_.contains(id))
+            return;
+    }
+    const QByteArrayView rest = stream.sliced(used);
+    if (rest.size() > kMaxDatagramBytes) {
+        End(id, QStringLiteral("Connection of %1 closed: %2 bytes came without the end of a command")
+                    .arg(from.ToString())
+                    .arg(rest.size()));
+        return;
+    }
+    links_.at(id).unread = rest.toByteArray();
+}
+
+bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
+{
+    const auto found = links_.find(to.connection);
+    if (found == links_.end() || !found->second.stream)
+        return false;
+    if (found->second.stream->Send(data, kMaxWaitingBytes))
+        return true;
+    End(to.connection, QStringLiteral("Connection of %1 closed: it stopped reading, and %2 bytes of answers waited "
+                                      "for it")
+                           .arg(Who(found->second))
+                           .arg(kMaxWaitingBytes));
+    return false;
+}
+
+QString ControllerConnections::NameOf(const Peer& peer) const
+{
+    const auto found = links_.find(peer.connection);
+    return found == links_.end() ? QString() : found->second.name;
+}
+
+// A handshake that fails is told once for each address: a scanner that
+// retries costs one line.
+void ControllerConnections::Closed(quint32 id, const QString& reason)
+{
+    const auto found = links_.find(id);
+    if (found == links_.end()) {
+        if (id == dialPendingId_) {
+            if (dialling_)
+                dialling_->deleteLater();
+            dialPendingId_ = 0;
+            DialEnded(reason);
+        }
+        return;
+    }
+    const Link link = found->second;
+    links_.erase(found);
+    if (link.stream)
+        link.stream->deleteLater();
+    if (!link.ready && config_.tlsServer && !link.dialled) {
+        if (handshakeTold_.size() >= kHandshakesRemembered)
+            handshakeTold_.clear();
+        if (handshakeTold_.insert(link.peer.address).second)
+            events_.ConnectionFailed(QStringLiteral("TLS with %1 failed, nothing was taken from it: %2")
+                                         .arg(link.peer.ToString(), reason));
+    }
+    events_.ConnectionChanged(link.peer, link.name, QStringLiteral("closed: %1").arg(reason));
+    if (link.dialled) {
+        dialledId_ = 0;
+        DialEnded(reason);
+    }
+}
+
+void ControllerConnections::End(quint32 id, const QString& why)
+{
+    const auto found = links_.find(id);
+    if (found == links_.end())
+        return;
+    const Link link = found->second;
+    links_.erase(found);
+    if (link.stream) {
+        link.stream->Close();
+        link.stream->deleteLater();
+    }
+    if (!why.isEmpty())
+        events_.ConnectionFailed(why);
+    events_.ConnectionChanged(link.peer, link.name,
+                              why.isEmpty() ? QStringLiteral("closed") : QStringLiteral("closed by the bridge"));
+    if (link.dialled) {
+        dialledId_ = 0;
+        DialEnded(why.isEmpty() ? QStringLiteral("closed by the bridge") : why);
+    }
+}
+
+void ControllerConnections::CheckIdle()
+{
+    const qint64 now = clock_.elapsed();
+    const qint64 limitMs = qint64(config_.idleTimeoutS) * 1000;
+    std::vector<quint32> silent;
+    for (const auto& [id, link] : links_) {
+        if (!link.dialled && now - link.lastHeardMs >= limitMs)
+            silent.push_back(id);
+    }
+    for (const quint32 id : silent) {
+        End(id, QStringLiteral("Connection of %1 closed: silent for %2 s (--tcp-idle-timeout)")
+                    .arg(Who(links_.at(id)))
+                    .arg(config_.idleTimeoutS));
+    }
+}
+
+void ControllerConnections::Dial()
+{
+    SetDialState(QStringLiteral("connecting to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
+    dialPendingId_ = nextId_++;
+    dialling_ = Watch(QtStream::Dialled(config_.dialHost, config_.dialPort,
+                                        config_.tlsClient ? &*config_.tlsClient : nullptr, this),
+                      dialPendingId_);
+}
+
+void ControllerConnections::DialEnded(const QString& reason)
+{
+    dialling_.clear();
+    if (config_.dialHost.isEmpty())
+        return;
+    SetDialState(QStringLiteral("connecting to %1:%2 again in %3 s: %4")
+                     .arg(config_.dialHost)
+                     .arg(config_.dialPort)
+                     .arg(redialMs_ / 1000)
+                     .arg(reason));
+    redial_.start(redialMs_);
+    redialMs_ = std::min(redialMs_ * 2, kLastRedialMs);
+}
+
+void ControllerConnections::SetDialState(const QString& state)
+{
+    if (state == dialState_)
+        return;
+    dialState_ = state;
+    if (!state.isEmpty())
+        events_.ConnectionChanged({}, {}, state);
+}
+
+}  // namespace quillon

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "bridge/bridge_config.h"
+#include "forwarding/peer.h"
+#include "platform/stream_connection.h"
+#include "platform/tcp_listener.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+#include <unordered_set>
+
+namespace quillon {
+
+// What the controllers' connections tell the bridge.
+class ConnectionEvents {
+public:
+    virtual ~ConnectionEvents() = default;
+    // A whole command, cut from `from`'s stream by the dialect; valid
+    // during the call only.
+    virtual void CommandArrived(QByteArrayView command, const Peer& from) = 0;
+    // A connection the allow list does not admit, closed at once.
+    virtual void ConnectionRefused(const Peer& from, const QString& name) = 0;
+    // A connection opened, became ready or closed: `what` in the user's
+    // words.
+    virtual void ConnectionChanged(const Peer& peer, const QString& name, const QString& what) = 0;
+    // Something the user must hear of: a connection closed for what it did,
+    // a handshake that failed, a controller that cannot be reached.
+    virtual void ConnectionFailed(const QString& message) = 0;
+};
+
+// The controllers on TCP: the port they connect to and the one the bridge
+// connects to itself, each connection one controller whose byte stream the
+// dialect cuts into commands. Everything runs on the bridge's loop and
+// nothing waits on a peer: what a peer has not read is bounded, and a
+// connection past the bound is closed.
+class ControllerConnections : public QObject {
+    Q_OBJECT
+
+public:
+    // What may wait for a peer that reads slowly before its connection is
+    // closed.
+    static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
+
+    ControllerConnections(ConnectionEvents& events, QObject* parent = nullptr);
+    ~ControllerConnections() override;
+
+    // From now on `config` holds, with commands cut by `rules`' dialect
+    // and connections admitted by its allow list. Listens anew only when
+    // the address or the port changed; throws TcpListenError.
+    void Apply(const TcpConfig& config, const QHostAddress& address, const ForwardingRules& rules);
+    // The port listened on; kNoPort when none.
+    int Port() const;
+    // Sends `data` on `to`'s connection; false when it has closed.
+    bool Send(const Peer& to, QByteArrayView data);
+    // The name `peer`'s certificate gave; empty when none.
+    QString NameOf(const Peer& peer) const;
+    // Connections open now, taken and dialled.
+    int Open() const { return int(links_.size()); }
+    // Where the connection the bridge dials stands, in words; empty when
+    // it dials none.
+    const QString& DialState() const { return dialState_; }
+    // Closes every connection and listens no more.
+    void Stop();
+
+private:
+    struct Link {
+        QPointer<StreamConnection> stream {};
+        Peer peer {};
+        QString name {};
+        // The start of a command whose rest has not come yet.
+        QByteArray unread {};
+        qint64 lastHeardMs = 0;
+        bool ready = false;
+        bool dialled = false;
+    };
+
+    void Accepted(int fd, Peer from);
+    StreamConnection* Watch(StreamConnection* stream, quint32 id);
+    void Ready(quint32 id);
+    void Take(quint32 id, QByteArrayView bytes);
+    void Closed(quint32 id, const QString& reason);
+    // Ends `id`'s connection; `why` told as a failure unless empty.
+    void End(quint32 id, const QString& why);
+    void CheckIdle();
+    void Dial();
+    void DialEnded(const QString& reason);
+    void SetDialState(const QString& state);
+    int Taken() const;
+    QString Who(const Link& link) const;
+
+    ConnectionEvents& events_;
+    TcpConfig config_;
+    ForwardingRules rules_;
+    TcpListener listener_;
+    std::optional<std::pair<QHostAddress, int>> listening_;
+    std::map<quint32, Link> links_;  // the oldest first
+    quint32 nextId_ = 1;
+    QElapsedTimer clock_;
+    QTimer idleCheck_;
+    // Peers whose failed handshakes were told already: one report each.
+    std::unordered_set<quint32> handshakeTold_;
+    // The connection dialled: its link's id while it is up.
+    quint32 dialledId_ = 0;
+    // The connection being dialled, and the id it will have once up.
+    QPointer<StreamConnection> dialling_;
+    quint32 dialPendingId_ = 0;
+    QTimer redial_;
+    int redialMs_ = 0;
+    QString dialState_;
+};
+
+}  // namespace quillon

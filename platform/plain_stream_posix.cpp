@@ -1,0 +1,137 @@
+#include "platform/plain_stream.h"
+
+#include "platform/io_event_dispatcher.h"
+#include "platform/socket_error_text.h"
+
+#include <QTimer>
+
+#include <array>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+// Room for what a wake-up reads at once; one for every connection of the
+// thread, since a read is handed on before the next.
+constexpr std::size_t kReadBytes = 65536;
+
+char* ReadRoom()
+{
+    thread_local std::array<char, kReadBytes> room;
+    return room.data();
+}
+
+}  // namespace
+
+PlainStream::PlainStream(int fd, QObject* parent) : StreamConnection(parent), fd_(fd)
+{
+}
+
+PlainStream::~PlainStream()
+{
+    Close();
+}
+
+void PlainStream::Start()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (fd_ < 0)
+            return;
+        readable_ = std::make_unique<ReadWatch>(fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); },
+                                                this);
+        if (OnReady)
+            OnReady();
+    });
+}
+
+void PlainStream::Close()
+{
+    if (fd_ < 0)
+        return;
+    readable_.reset();
+    writable_.reset();
+    ::close(fd_);
+    fd_ = -1;
+    waiting_.clear();
+}
+
+void PlainStream::Ended(const QString& reason)
+{
+    Close();
+    if (OnClosed)
+        OnClosed(reason);
+}
+
+void PlainStream::Drain()
+{
+    char* room = ReadRoom();
+    while (fd_ >= 0) {
+        const ssize_t got = ::recv(fd_, room, kReadBytes, 0);
+        if (got > 0) {
+            if (OnBytes)
+                OnBytes(QByteArrayView(room, qsizetype(got)));
+            if (std::size_t(got) < kReadBytes)
+                return;
+            continue;
+        }
+        if (got == 0) {
+            Ended(QStringLiteral("the controller closed the connection"));
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            Ended(SocketErrorText(errno));
+        return;
+    }
+}
+
+bool PlainStream::Send(QByteArrayView data, qsizetype bound)
+{
+    if (fd_ < 0)
+        return false;
+    if (waiting_.isEmpty()) {
+        ssize_t sent = ::send(fd_, data.data(), std::size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            // A connection that failed is told by its next read.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            sent = 0;
+        }
+        data = data.sliced(sent);
+        if (data.isEmpty())
+            return true;
+    }
+    if (waiting_.size() + data.size() > bound)
+        return false;
+    waiting_.append(data);
+    if (!writable_) {
+        writable_ = std::make_unique<QSocketNotifier>(qintptr(fd_), QSocketNotifier::Write);
+        connect(writable_.get(), &QSocketNotifier::activated, this, &PlainStream::Flush);
+    }
+    writable_->setEnabled(true);
+    return true;
+}
+
+void PlainStream::Flush()
+{
+    while (fd_ >= 0 && !waiting_.isEmpty()) {
+        const ssize_t sent = ::send(fd_, waiting_.constData(), std::size_t(waiting_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                waiting_.clear();
+            break;
+        }
+        waiting_.remove(0, sent);
+    }
+    if (writable_ && waiting_.isEmpty())
+        writable_->setEnabled(false);
+}
+
+}  // namespace quillon

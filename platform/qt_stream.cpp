@@ -1,0 +1,143 @@
+#include "platform/qt_stream.h"
+
+#include "platform/tcp_listener.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace quillon {
+
+QtStream* QtStream::Accepted(int fd, const QSslConfiguration& tls, QObject* parent)
+{
+    auto* socket = new QSslSocket;
+    socket->setSslConfiguration(tls);
+    auto* stream = new QtStream(socket, true, parent);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        QTimer::singleShot(0, stream, [stream] { stream->Ended(stream->socket_->errorString()); });
+        return stream;
+    }
+    socket->startServerEncryption();
+    return stream;
+}
+
+QtStream* QtStream::Dialled(const QString& host, quint16 port, const QSslConfiguration* tls, QObject* parent)
+{
+    if (tls) {
+        auto* socket = new QSslSocket;
+        socket->setSslConfiguration(*tls);
+        auto* stream = new QtStream(socket, true, parent);
+        socket->connectToHostEncrypted(host, port);
+        return stream;
+    }
+    auto* stream = new QtStream(new QTcpSocket, false, parent);
+    stream->socket_->connectToHost(host, port);
+    return stream;
+}
+
+QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
+    : StreamConnection(parent), socket_(socket), encrypted_(encrypted)
+{
+    socket_->setParent(this);
+    if (encrypted_) {
+        auto* tls = static_cast<QSslSocket*>(socket_);
+        connect(tls, &QSslSocket::encrypted, this, &QtStream::Ready);
+    } else {
+        connect(socket_, &QTcpSocket::connected, this, &QtStream::Ready);
+    }
+    connect(socket_, &QTcpSocket::readyRead, this, &QtStream::Drain);
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Ended(FailureText()); });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] {
+        Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText());
+    });
+}
+
+QtStream::~QtStream()
+{
+    ended_ = true;
+}
+
+QString QtStream::FailureText() const
+{
+    if (encrypted_) {
+        const auto* tls = static_cast<const QSslSocket*>(socket_);
+        if (const QList<QSslError> errors = tls->sslHandshakeErrors(); !errors.isEmpty())
+            return QStringLiteral("TLS handshake failed: %1").arg(errors.front().errorString());
+        if (!ready_)
+            return QStringLiteral("TLS handshake failed: %1").arg(socket_->errorString());
+    }
+    return socket_->errorString();
+}
+
+void QtStream::Ready()
+{
+    if (ended_)
+        return;
+    ready_ = true;
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!encrypted_)
+        TuneControllerSocket(int(socket_->socketDescriptor()));
+    if (encrypted_) {
+        const QSslCertificate certificate = static_cast<QSslSocket*>(socket_)->peerCertificate();
+        if (!certificate.isNull()) {
+            const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
+            peerName_ = names.isEmpty() ? QString() : names.front();
+        }
+    }
+    if (OnReady)
+        OnReady();
+    Drain();
+}
+
+void QtStream::Drain()
+{
+    if (!ready_ || ended_)
+        return;
+    while (!ended_ && socket_->bytesAvailable() > 0) {
+        const QByteArray bytes = socket_->readAll();
+        if (OnBytes)
+            OnBytes(bytes);
+    }
+}
+
+void QtStream::Ended(const QString& reason)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    socket_->abort();
+    if (OnClosed)
+        OnClosed(reason);
+}
+
+bool QtStream::Send(QByteArrayView data, qsizetype bound)
+{
+    if (ended_ || !ready_)
+        return false;
+    if (socket_->bytesToWrite() + data.size() > bound)
+        return false;
+    socket_->write(data.data(), data.size());
+    return true;
+}
+
+void QtStream::Close()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    socket_->abort();
+}
+
+QHostAddress QtStream::PeerAddress() const
+{
+    return socket_->peerAddress();
+}
+
+quint16 QtStream::PeerPort() const
+{
+    return socket_->peerPort();
+}
+
+}  // namespace quillon

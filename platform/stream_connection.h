@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace quillon {
+
+// One controller's TCP connection, with or without TLS, as the bridge sees
+// it: bytes in, bytes out and its end. Nothing here waits: what the peer
+// has not taken yet waits in memory, up to a bound the caller sets.
+class StreamConnection : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Queues `data` behind what waits; false, with nothing queued, when
+    // what waits would pass `bound` bytes: the peer has stopped reading.
+    virtual bool Send(QByteArrayView data, qsizetype bound) = 0;
+    // Ends the connection at once; no call comes after.
+    virtual void Close() = 0;
+    // The common name of the certificate the peer presented; empty
+    // without one.
+    virtual QString PeerName() const { return {}; }
+
+    // The connection is open and, with TLS, its handshake done: only then
+    // do bytes come.
+    std::function<void()> OnReady;
+    // Bytes as they came, valid during the call only. The call may close
+    // the connection.
+    std::function<void(QByteArrayView bytes)> OnBytes;
+    // The peer closed the connection or it failed, before or after it was
+    // ready; `reason` is what the user reads. Nothing comes after.
+    std::function<void(const QString& reason)> OnClosed;
+};
+
+}  // namespace quillon
