@@ -4,7 +4,11 @@
 //
 //   quillon-bridge-load --port P [--requests N] [--controllers K]
 //                       [--warm-up W] [--timeout-ms T] [--concurrent]
-//                       [--pace N]
+//                       [--pace N] [--tcp-port T [--tcp-controllers J]]
+//
+// --port is the bridge's UDP port (--controllers UDP controllers, 0 for
+// none); --tcp-port its TCP port, each of --tcp-controllers (default 1) a
+// connection of its own, its answers cut from the stream.
 //
 // Requests go from the controllers in turn; with --concurrent every
 // controller keeps one request of its own in flight at all times (each
@@ -19,6 +23,8 @@
 // each request wakes it.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,13 +49,15 @@ struct Options {
     int timeoutMs = 1000;
     bool concurrent = false;
     int pacePerSecond = 0;  // 0: each request as soon as the one before is back
+    int tcpPort = 0;
+    int tcpControllers = 0;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
                  "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
-                 "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N]\n");
+                 "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N] [--tcp-port T [--tcp-controllers J]]\n");
     std::exit(2);
 }
 
@@ -77,10 +85,18 @@ Options Parse(int argc, char** argv)
             options.timeoutMs = value;
         else if (name == "--pace")
             options.pacePerSecond = value;
+        else if (name == "--tcp-port")
+            options.tcpPort = value;
+        else if (name == "--tcp-controllers")
+            options.tcpControllers = value;
         else
             Usage();
     }
-    if (options.port <= 0 || options.port > 65535 || options.requests <= 0 || options.controllers <= 0)
+    if (options.tcpPort > 0 && options.tcpControllers == 0)
+        options.tcpControllers = 1;
+    if (options.port < 0 || options.port > 65535 || options.requests <= 0 || options.controllers < 0
+        || options.controllers + options.tcpControllers <= 0 || (options.controllers > 0 && options.port == 0)
+        || (options.tcpControllers > 0 && options.tcpPort <= 0))
         Usage();
     return options;
 }
@@ -110,21 +126,40 @@ struct Outcome {
 
 class Controllers {
 public:
-    explicit Controllers(int count)
+    // The UDP controllers first, then the TCP ones.
+    explicit Controllers(const Options& options) : udpPort_(options.port)
     {
-        for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            const sockaddr_in any = Loopback(0);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-                std::perror("bind");
+        for (int i = 0; i < options.controllers + options.tcpControllers; ++i) {
+            const bool tcp = i >= options.controllers;
+            const int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = Loopback(tcp ? options.tcpPort : 0);
+            const int on = 1;
+            if (tcp)
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            if (fd < 0
+                || (tcp ? ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)
+                        : ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address))
+                    != 0) {
+                std::perror(tcp ? "connect" : "bind");
                 std::exit(1);
             }
-            sockets_.push_back(fd);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            sockets_.push_back({fd, tcp});
             received_.emplace_back();
         }
     }
 
-    Outcome Ask(int asker, int number, int bridgePort, int timeoutMs)
+    void Send(std::size_t controller, const std::string& command)
+    {
+        const Socket& socket = sockets_[controller];
+        const sockaddr_in to = Loopback(udpPort_);
+        if (socket.tcp)
+            ::send(socket.fd, command.data(), command.size(), MSG_NOSIGNAL);
+        else
+            ::sendto(socket.fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    Outcome Ask(int asker, int number, int timeoutMs)
     {
         const std::string command = "Q" + std::to_string(number) + "\r";
         const std::string answer = "!" + command;
@@ -132,21 +167,20 @@ public:
             bytes.clear();
         std::vector<int> datagrams(sockets_.size(), 0);
 
-        const sockaddr_in to = Loopback(bridgePort);
         const long long sent = NowNs();
-        ::sendto(sockets_[asker], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        Send(std::size_t(asker), command);
         const long long deadline = sent + timeoutMs * 1'000'000LL;
 
         std::vector<pollfd> watch;
-        for (const int fd : sockets_)
-            watch.push_back({fd, POLLIN, 0});
+        for (const Socket& socket : sockets_)
+            watch.push_back({socket.fd, POLLIN, 0});
         char buffer[65536];
         for (long long now = NowNs(); now < deadline; now = NowNs()) {
             const int waitMs = int((deadline - now + 999'999) / 1'000'000);
             if (::poll(watch.data(), watch.size(), waitMs) <= 0)
                 continue;
             for (std::size_t i = 0; i < sockets_.size(); ++i) {
-                for (ssize_t length; (length = ::recv(sockets_[i], buffer, sizeof buffer, 0)) >= 0;) {
+                for (ssize_t length; (length = ::recv(sockets_[i].fd, buffer, sizeof buffer, 0)) > 0;) {
                     received_[i].append(buffer, std::size_t(length));
                     ++datagrams[i];
                     if (received_[i].find(answer) != std::string::npos)
@@ -162,7 +196,6 @@ public:
     void RunConcurrent(const Options& options)
     {
         const std::size_t count = sockets_.size();
-        const sockaddr_in to = Loopback(options.port);
         std::vector<int> number(count, 0);
         std::vector<long long> sentAt(count, 0);
         std::vector<std::string> expected(count);
@@ -170,7 +203,7 @@ public:
             const std::string command = "Q" + std::to_string(c) + "_" + std::to_string(number[c]++) + "\r";
             expected[c] = "!" + command + "\r";
             sentAt[c] = NowNs();
-            ::sendto(sockets_[c], command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            Send(c, command);
         };
         int done = 0;
         int lost = 0;
@@ -179,21 +212,25 @@ public:
         for (std::size_t c = 0; c < count; ++c)
             ask(c);
         std::vector<pollfd> watch;
-        for (const int fd : sockets_)
-            watch.push_back({fd, POLLIN, 0});
+        for (const Socket& socket : sockets_)
+            watch.push_back({socket.fd, POLLIN, 0});
         char buffer[65536];
         while (done < options.requests) {
             ::poll(watch.data(), watch.size(), 10);
             const long long now = NowNs();
             for (std::size_t c = 0; c < count && done < options.requests; ++c) {
-                for (ssize_t length; (length = ::recv(sockets_[c], buffer, sizeof buffer, 0)) >= 0;) {
-                    if (std::string_view(buffer, std::size_t(length)) == expected[c]) {
-                        ++toAsker;
-                        ++done;
-                        ask(c);
-                    }
-                }
-                if (now - sentAt[c] > options.timeoutMs * 1'000'000LL) {
+                std::string& stream = received_[c];
+                for (ssize_t length; (length = ::recv(sockets_[c].fd, buffer, sizeof buffer, 0)) > 0;)
+                    stream.append(buffer, std::size_t(length));
+                // A datagram is an answer whole; on a connection answers
+                // follow each other in the stream.
+                if (const std::size_t at = stream.find(expected[c]); at != std::string::npos) {
+                    stream.erase(0, at + expected[c].size());
+                    ++toAsker;
+                    ++done;
+                    ask(c);
+                } else if (now - sentAt[c] > options.timeoutMs * 1'000'000LL) {
+                    stream.clear();
                     ++lost;
                     ++done;
                     ask(c);
@@ -207,7 +244,12 @@ public:
     }
 
 private:
-    std::vector<int> sockets_;
+    struct Socket {
+        int fd;
+        bool tcp;
+    };
+    int udpPort_;
+    std::vector<Socket> sockets_;
     std::vector<std::string> received_;
 };
 
@@ -231,13 +273,14 @@ long long Percentile(const std::vector<long long>& sorted, double share)
 int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
-    Controllers controllers(options.controllers);
+    Controllers controllers(options);
+    const int askers = options.controllers + options.tcpControllers;
     if (options.concurrent) {
         controllers.RunConcurrent(options);
         return 0;
     }
     for (int i = 0; i < options.warmUp; ++i)
-        controllers.Ask(i % options.controllers, 1'000'000 + i, options.port, options.timeoutMs);
+        controllers.Ask(i % askers, 1'000'000 + i, options.timeoutMs);
 
     std::vector<long long> latencies;
     int lost = 0;
@@ -247,7 +290,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < options.requests; ++i) {
         if (options.pacePerSecond > 0)
             SleepUntil(start + i * 1'000'000'000LL / options.pacePerSecond);
-        const Outcome outcome = controllers.Ask(i % options.controllers, i, options.port, options.timeoutMs);
+        const Outcome outcome = controllers.Ask(i % askers, i, options.timeoutMs);
         if (!outcome.arrived) {
             ++lost;
             continue;
@@ -262,7 +305,7 @@ int main(int argc, char** argv)
     std::printf("{\"requests\": %d, \"controllers\": %d, \"lost\": %d, \"split\": %d, \"to_asker\": %d, "
                 "\"seconds\": %.3f, \"requests_per_second\": %.1f, \"median_us\": %.1f, \"p99_us\": %.1f, "
                 "\"max_us\": %.1f, \"latencies_us\": [",
-                options.requests, options.controllers, lost, split, toAsker, seconds,
+                options.requests, askers, lost, split, toAsker, seconds,
                 double(options.requests) / seconds, double(Percentile(latencies, 0.5)) / 1e3,
                 double(Percentile(latencies, 0.99)) / 1e3, latencies.empty() ? 0.0 : double(latencies.back()) / 1e3);
     for (std::size_t i = 0; i < latencies.size(); ++i)

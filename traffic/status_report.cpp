@@ -78,9 +78,12 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
     for (const ControllerSeen& seen : report.controllers) {
         QJsonObject controller {{"address", seen.peer.Host()},
                                 {"port", seen.peer.port},
-                                {"transport", seen.peer.OnConnection() ? "tcp" : "udp"},
                                 {"datagrams", seen.datagrams},
                                 {"last_seen", When(seen.lastSeenUs)}};
+        // A controller without "transport" sends datagrams, as every one
+        // did before TCP.
+        if (seen.peer.OnConnection())
+            controller.insert("transport", "tcp");
         if (!seen.name.isEmpty())
             controller.insert("name", seen.name);
         controllers.append(controller);

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase {{"BangWithAnotherCommandEnd"}, {"--command-end", "\\n"}, "command-end=0a zero=no start=21"},
         FramingCase {{"UnknownProtocol"},
                      {"--protocol", "modbus"},
-                     "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu or modbus-udp"},
+                     "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu, modbus-udp or modbus-tcp"},
         FramingCase {{"BadEscape"}, {"--answer-end", "\\q"}, "--answer-end: \"\\q\" is not bytes"},
         FramingCase {{"GapNotANumber"}, {"--answer-gap", "soon"}, "--answer-gap: \"soon\""},
         FramingCase {{"NothingEndsAnAnswer"}, {"--answer-end", "none"}, "--answer-end none with no --answer-gap"},
