@@ -181,6 +181,34 @@ TEST(CommandForwarding, AnAnswerForASenderWithoutAnAddressIsReportedAndNotSent)
     EXPECT_EQ(bridge.events.nowhereToGo, std::vector<QByteArray> {"!R\r\r"});
 }
 
+// A connection's controller was admitted when it connected; an answer for
+// one that has closed since is counted as going nowhere and told, with the
+// gateway's own exception too.
+TEST(CommandForwarding, AnAnswerForAClosedConnectionIsToldAndCountedAsGoingNowhere)
+{
+    FakeBridge bridge;
+    bridge.Allow(AllowList({*Subnet::Parse("10.0.0.1")}));
+    Peer connection = PeerAt("10.9.9.9", 40000);
+    connection.connection = 7;
+    bridge.Receive("Q\r", connection);
+    EXPECT_EQ(bridge.serial.written, "Q\r") << "a connection was refused by its address again";
+    bridge.endpoint.closed.push_back(7);
+    bridge.DeviceSends("!R\r");
+    EXPECT_TRUE(bridge.endpoint.sent.empty());
+    EXPECT_EQ(bridge.events.nowhereToGo, std::vector<QByteArray> {"!R\r\r"});
+    EXPECT_EQ(bridge.events.failures,
+              QStringList {QStringLiteral("Answer for 10.9.9.9:40000/tcp dropped: its connection has closed")});
+
+    FakeBridge gateway;
+    gateway.Speak("modbus-udp");
+    gateway.OneAtATime(1000);
+    gateway.Receive(QByteArray::fromHex("000100000006010300000002"), connection);
+    gateway.endpoint.closed.push_back(7);
+    ASSERT_TRUE(gateway.timer.running);
+    gateway.forwarding.AnswerTimedOut();
+    EXPECT_EQ(gateway.events.nowhereToGo.size(), 1U) << "the exception 0x0B for a closed connection";
+}
+
 struct SubnetCase : NamedRow {
     QString text;
     std::optional<Subnet> parsed;

@@ -59,11 +59,15 @@ TEST(CommandOfADatagram, TheUsersCommandEndHoldsInEveryDialectThatWritesTheDatag
 }
 
 // A byte stream (a TCP connection) is cut into commands by the dialect: a
-// text dialect through its command's end, Modbus/UDP by its header's
-// length; nothing while no command is whole.
+// text dialect through its command's end, Modbus TCP by its header's
+// length, RTU frames by their function code; nothing while no command is
+// whole, and -1 for a stream that can never make one.
 TEST(CommandOfAStream, IsCutByTheDialect)
 {
     const QByteArray mbap = QByteArray::fromHex("000100000006010300000002");
+    const QByteArray readRtu = QByteArray::fromHex("010300000002C40B");
+    // Write multiple registers: 7 bytes, a count of 4, 4 bytes, CRC.
+    const QByteArray writeRtu = QByteArray::fromHex("0110000100020400010002") + "cc";
     const struct {
         const char* dialect;
         QByteArray stream;
@@ -76,6 +80,14 @@ TEST(CommandOfAStream, IsCutByTheDialect)
         {"modbus-udp", mbap + mbap.first(3), mbap.size()},
         {"modbus-udp", mbap.first(11), 0},
         {"modbus-udp", mbap.first(4), 0},
+        {"modbus-udp", QByteArray::fromHex("000100010006") + mbap.sliced(6), -1},
+        {"modbus-udp", QByteArray::fromHex("000100000001") + mbap.sliced(6), -1},
+        {"modbus-udp", QByteArray::fromHex("000100000100") + mbap.sliced(6), -1},
+        {"modbus-rtu", readRtu + readRtu.first(1), readRtu.size()},
+        {"modbus-rtu", readRtu.first(7), 0},
+        {"modbus-rtu", writeRtu + readRtu, writeRtu.size()},
+        {"modbus-rtu", writeRtu.first(6), 0},
+        {"modbus-rtu", QByteArray::fromHex("0164AABB"), 4},
     };
     for (const auto& [dialect, stream, whole] : cases) {
         EXPECT_EQ(DialectNamed(dialect).commandInStream(stream, Preset(dialect)), whole)
