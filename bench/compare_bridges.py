@@ -24,6 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 MODES = ["once", "bytes", "paced"]
 QUILLON_PORT = 7777
 PEER_PORT = 7801
+TCP_PORT = 7802
 REQUESTS = 2000
 WARM_UP = 50
 TWO_CONTROLLER_REQUESTS = 200
@@ -70,6 +71,12 @@ def wait_until(condition, seconds=15.0, what="condition"):
             return
         time.sleep(0.02)
     raise RuntimeError("timed out waiting for " + what)
+
+
+def tcp_port_listening(port):
+    with open("/proc/net/tcp") as table:
+        next(table)
+        return any(line.split()[1].endswith(":%04X" % port) and line.split()[3] == "0A" for line in table)
 
 
 def udp_port_bound(port):
@@ -442,22 +449,59 @@ def answered(sock):
         return False
 
 
-def modbus_masters(build, masters, requests):
-    """`masters` Modbus RTU masters at once, each with one request in
-    flight, through Quillon --protocol modbus-rtu to the paced unit; returns
-    requests a second and how many went unanswered or wrong."""
+def modbus_tcp_request(transaction):
+    """MODBUS_READ as a Modbus TCP request: the MBAP header, unit and PDU."""
+    return transaction.to_bytes(2, "big") + bytes((0, 0, 0, len(MODBUS_READ))) + MODBUS_READ
+
+
+def modbus_masters(build, masters, requests, tcp=False):
+    """`masters` Modbus masters at once, each with one request in flight,
+    through Quillon to the paced unit: RTU frames in datagrams (--protocol
+    modbus-rtu), or Modbus TCP on connections of their own (--protocol
+    modbus-tcp --tcp-port); returns requests a second and how many went
+    unanswered or wrong."""
     device = Device(build, "paced", ("--modbus",))
-    bridge = QuillonHeadless(build, device, ("--protocol", "modbus-rtu"))
+    options = ("--protocol", "modbus-tcp", "--tcp-port", str(TCP_PORT)) if tcp else ("--protocol", "modbus-rtu")
+    bridge = QuillonHeadless(build, device, options)
+    if tcp:
+        wait_until(lambda: tcp_port_listening(TCP_PORT), what="Quillon's TCP port")
     request = modbus_crc(MODBUS_READ)
     each = requests // masters
     failed = [0] * masters
     # The unit answers once the bridge has opened the line.
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
         probe.settimeout(0.2)
-        wait_until(lambda: probe.sendto(request, ("127.0.0.1", QUILLON_PORT)) and answered(probe),
-                   what="the Modbus unit's first answer")
+        if tcp:
+            probe = socket.create_connection(("127.0.0.1", TCP_PORT))
+            probe.settimeout(0.2)
+            wait_until(lambda: probe.sendall(modbus_tcp_request(0)) is None and answered(probe),
+                       what="the Modbus unit's first answer")
+            probe.close()
+        else:
+            wait_until(lambda: probe.sendto(request, ("127.0.0.1", QUILLON_PORT)) and answered(probe),
+                       what="the Modbus unit's first answer")
+
+    def master_tcp(index):
+        expected = 6 + MODBUS_ANSWER_LENGTH - 2
+        with socket.create_connection(("127.0.0.1", TCP_PORT)) as sock:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock.settimeout(2.0)
+            for transaction in range(each):
+                sock.sendall(modbus_tcp_request(transaction))
+                answer = b""
+                try:
+                    while len(answer) < expected:
+                        answer += sock.recv(512)
+                except socket.timeout:
+                    failed[index] += 1
+                    continue
+                if answer[:2] != transaction.to_bytes(2, "big") or len(answer) != expected:
+                    failed[index] += 1
 
     def master(index):
+        if tcp:
+            master_tcp(index)
+            return
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
             sock.settimeout(2.0)
             for _ in range(each):
@@ -484,21 +528,22 @@ def modbus_masters(build, masters, requests):
     return each * masters / elapsed, sum(failed)
 
 
-def measure_modbus(build):
-    """Modbus RTU at 9,600 baud: requests a second with 1, 4 and 8 masters
-    against the line's own limit."""
+def measure_modbus(build, tcp=False):
+    """Modbus at 9,600 baud, RTU in datagrams or Modbus TCP: requests a
+    second with 1, 4 and 8 masters against the line's own limit."""
     figures = []
     for masters in (1, 4, 8):
         limit = modbus_line_limit(build, MODBUS_REQUESTS)
-        rate, failed = modbus_masters(build, masters, MODBUS_REQUESTS)
+        rate, failed = modbus_masters(build, masters, MODBUS_REQUESTS, tcp)
         figures.append({"masters": masters, "requests_per_second": round(rate, 1),
                         "line_limit_per_second": round(limit, 1),
                         "share_of_line_percent": round(100 * rate / limit, 1), "failed": failed})
     return figures
 
 
-def print_modbus(figures):
-    print("\nModbus RTU at 9,600 baud, reading 16 registers, each master one request in flight:")
+def print_modbus(figures, tcp=False):
+    print("\nModbus %s at 9,600 baud, reading 16 registers, each master one request in flight:" % (
+        "TCP to RTU" if tcp else "RTU"))
     print("%8s %10s %12s %12s %8s" % ("masters", "req/s", "line limit", "% of line", "failed"))
     for row in figures:
         print("%8d %10.1f %12.1f %12.1f %8d" % (row["masters"], row["requests_per_second"],
@@ -563,6 +608,111 @@ class Socat(Process):
         wait_until(lambda: udp_port_bound(self.port), what="socat's UDP port")
 
 
+class TcpBridge(Process):
+    """A bridge with its controllers on TCP port TCP_PORT."""
+    port = TCP_PORT
+    device_options = ()
+
+    def started(self):
+        wait_until(lambda: tcp_port_listening(self.port), what="%s's TCP port" % self.name)
+
+
+class QuillonTcp(TcpBridge):
+    name = "Quillon headless"
+    setup = "the real executable with --headless --tcp-port, as the service runs it"
+
+    def __init__(self, build, device, _workdir):
+        environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        self.process = subprocess.Popen(
+            [str(build / "shell" / "Quillon"), "--headless", "--port", device.path, "--udp-port", "off",
+             "--tcp-port", str(self.port)], env=environment, stderr=subprocess.DEVNULL)
+        self.started()
+
+
+class Ser2netTcp(TcpBridge):
+    name = "ser2net"
+    setup = "tcp accepter on 127.0.0.1 (raw, no telnet), serialdev connector"
+
+    def __init__(self, _build, device, workdir):
+        config = pathlib.Path(workdir) / "ser2net-tcp.yaml"
+        config.write_text(
+            "connection: &bench\n"
+            "  accepter: tcp,127.0.0.1,%d\n"
+            "  connector: serialdev,%s,9600n81,local\n" % (self.port, device.path))
+        self.process = subprocess.Popen(
+            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")])
+        self.started()
+
+
+class SocatTcp(TcpBridge):
+    name = "socat"
+    setup = "TCP4-LISTEN on 127.0.0.1 to the terminal, raw,echo=0"
+
+    def __init__(self, _build, device, _workdir):
+        self.process = subprocess.Popen(
+            ["socat", "TCP4-LISTEN:%d,bind=127.0.0.1,reuseaddr,nodelay" % self.port, device.path + ",raw,echo=0"])
+        self.started()
+
+
+class FloorTcp(TcpBridge):
+    name = "floor"
+    setup = "bench/floor_bridge.cpp --tcp-port: one epoll loop, the latest connection to send gets the answers"
+
+    def __init__(self, build, device, _workdir):
+        self.process = subprocess.Popen(
+            [str(build / "bench" / "quillon-floor-bridge"), "--device", device.path, "--tcp-port", str(self.port)])
+        self.started()
+
+
+TCP_BRIDGES = (QuillonTcp, Ser2netTcp, SocatTcp, FloorTcp)
+
+
+def measure_tcp(build, workdir):
+    """Every TCP bridge on the fast device, by turns, FLOOR_ROUNDS times,
+    one controller on one connection; each round's ratios are taken in that
+    round and the figures are their medians."""
+    rounds = []
+    for number in range(FLOOR_ROUNDS):
+        print("round %d of %d over TCP" % (number + 1, FLOOR_ROUNDS), file=sys.stderr)
+        rounds.append({bridge.name: run_load(build, bridge, "once", workdir, 1, FLOOR_REQUESTS, tcp=True)
+                       for bridge in TCP_BRIDGES})
+    figures = {"requests": FLOOR_REQUESTS, "rounds": [{name: {"median_us": run["median_us"], "p99_us": run["p99_us"],
+                                                               "cpu_us": run["cpu_us_per_round_trip"]}
+                                                        for name, run in round_.items()} for round_ in rounds],
+               "bridges": {}}
+    for bridge in TCP_BRIDGES:
+        name = bridge.name
+        row = {"median_us": statistics.median(r[name]["median_us"] for r in rounds),
+               "p99_us": statistics.median(r[name]["p99_us"] for r in rounds),
+               "cpu_us": statistics.median(r[name]["cpu_us_per_round_trip"] for r in rounds),
+               "lost": sum(r[name]["lost"] for r in rounds)}
+        for other in (FloorTcp, SocatTcp, Ser2netTcp):
+            key = other.name.replace(" ", "_")
+            row["cpu_x_" + key] = statistics.median(
+                r[name]["cpu_us_per_round_trip"] / r[other.name]["cpu_us_per_round_trip"] for r in rounds)
+            row["median_x_" + key] = statistics.median(r[name]["median_us"] / r[other.name]["median_us"]
+                                                       for r in rounds)
+        figures["bridges"][name] = row
+    return figures
+
+
+def print_tcp(figures):
+    print("\nOver TCP, fast device, one controller, %d rounds of %d round trips by turns (medians):" % (
+        FLOOR_ROUNDS, figures["requests"]))
+    print("%-18s %9s %9s %9s %11s %11s %11s %11s %5s" % (
+        "bridge", "cpu us/rt", "median us", "p99 us", "cpu x floor", "cpu x socat", "cpu x s2n", "med x best",
+        "lost"))
+    for name, row in figures["bridges"].items():
+        best = min(row["median_x_socat"], row["median_x_ser2net"])
+        print("%-18s %9.1f %9.1f %9.1f %11.2f %11.2f %11.2f %11.2f %5d" % (
+            name, row["cpu_us"], row["median_us"], row["p99_us"], row["cpu_x_floor"], row["cpu_x_socat"],
+            row["cpu_x_ser2net"], max(row["median_x_socat"], row["median_x_ser2net"]), row["lost"]))
+    quillon = figures["bridges"][QuillonTcp.name]
+    print("goals: CPU <= ser2net's: %.2f, <= socat's: %.2f; median <= both: %.2f, %.2f; <= 1.3 x floor: %.2f" % (
+        quillon["cpu_x_ser2net"], quillon["cpu_x_socat"], quillon["median_x_ser2net"], quillon["median_x_socat"],
+        quillon["cpu_x_floor"]))
+
+
 BRIDGES = [Quillon, QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
            Socat]
 FLOOR_BRIDGES = (QuillonService, Quillon, Socat, Ser2netTuned, Floor)
@@ -570,23 +720,24 @@ QUILLON_ROWS = (Quillon.name, QuillonBusyWindow.name, QuillonMonitored.name, Qui
                 QuillonBridgeObserved.name)
 
 
-def load(build, port, requests, controllers, pace=0):
+def load(build, port, requests, controllers, pace=0, tcp=False):
+    where = (["--controllers", "0", "--tcp-port", str(port), "--tcp-controllers", str(controllers)] if tcp
+             else ["--port", str(port), "--controllers", str(controllers)])
     result = subprocess.run(
-        [str(build / "bench" / "quillon-bridge-load"), "--port", str(port), "--requests", str(requests),
-         "--controllers", str(controllers), "--warm-up", str(WARM_UP), "--timeout-ms", str(ANSWER_TIMEOUT_MS),
-         "--pace", str(pace)],
+        [str(build / "bench" / "quillon-bridge-load"), *where, "--requests", str(requests),
+         "--warm-up", str(WARM_UP), "--timeout-ms", str(ANSWER_TIMEOUT_MS), "--pace", str(pace)],
         check=True, capture_output=True, text=True)
     return json.loads(result.stdout)
 
 
-def run_load(build, bridge_class, mode, workdir, controllers, requests, before_stop=None, pace=0):
+def run_load(build, bridge_class, mode, workdir, controllers, requests, before_stop=None, pace=0, tcp=False):
     """A fresh device and bridge, one load run against them, then both
     stopped; `before_stop` sees the bridge while it still runs."""
     device = Device(build, mode, bridge_class.device_options)
     bridge = bridge_class(build, device, workdir)
     try:
         cpu_before = cpu_ns(bridge.process.pid)
-        run = load(build, bridge.port, requests, controllers, pace)
+        run = load(build, bridge.port, requests, controllers, pace, tcp)
         cpu_used = cpu_ns(bridge.process.pid) - cpu_before
         run["cpu_us_per_round_trip"] = round(cpu_used / 1000 / (requests + WARM_UP), 1)
         if before_stop:
@@ -751,6 +902,8 @@ def main():
                         help="only the rounds against the floor and the system-call counts")
     parser.add_argument("--modbus-only", action="store_true",
                         help="only Modbus RTU at 9,600 baud with 1, 4 and 8 masters")
+    parser.add_argument("--tcp-only", action="store_true",
+                        help="only the TCP bridges by turns, and Modbus TCP with 1, 4 and 8 masters")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -772,6 +925,14 @@ def main():
         modbus = measure_modbus(build)
         (out / "modbus.json").write_text(json.dumps(modbus, indent=1))
         print_modbus(modbus)
+        return
+    if arguments.tcp_only:
+        with tempfile.TemporaryDirectory() as workdir:
+            tcp = measure_tcp(build, workdir)
+        modbus_tcp = measure_modbus(build, tcp=True)
+        (out / "tcp.json").write_text(json.dumps({"tcp": tcp, "modbus_tcp": modbus_tcp}, indent=1))
+        print_tcp(tcp)
+        print_modbus(modbus_tcp, tcp=True)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:
@@ -799,11 +960,14 @@ def main():
         one_at_a_time = measure_one_at_a_time(build)
         floor = measure_against_floor(build, workdir)
         paced = measure_against_floor(build, workdir, PACED_PER_SECOND)
+        tcp = measure_tcp(build, workdir)
+        print("measuring Modbus TCP with several masters", file=sys.stderr)
+        modbus_tcp = measure_modbus(build, tcp=True)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
         {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost, "modbus": modbus,
-         "one_at_a_time": one_at_a_time, "floor": floor, "floor_paced": paced},
+         "one_at_a_time": one_at_a_time, "floor": floor, "floor_paced": paced, "tcp": tcp, "modbus_tcp": modbus_tcp},
         indent=1))
     print_table(results, monitor_cost)
     print_service_cost(service_cost)
@@ -811,6 +975,8 @@ def main():
     print_one_at_a_time(one_at_a_time)
     print_floor(floor)
     print_floor(paced)
+    print_tcp(tcp)
+    print_modbus(modbus_tcp, tcp=True)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
 
