@@ -64,9 +64,13 @@ private:
 
 }  // namespace
 
-int RunHeadless(int& argc, char** argv, const StartOptions& options)
+int RunHeadless(int& argc, char** argv, StartOptions options)
 {
     QCoreApplication application(argc, argv);
+    if (const QString problem = LoadTls(options); !problem.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
+        return 2;
+    }
     // From the first moment: a stop asked for during the start ends the
     // program as cleanly as one asked for later, its lock and socket gone.
     const QuitOnSignals quit([&application] { application.quit(); });

@@ -87,10 +87,15 @@ int main(int argc, char** argv)
         return RunAttached(argc, argv, built.options.attach);
 
     QApplication app(argc, argv);
+    StartOptions options = built.options;
+    if (const QString problem = LoadTls(options); !problem.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
+        return 2;
+    }
     Application application(QCoreApplication::applicationFilePath());
     QString failure;
     try {
-        RunMainWindow(app, application, built.options);
+        RunMainWindow(app, application, options);
         return 0;
     } catch (const Exception& escaped) {
         failure = escaped.Message();

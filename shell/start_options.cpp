@@ -113,14 +113,10 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
                           .arg(options.allowed.Names().front());
         return built;
     }
-    if (!options.tlsCert.isEmpty() || !options.tlsKey.isEmpty() || !options.tlsClientCa.isEmpty()) {
-        TlsSetup tls = ReadTlsFiles(options.tlsCert, options.tlsKey, options.tlsClientCa);
-        if (!tls.error.isEmpty()) {
-            built.error = tls.error;
-            return built;
-        }
-        options.tlsServer = std::move(tls.server);
-        options.tlsClient = std::move(tls.client);
+    if (const QString problem = TlsFilesProblem(options.tlsCert, options.tlsKey, options.tlsClientCa);
+        !problem.isEmpty()) {
+        built.error = problem;
+        return built;
     }
     const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
     if (framing.answerEnd.isEmpty() && !framing.answerGap) {
@@ -180,6 +176,14 @@ BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
     if (const int reopenMs = qEnvironmentVariableIntValue("QUILLON_REOPEN_INTERVAL_MS"); reopenMs > 0)
         config.reopenIntervalMs = reopenMs;
     return config;
+}
+
+QString LoadTls(StartOptions& options)
+{
+    TlsSetup tls = ReadTlsFiles(options.tlsCert, options.tlsKey, options.tlsClientCa);
+    options.tlsServer = std::move(tls.server);
+    options.tlsClient = std::move(tls.client);
+    return tls.error;
 }
 
 QString SaveLineSettings(const QString& path, const LineSettings& settings)

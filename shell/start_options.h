@@ -122,6 +122,11 @@ struct BuiltOptions {
 };
 BuiltOptions BuildOptions(const SettingsFileValues& fromFile, const OptionValues& fromCommandLine);
 
+// Reads the TLS files the options name into their configurations; empty,
+// or why they cannot be used, in one line. Needs the application to exist:
+// Qt's TLS lives in a plugin it loads.
+QString LoadTls(StartOptions& options);
+
 // Writes what the Setup dialog accepted back to the settings file; empty,
 // or why it was not written.
 QString SaveLineSettings(const QString& path, const LineSettings& settings);

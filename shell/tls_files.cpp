@@ -22,20 +22,27 @@ std::optional<QByteArray> Contents(const QString& path, QString& error)
 
 }  // namespace
 
+QString TlsFilesProblem(const QString& certificate, const QString& key, const QString& clientCa)
+{
+    if (certificate.isEmpty() && key.isEmpty())
+        return clientCa.isEmpty() ? QString() : QStringLiteral("--tls-client-ca needs --tls-cert and --tls-key");
+    if (certificate.isEmpty() || key.isEmpty())
+        return QStringLiteral("--tls-cert and --tls-key go together: give both");
+    for (const auto& [option, path] : {std::pair {"tls-cert", certificate}, {"tls-key", key}, {"tls-client-ca", clientCa}}) {
+        QString error;
+        if (!path.isEmpty() && !Contents(path, error))
+            return QStringLiteral("--%1: %2").arg(QLatin1StringView(option), error);
+    }
+    return {};
+}
+
 TlsSetup ReadTlsFiles(const QString& certificate, const QString& key, const QString& clientCa)
 {
     TlsSetup setup;
-    if (certificate.isEmpty() && key.isEmpty()) {
-        if (!clientCa.isEmpty())
-            setup.error = QStringLiteral("--tls-client-ca needs --tls-cert and --tls-key");
+    if (certificate.isEmpty() && key.isEmpty())
         return setup;
-    }
-    if (certificate.isEmpty() || key.isEmpty()) {
-        setup.error = QStringLiteral("--tls-cert and --tls-key go together: give both");
-        return setup;
-    }
-    if (!QSslSocket::supportsSsl()) {
-        setup.error = QStringLiteral("TLS is not available: Qt found no TLS library (install OpenSSL 3)");
+    if (const QString problem = TlsFilesProblem(certificate, key, clientCa); !problem.isEmpty()) {
+        setup.error = problem;
         return setup;
     }
     QString error;
@@ -47,7 +54,10 @@ TlsSetup ReadTlsFiles(const QString& certificate, const QString& key, const QStr
     }
     const QList<QSslCertificate> chain = QSslCertificate::fromData(*certificateBytes, QSsl::Pem);
     if (chain.isEmpty()) {
-        setup.error = QStringLiteral("--tls-cert: %1 holds no PEM certificate").arg(certificate);
+        // A certificate no one could read means Qt has no TLS backend.
+        setup.error = certificateBytes->contains("-----BEGIN CERTIFICATE-----")
+            ? QStringLiteral("TLS is not available: Qt found no TLS backend (install libqt6network6 with OpenSSL 3)")
+            : QStringLiteral("--tls-cert: %1 holds no PEM certificate").arg(certificate);
         return setup;
     }
     QSslKey privateKey(*keyBytes, QSsl::Rsa, QSsl::Pem);

@@ -16,6 +16,11 @@ struct TlsSetup {
     QString error;
 };
 
+// What is wrong with the files given, found without TLS itself, which
+// needs the application to exist: one given without the other, or one that
+// cannot be read. Empty when nothing is.
+QString TlsFilesProblem(const QString& certificate, const QString& key, const QString& clientCa);
+
 // Nothing when no certificate is given. A client CA makes every client
 // present a certificate it signed, and is what the dialled controller's
 // certificate is checked against (the system's CAs otherwise).
