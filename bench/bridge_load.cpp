@@ -24,8 +24,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -305,9 +305,9 @@ int main(int argc, char** argv)
     std::printf("{\"requests\": %d, \"controllers\": %d, \"lost\": %d, \"split\": %d, \"to_asker\": %d, "
                 "\"seconds\": %.3f, \"requests_per_second\": %.1f, \"median_us\": %.1f, \"p99_us\": %.1f, "
                 "\"max_us\": %.1f, \"latencies_us\": [",
-                options.requests, askers, lost, split, toAsker, seconds,
-                double(options.requests) / seconds, double(Percentile(latencies, 0.5)) / 1e3,
-                double(Percentile(latencies, 0.99)) / 1e3, latencies.empty() ? 0.0 : double(latencies.back()) / 1e3);
+                options.requests, askers, lost, split, toAsker, seconds, double(options.requests) / seconds,
+                double(Percentile(latencies, 0.5)) / 1e3, double(Percentile(latencies, 0.99)) / 1e3,
+                latencies.empty() ? 0.0 : double(latencies.back()) / 1e3);
     for (std::size_t i = 0; i < latencies.size(); ++i)
         std::printf("%s%.1f", i ? ", " : "", double(latencies[i]) / 1e3);
     std::printf("]}\n");

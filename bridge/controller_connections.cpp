@@ -122,9 +122,8 @@ void ControllerConnections::Accepted(int fd, Peer from)
         return;
     }
     if (Taken() >= config_.maxClients) {
-        const auto oldest = std::find_if(links_.begin(), links_.end(), [](const auto& entry) {
-            return !entry.second.dialled;
-        });
+        const auto oldest =
+            std::find_if(links_.begin(), links_.end(), [](const auto& entry) { return !entry.second.dialled; });
         if (!config_.kickOldest || oldest == links_.end()) {
             ::close(fd);
             events_.ConnectionFailed(QStringLiteral("Connection from %1 refused: %2 controllers are connected already "
@@ -133,8 +132,9 @@ void ControllerConnections::Accepted(int fd, Peer from)
                                          .arg(config_.maxClients));
             return;
         }
-        End(oldest->first, QStringLiteral("Connection of %1 closed to make room for %2 (--tcp-kick-oldest)")
-                               .arg(Who(oldest->second), from.ToString()));
+        End(oldest->first,
+            QStringLiteral("Connection of %1 closed to make room for %2 (--tcp-kick-oldest)")
+                .arg(Who(oldest->second), from.ToString()));
     }
     StreamConnection* stream = nullptr;
     if (config_.tlsServer) {
@@ -144,9 +144,8 @@ void ControllerConnections::Accepted(int fd, Peer from)
         plain->Start();
         stream = plain;
     }
-    links_.emplace(from.connection, Link {.stream = Watch(stream, from.connection),
-                                          .peer = from,
-                                          .lastHeardMs = clock_.elapsed()});
+    links_.emplace(from.connection,
+                   Link {.stream = Watch(stream, from.connection), .peer = from, .lastHeardMs = clock_.elapsed()});
     events_.ConnectionChanged(from, {}, QStringLiteral("connected"));
 }
 
@@ -207,9 +206,10 @@ void ControllerConnections::Take(quint32 id, QByteArrayView bytes)
     while (used < stream.size()) {
         const qsizetype length = rules_.dialect->commandInStream(stream.sliced(used), rules_.framing);
         if (length < 0) {
-            End(id, QStringLiteral("Connection of %1 closed: what it sent is not %2, and the next command cannot "
-                                   "be found")
-                        .arg(from.ToString(), QLatin1StringView(rules_.dialect->name)));
+            End(id,
+                QStringLiteral("Connection of %1 closed: what it sent is not %2, and the next command cannot "
+                               "be found")
+                    .arg(from.ToString(), QLatin1StringView(rules_.dialect->name)));
             return;
         }
         if (length == 0)
@@ -221,9 +221,10 @@ void ControllerConnections::Take(quint32 id, QByteArrayView bytes)
     }
     const QByteArrayView rest = stream.sliced(used);
     if (rest.size() > kMaxDatagramBytes) {
-        End(id, QStringLiteral("Connection of %1 closed: %2 bytes came without the end of a command")
-                    .arg(from.ToString())
-                    .arg(rest.size()));
+        End(id,
+            QStringLiteral("Connection of %1 closed: %2 bytes came without the end of a command")
+                .arg(from.ToString())
+                .arg(rest.size()));
         return;
     }
     links_.at(id).unread = rest.toByteArray();
@@ -236,10 +237,11 @@ bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
         return false;
     if (found->second.stream->Send(data, kMaxWaitingBytes))
         return true;
-    End(to.connection, QStringLiteral("Connection of %1 closed: it stopped reading, and %2 bytes of answers waited "
-                                      "for it")
-                           .arg(Who(found->second))
-                           .arg(kMaxWaitingBytes));
+    End(to.connection,
+        QStringLiteral("Connection of %1 closed: it stopped reading, and %2 bytes of answers waited "
+                       "for it")
+            .arg(Who(found->second))
+            .arg(kMaxWaitingBytes));
     return false;
 }
 
@@ -271,8 +273,8 @@ void ControllerConnections::Closed(quint32 id, const QString& reason)
         if (handshakeTold_.size() >= kHandshakesRemembered)
             handshakeTold_.clear();
         if (handshakeTold_.insert(link.peer.address).second)
-            events_.ConnectionFailed(QStringLiteral("TLS with %1 failed, nothing was taken from it: %2")
-                                         .arg(link.peer.ToString(), reason));
+            events_.ConnectionFailed(
+                QStringLiteral("TLS with %1 failed, nothing was taken from it: %2").arg(link.peer.ToString(), reason));
     }
     events_.ConnectionChanged(link.peer, link.name, QStringLiteral("closed: %1").arg(reason));
     if (link.dialled) {
@@ -312,9 +314,10 @@ void ControllerConnections::CheckIdle()
             silent.push_back(id);
     }
     for (const quint32 id : silent) {
-        End(id, QStringLiteral("Connection of %1 closed: silent for %2 s (--tcp-idle-timeout)")
-                    .arg(Who(links_.at(id)))
-                    .arg(config_.idleTimeoutS));
+        End(id,
+            QStringLiteral("Connection of %1 closed: silent for %2 s (--tcp-idle-timeout)")
+                .arg(Who(links_.at(id)))
+                .arg(config_.idleTimeoutS));
     }
 }
 
@@ -322,9 +325,9 @@ void ControllerConnections::Dial()
 {
     SetDialState(QStringLiteral("connecting to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
     dialPendingId_ = nextId_++;
-    dialling_ = Watch(QtStream::Dialled(config_.dialHost, config_.dialPort,
-                                        config_.tlsClient ? &*config_.tlsClient : nullptr, this),
-                      dialPendingId_);
+    dialling_ = Watch(
+        QtStream::Dialled(config_.dialHost, config_.dialPort, config_.tlsClient ? &*config_.tlsClient : nullptr, this),
+        dialPendingId_);
 }
 
 void ControllerConnections::DialEnded(const QString& reason)

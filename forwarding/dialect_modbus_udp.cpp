@@ -27,11 +27,9 @@ Command FromMbap(QByteArrayView datagram, const Framing&, const Peer& from)
                     .arg(datagram.size() - kHeaderUnitAt);
     }
     if (!wrong.isEmpty())
-        return {
-            .refused =
-                QStringLiteral("%1 request from %2 refused, nothing written: %3")
-                              .arg(from.OnConnection() ? QStringLiteral("Modbus TCP") : QStringLiteral("Modbus/UDP"),
-                                   from.ToString(), wrong)};
+        return {.refused = QStringLiteral("%1 request from %2 refused, nothing written: %3")
+                               .arg(from.OnConnection() ? QStringLiteral("Modbus TCP") : QStringLiteral("Modbus/UDP"),
+                                    from.ToString(), wrong)};
     Command command {.rewritten = WithCrc(datagram.sliced(kHeaderUnitAt)),
                      .replyHeader = datagram.first(kHeaderBytes).toByteArray()};
     command.bytes = command.rewritten;

@@ -41,8 +41,8 @@ void PlainStream::Start()
     QTimer::singleShot(0, this, [this] {
         if (fd_ < 0)
             return;
-        readable_ = std::make_unique<ReadWatch>(fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); },
-                                                this);
+        readable_ = std::make_unique<ReadWatch>(
+            fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); }, this);
         if (OnReady)
             OnReady();
     });
@@ -120,7 +120,8 @@ bool PlainStream::Send(QByteArrayView data, qsizetype bound)
 void PlainStream::Flush()
 {
     while (fd_ >= 0 && !waiting_.isEmpty()) {
-        const ssize_t sent = ::send(fd_, waiting_.constData(), std::size_t(waiting_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(fd_, waiting_.constData(), std::size_t(waiting_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;

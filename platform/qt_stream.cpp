@@ -49,9 +49,8 @@ QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
     }
     connect(socket_, &QTcpSocket::readyRead, this, &QtStream::Drain);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Ended(FailureText()); });
-    connect(socket_, &QTcpSocket::disconnected, this, [this] {
-        Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText());
-    });
+    connect(socket_, &QTcpSocket::disconnected, this,
+            [this] { Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText()); });
 }
 
 QtStream::~QtStream()

@@ -47,7 +47,8 @@ void TuneControllerSocket(int fd)
 struct TcpListener::Os {
     Os(int descriptor, TcpListener& listener)
         : fd(descriptor), spare(OpenSpare()),
-          readable(descriptor, [](void* context) { static_cast<TcpListener*>(context)->Accept(); }, &listener)
+          readable(
+              descriptor, [](void* context) { static_cast<TcpListener*>(context)->Accept(); }, &listener)
     {
     }
     ~Os()

@@ -112,10 +112,10 @@ QString DialectsHelp()
     QStringList dialects;
     for (const auto& [dialect, name] : DialectForms()) {
         const QLatin1StringView own(dialect->name);
-        dialects.append(QStringLiteral("%1 (%2)").arg(QLatin1StringView(name),
-                                                      own == QLatin1StringView(name)
-                                                          ? QString::fromLatin1(dialect->help)
-                                                          : QStringLiteral("the same as %1; its name over TCP").arg(own)));
+        dialects.append(QStringLiteral("%1 (%2)").arg(
+            QLatin1StringView(name),
+            own == QLatin1StringView(name) ? QString::fromLatin1(dialect->help)
+                                           : QStringLiteral("the same as %1; its name over TCP").arg(own)));
     }
     return OneOf(dialects);
 }
@@ -180,7 +180,9 @@ std::vector<OptionRow> Rows()
              o.udpPort = *port;
              return QString();
          }},
-        {"tcp-port", "N", {},
+        {"tcp-port",
+         "N",
+         {},
          "Also take controllers over TCP on this port: each connection is one controller, its commands cut from "
          "the stream by the protocol (modbus-tcp: Modbus TCP).",
          [](StartOptions& o, const QStringList& v) {
@@ -217,7 +219,9 @@ std::vector<OptionRow> Rows()
              o.tcpIdleTimeoutS = *seconds;
              return QString();
          }},
-        {"connect", "HOST:PORT", {},
+        {"connect",
+         "HOST:PORT",
+         {},
          "Connect to a controller that listens there and keep connected: again after 1 s, doubling to 30 s, "
          "whenever the connection is lost.",
          [](StartOptions& o, const QStringList& v) {
@@ -230,15 +234,23 @@ std::vector<OptionRow> Rows()
              o.connectPort = quint16(*port);
              return QString();
          }},
-        {"tls-cert", "FILE", {}, "TLS on --tcp-port and --connect: this certificate (PEM), with --tls-key.",
+        {"tls-cert",
+         "FILE",
+         {},
+         "TLS on --tcp-port and --connect: this certificate (PEM), with --tls-key.",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("tls-cert", "the name of the certificate file", o.tlsCert, v);
          }},
-        {"tls-key", "FILE", {}, "The private key (PEM, unencrypted) of --tls-cert.",
+        {"tls-key",
+         "FILE",
+         {},
+         "The private key (PEM, unencrypted) of --tls-cert.",
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("tls-key", "the name of the key file", o.tlsKey, v);
          }},
-        {"tls-client-ca", "FILE", {},
+        {"tls-client-ca",
+         "FILE",
+         {},
          "Take only TCP clients whose certificate this CA (PEM) signed; its common name names the controller "
          "(--allow cn=NAME). Also checks the certificate of --connect's controller.",
          [](StartOptions& o, const QStringList& v) {
@@ -267,8 +279,7 @@ std::vector<OptionRow> Rows()
                      }
                      const std::optional<Subnet> subnet = Subnet::Parse(part);
                      if (!subnet)
-                         return Wrong("allow", trimmed,
-                                      QStringLiteral("an IPv4 address, ADDRESS/PREFIX or cn=NAME"));
+                         return Wrong("allow", trimmed, QStringLiteral("an IPv4 address, ADDRESS/PREFIX or cn=NAME"));
                      subnets.append(*subnet);
                  }
              }

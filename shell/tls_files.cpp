@@ -28,7 +28,8 @@ QString TlsFilesProblem(const QString& certificate, const QString& key, const QS
         return clientCa.isEmpty() ? QString() : QStringLiteral("--tls-client-ca needs --tls-cert and --tls-key");
     if (certificate.isEmpty() || key.isEmpty())
         return QStringLiteral("--tls-cert and --tls-key go together: give both");
-    for (const auto& [option, path] : {std::pair {"tls-cert", certificate}, {"tls-key", key}, {"tls-client-ca", clientCa}}) {
+    for (const auto& [option, path] :
+         {std::pair {"tls-cert", certificate}, {"tls-key", key}, {"tls-client-ca", clientCa}}) {
         QString error;
         if (!path.isEmpty() && !Contents(path, error))
             return QStringLiteral("--%1: %2").arg(QLatin1StringView(option), error);

@@ -168,7 +168,8 @@ qsizetype PaddedSize(qsizetype size)
 void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes)
 {
     const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size())
-        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.ends ? 5 * 8 : 0) + 4;
+        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.ends ? 5 * 8 : 0)
+        + 4;
     const qsizetype dataSize = tagsSize + bytes.size();
     const qsizetype optionsSize = (packet.comment.isEmpty() ? 0 : 4 + PaddedSize(packet.comment.size()))
         + (packet.direction == Direction::Unknown ? 0 : 8) + 4;

@@ -36,9 +36,10 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
                     .arg(listening.port)
                     .arg(listening.protocol);
     if (report.tcpPort >= 0 || report.status.connections > 0)
-        text += QStringLiteral("tcp: %1:%2, %3 connections open\n")
-                    .arg(listening.address, report.tcpPort >= 0 ? QString::number(report.tcpPort) : QStringLiteral("off"))
-                    .arg(report.status.connections);
+        text +=
+            QStringLiteral("tcp: %1:%2, %3 connections open\n")
+                .arg(listening.address, report.tcpPort >= 0 ? QString::number(report.tcpPort) : QStringLiteral("off"))
+                .arg(report.status.connections);
     if (!report.status.dial.isEmpty())
         text += QStringLiteral("connect: %1\n").arg(report.status.dial);
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
@@ -98,9 +99,10 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         {"waiting_commands", qint64(report.waitingCommands)},
     };
     if (report.tcpPort >= 0 || report.status.connections > 0)
-        object.insert("tcp", QJsonObject {{"address", listening.address},
-                                          {"port", report.tcpPort},
-                                          {"connections", report.status.connections}});
+        object.insert("tcp",
+                      QJsonObject {{"address", listening.address},
+                                   {"port", report.tcpPort},
+                                   {"connections", report.status.connections}});
     if (!report.status.dial.isEmpty())
         object.insert("connect", report.status.dial);
     if (report.lastFailure)

@@ -55,9 +55,12 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
         || event.kind == Kind::AnswerSent || event.kind == Kind::Connection;
     const bool tcp = event.peer.OnConnection();
     pcapng::Packet packet {.interface = network ? kNetwork : kSerialLine, .usSinceEpoch = event.usSinceEpoch};
-    pcapng::PduTags tags {
-        .dissector = !network ? ends_.lineDissector : tcp ? ends_.streamDissector : ends_.datagramDissector,
-        .protocolColumn = !network ? QByteArrayView(kSerialColumn) : tcp ? QByteArrayView("TCP") : QByteArrayView("UDP")};
+    pcapng::PduTags tags {.dissector = !network ? ends_.lineDissector
+                              : tcp             ? ends_.streamDissector
+                                                : ends_.datagramDissector,
+                          .protocolColumn = !network ? QByteArrayView(kSerialColumn)
+                              : tcp                  ? QByteArrayView("TCP")
+                                                     : QByteArrayView("UDP")};
     const std::uint16_t localPort = tcp ? ends_.tcpPort : ends_.listenPort;
     const pcapng::Ends inbound {event.peer.address, event.peer.port, ends_.listenAddress, localPort, tcp};
     const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.address, event.peer.port, tcp};

@@ -174,8 +174,8 @@ TEST_F(Modbus, ModbusTcpMastersEachGetTheirOwnAnswers)
 {
     StartDevice(1);
     const QString capture = folder.filePath(QStringLiteral("traffic.pcapng"));
-    const auto program = StartQuillon(bridgeEnd, "modbus-tcp",
-                                      {"--tcp-port", QString::number(tcpPort), "--capture", capture});
+    const auto program =
+        StartQuillon(bridgeEnd, "modbus-tcp", {"--tcp-port", QString::number(tcpPort), "--capture", capture});
     constexpr int kMasters = 4;
     std::vector<std::unique_ptr<QProcess>> masters;
     for (int m = 0; m < kMasters; ++m)
@@ -215,8 +215,7 @@ TEST_F(Modbus, AMalformedModbusTcpHeaderWritesNothing)
 {
     StartDevice(1);
     const QString log = folder.filePath(QStringLiteral("traffic.log"));
-    const auto program =
-        StartQuillon(bridgeEnd, "modbus-tcp", {"--tcp-port", QString::number(tcpPort), "--log", log});
+    const auto program = StartQuillon(bridgeEnd, "modbus-tcp", {"--tcp-port", QString::number(tcpPort), "--log", log});
     QTcpSocket master;
     master.connectToHost(QHostAddress::LocalHost, tcpPort);
     ASSERT_TRUE(master.waitForConnected(5000));

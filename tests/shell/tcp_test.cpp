@@ -292,9 +292,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(certificates.Made()); }
     QStringList Tls(const QStringList& more = {}) const
     {
-        return QStringList {"--tls-cert", certificates.Certificate("quillon"), "--tls-key", certificates.Key("quillon"),
+        return QStringList {"--tls-cert",      certificates.Certificate("quillon"),
+                            "--tls-key",       certificates.Key("quillon"),
                             "--tls-client-ca", certificates.Ca()}
-            + more;
+        + more;
     }
     QStringList ClientTls(const QString& name) const
     {
@@ -316,12 +317,11 @@ TEST_F(TlsControllers, ClientsWithACertificateOfTheCaAreServedByName)
     const ClientRun python = RunPython("secret\r", answer.size(), ClientTls("plc-good"));
     EXPECT_EQ(python.exitCode, 0) << python.errors.toStdString();
     EXPECT_EQ(python.received, answer);
-    const ClientRun openssl =
-        RunProgram(QStringLiteral("openssl"),
-                   {"s_client", "-quiet", "-connect", "127.0.0.1:" + QString::number(tcpPort), "-CAfile",
-                    certificates.Ca(), "-cert", certificates.Certificate("plc-other"), "-key",
-                    certificates.Key("plc-other")},
-                   "secret\r", answer.size());
+    const ClientRun openssl = RunProgram(QStringLiteral("openssl"),
+                                         {"s_client", "-quiet", "-connect", "127.0.0.1:" + QString::number(tcpPort),
+                                          "-CAfile", certificates.Ca(), "-cert", certificates.Certificate("plc-other"),
+                                          "-key", certificates.Key("plc-other")},
+                                         "secret\r", answer.size());
     EXPECT_EQ(openssl.received, answer);
     program->Terminate();
     EXPECT_EQ(program->WaitForExit(), 0);
