@@ -49,6 +49,8 @@ void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& a
     }
     if (config.idleTimeoutS > 0)
         idleCheck_.start(std::min(1000, config.idleTimeoutS * 1000 / 4 + 1));
+    else if (config.tlsServer)
+        idleCheck_.start(1000);
     else
         idleCheck_.stop();
     if (dialChanged) {
@@ -269,13 +271,8 @@ void ControllerConnections::Closed(quint32 id, const QString& reason)
     links_.erase(found);
     if (link.stream)
         link.stream->deleteLater();
-    if (!link.ready && config_.tlsServer && !link.dialled) {
-        if (handshakeTold_.size() >= kHandshakesRemembered)
-            handshakeTold_.clear();
-        if (handshakeTold_.insert(link.peer.address).second)
-            events_.ConnectionFailed(
-                QStringLiteral("TLS with %1 failed, nothing was taken from it: %2").arg(link.peer.ToString(), reason));
-    }
+    if (!link.ready && config_.tlsServer && !link.dialled)
+        TellHandshakeFailure(link.peer, reason);
     events_.ConnectionChanged(link.peer, link.name, QStringLiteral("closed: %1").arg(reason));
     if (link.dialled) {
         dialledId_ = 0;
@@ -304,14 +301,28 @@ void ControllerConnections::End(quint32 id, const QString& why)
     }
 }
 
+// A handshake that has not finished in time costs its peer the connection:
+// a peer that opens connections and stalls them would otherwise hold every
+// place there is.
 void ControllerConnections::CheckIdle()
 {
     const qint64 now = clock_.elapsed();
     const qint64 limitMs = qint64(config_.idleTimeoutS) * 1000;
+    std::vector<quint32> stalled;
     std::vector<quint32> silent;
     for (const auto& [id, link] : links_) {
-        if (!link.dialled && now - link.lastHeardMs >= limitMs)
+        if (link.dialled)
+            continue;
+        if (!link.ready && now - link.lastHeardMs >= kHandshakeDeadlineMs)
+            stalled.push_back(id);
+        else if (limitMs > 0 && now - link.lastHeardMs >= limitMs)
             silent.push_back(id);
+    }
+    for (const quint32 id : stalled) {
+        const Peer peer = links_.at(id).peer;
+        End(id, {});
+        TellHandshakeFailure(
+            peer, QStringLiteral("the handshake did not finish within %1 s").arg(kHandshakeDeadlineMs / 1000));
     }
     for (const quint32 id : silent) {
         End(id,
@@ -319,6 +330,15 @@ void ControllerConnections::CheckIdle()
                 .arg(Who(links_.at(id)))
                 .arg(config_.idleTimeoutS));
     }
+}
+
+void ControllerConnections::TellHandshakeFailure(const Peer& peer, const QString& reason)
+{
+    if (handshakeTold_.size() >= kHandshakesRemembered)
+        handshakeTold_.clear();
+    if (handshakeTold_.insert(peer.address).second)
+        events_.ConnectionFailed(
+            QStringLiteral("TLS with %1 failed, nothing was taken from it: %2").arg(peer.ToString(), reason));
 }
 
 void ControllerConnections::Dial()

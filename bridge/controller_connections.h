@@ -44,6 +44,8 @@ public:
     // What may wait for a peer that reads slowly before its connection is
     // closed.
     static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
+    // How long a TLS client has for its handshake.
+    static constexpr qint64 kHandshakeDeadlineMs = 10000;
 
     ControllerConnections(ConnectionEvents& events, QObject* parent = nullptr);
     ~ControllerConnections() override;
@@ -86,6 +88,8 @@ private:
     // Ends `id`'s connection; `why` told as a failure unless empty.
     void End(quint32 id, const QString& why);
     void CheckIdle();
+    // Tells of a failed handshake once for each peer address.
+    void TellHandshakeFailure(const Peer& peer, const QString& reason);
     void Dial();
     void DialEnded(const QString& reason);
     void SetDialState(const QString& state);

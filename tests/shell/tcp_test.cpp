@@ -361,5 +361,18 @@ TEST_F(TlsControllers, ClientsWithoutTheRightCertificateOrNameAreRefusedBeforeTh
     EXPECT_FALSE(device.Received().contains("never")) << "a refused client reached the line";
 }
 
+// A peer that opens a connection and never shakes hands holds its place
+// for the handshake's deadline only.
+TEST_F(TlsControllers, AHandshakeThatStallsIsClosedAtItsDeadline)
+{
+    DeviceSimulator device;
+    const auto program = Start(device, Tls({"--tcp-max-clients", "1"}));
+    Connection stalled(tcpPort);
+    EXPECT_TRUE(stalled.WaitForClosed(20000));
+    EXPECT_TRUE(program->WaitForLine(QStringLiteral("the handshake did not finish within 10 s"))) << program->Said();
+    const ClientRun served = RunPython("after\r", AnswerOverUdp("after\r").size(), ClientTls("plc-good"));
+    EXPECT_EQ(served.exitCode, 0) << served.errors.toStdString();
+}
+
 }  // namespace
 }  // namespace quillon::test
