@@ -22,7 +22,7 @@ namespace {
 
 using Kind = TrafficEvent::Kind;
 constexpr Kind kKinds[] = {Kind::DatagramReceived, Kind::CommandWritten, Kind::AnswerSent, Kind::AnswerNowhereToGo,
-                           Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine};
+                           Kind::DatagramRefused,  Kind::Failure,        Kind::SerialLine, Kind::Connection};
 
 QString Milliseconds(std::optional<qint64> us)
 {
@@ -214,7 +214,13 @@ void TrafficMonitor::ShowCounters()
     if (paused_)
         text += QStringLiteral("; paused, %1 waiting").arg(waitingEvents_);
     counts_->setText(text);
-    lineState_->setText(QStringLiteral("Serial line: ") + counters_.LineText(line_));
+    QString state = QStringLiteral("Serial line: ") + counters_.LineText(line_);
+    if (const BridgeStatus& status = counters_.Status(); status.connections > 0 || !status.dial.isEmpty()) {
+        state += gap + QStringLiteral("TCP connections: %1").arg(status.connections);
+        if (!status.dial.isEmpty())
+            state += QStringLiteral(", ") + status.dial;
+    }
+    lineState_->setText(state);
 }
 
 void TrafficMonitor::SetPaused(bool paused)

@@ -24,6 +24,7 @@ public:
     void Add(const TrafficEvent& event);
     void SetStatus(const BridgeStatus& status) { status_ = status; }
     const BridgeTotals& Counts() const { return status_.totals; }
+    const BridgeStatus& Status() const { return status_; }
     // From a command written to the device to the answer that went back for
     // it, in microseconds.
     std::optional<qint64> LastRoundTripUs() const { return lastRoundTripUs_; }

@@ -129,6 +129,8 @@ void WriteBatch(Writer& out, const TrafficBatch& batch)
     out.Number(quint8(batch.Status().line.has_value()));
     if (batch.Status().line)
         WriteEvent(out, *batch.Status().line, batch.Status().line->bytes);
+    out.Number(quint32(batch.Status().connections));
+    out.Text(batch.Status().dial);
     out.Number(quint32(batch.size()));
     for (qsizetype i = 0; i < batch.size(); ++i)
         WriteEvent(out, batch.Header(i), batch.Bytes(i));
@@ -142,6 +144,8 @@ std::optional<TrafficBatch> ReadBatch(QByteArrayView body)
         status.totals.*field.count = in.Number<qint64>();
     if (in.Number<quint8>() != 0)
         status.line = ReadEvent(in);
+    status.connections = int(in.Number<quint32>());
+    status.dial = in.Text();
     TrafficBatch batch;
     const quint32 events = in.Number<quint32>();
     for (quint32 i = 0; i < events && !in.Failed(); ++i)

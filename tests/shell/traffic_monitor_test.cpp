@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,6 +162,33 @@ TEST(MonitorOpenedLate, StartsFromTheBridgesStateAndTotals)
     ASSERT_TRUE(controller.Next().has_value());
     EXPECT_TRUE(WaitFor([&] { return counts->text().startsWith(QStringLiteral("Datagrams in 31 ")); }))
         << counts->text().toStdString();
+}
+
+// The controller the bridge dials: the monitor shows where that connection
+// stands, and each change is a row of its own.
+TEST(MonitorOfADialledController, ShowsWhereTheConnectionStands)
+{
+    DeviceSimulator device;
+    QTcpServer controller;
+    ASSERT_TRUE(controller.listen(QHostAddress::LocalHost, 0));
+    BridgeThread bridge;
+    TrafficMonitor monitor {bridge, OnPort(device.Path())};
+    BridgeConfig config = ConfigOn(OnPort(device.Path()), QHostAddress::LocalHost);
+    config.tcp.dialHost = QStringLiteral("127.0.0.1");
+    config.tcp.dialPort = controller.serverPort();
+    bridge.Apply(config);
+    auto* line = monitor.findChild<QLabel*>(QStringLiteral("lineState"));
+    ASSERT_NE(line, nullptr);
+    const QString connected =
+        QStringLiteral("TCP connections: 1, connected to 127.0.0.1:%1").arg(controller.serverPort());
+    EXPECT_TRUE(WaitFor([&] { return line->text().contains(connected); })) << line->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        for (int row = 0; row < monitor.Model().rowCount(); ++row) {
+            if (monitor.Model().Header(row).kind == TrafficEvent::Kind::Connection)
+                return true;
+        }
+        return false;
+    }));
 }
 
 }  // namespace
