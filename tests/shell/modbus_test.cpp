@@ -191,8 +191,13 @@ TEST_F(Modbus, ModbusTcpMastersEachGetTheirOwnAnswers)
     program->Terminate();
     EXPECT_EQ(program->WaitForExit(), 0);
     qsizetype modbusTcp = 0;
-    for (const CapturedRow& row : CapturedFields(capture, {QStringLiteral("mbtcp.trans_id")}))
+    qsizetype connected = 0;
+    for (const CapturedRow& row :
+         CapturedFields(capture, {QStringLiteral("mbtcp.trans_id"), QStringLiteral("frame.comment")})) {
         modbusTcp += row.front().empty() ? 0 : 1;
+        connected += row.back().find("/tcp connected") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(connected, kMasters + 1) << "each connection's opening, as a comment";
     // Wireshark's Modbus/UDP dissector names its fields as Modbus TCP's: the
     // two UDP requests and their answers count too.
     EXPECT_EQ(modbusTcp, 2 * (kMasters * 20 + 1 + 2)) << "each request and answer, dissected as Modbus";
