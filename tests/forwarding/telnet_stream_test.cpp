@@ -1,0 +1,91 @@
+#include "forwarding/telnet_stream.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace quillon::test {
+namespace {
+
+using namespace telnet;
+
+// What a reader told, in order, as text a failure shows.
+class Told : public StreamSink {
+public:
+    QString log;
+    QByteArray data;
+
+    void Data(QByteArrayView bytes) override { data += bytes; }
+    void Negotiation(quint8 verb, quint8 option) override
+    {
+        log += QStringLiteral("[%1 %2 after %3]").arg(verb).arg(option).arg(data.size());
+    }
+    void Subnegotiation(quint8 option, QByteArrayView payload) override
+    {
+        log += QStringLiteral("[sb %1 %2 after %3]")
+                   .arg(option)
+                   .arg(QString::fromLatin1(payload.toByteArray().toHex()))
+                   .arg(data.size());
+    }
+};
+
+QByteArray Stream()
+{
+    QByteArray stream = "ab";
+    AppendNegotiation(stream, kWill, kComPort);
+    AppendEscaped(stream, QByteArray::fromHex("01ff02"));
+    AppendSubnegotiation(stream, kComPort, QByteArray::fromHex("01000025ff"));
+    stream += QByteArray::fromHex("fff1");  // NOP, passed over
+    stream += "cd";
+    return stream;
+}
+
+// Wherever the reads are cut, the same data, negotiations and
+// subnegotiations come out, with 0xFF unescaped both in data and in a
+// subnegotiation.
+TEST(TelnetStream, ReadsTheSameWhereverTheStreamIsCut)
+{
+    const QByteArray stream = Stream();
+    Told whole;
+    StreamReader reader;
+    reader.Feed(stream, whole);
+    EXPECT_EQ(whole.data,
+              QByteArray("ab\x01\xff\x02"
+                         "cd"));
+    EXPECT_EQ(whole.log, QStringLiteral("[251 44 after 2][sb 44 01000025ff after 5]"));
+    for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+        for (qsizetype second = cut; second < stream.size(); ++second) {
+            Told split;
+            StreamReader cutReader;
+            cutReader.Feed(QByteArrayView(stream).first(cut), split);
+            cutReader.Feed(QByteArrayView(stream).sliced(cut, second - cut), split);
+            cutReader.Feed(QByteArrayView(stream).sliced(second), split);
+            ASSERT_EQ(split.data, whole.data) << cut << " " << second;
+            ASSERT_EQ(split.log, whole.log) << cut << " " << second;
+        }
+    }
+}
+
+// A subnegotiation past the bound is dropped whole, and what follows it
+// is read as ever.
+TEST(TelnetStream, AnOverLongSubnegotiationIsDroppedAndTheStreamGoesOn)
+{
+    QByteArray stream;
+    AppendSubnegotiation(stream, kComPort, QByteArray(StreamReader::kMaxSubnegotiationBytes + 10, 'x'));
+    stream += "after";
+    Told told;
+    StreamReader reader;
+    reader.Feed(stream, told);
+    EXPECT_TRUE(told.log.isEmpty()) << told.log.toStdString();
+    EXPECT_EQ(told.data, QByteArray("after"));
+}
+
+TEST(TelnetStream, EscapingDoublesEveryIacAndNothingElse)
+{
+    QByteArray out;
+    AppendEscaped(out, QByteArray::fromHex("ff00ffff41"));
+    EXPECT_EQ(out.toHex(), QByteArray("ffff00ffffffff41"));
+}
+
+}  // namespace
+}  // namespace quillon::test
