@@ -1,3 +1,4 @@
+#include "forwarding/com_port_option.h"
 #include "forwarding/telnet_stream.h"
 
 #include <QString>
@@ -85,6 +86,50 @@ TEST(TelnetStream, EscapingDoublesEveryIacAndNothingElse)
     QByteArray out;
     AppendEscaped(out, QByteArray::fromHex("ff00ffff41"));
     EXPECT_EQ(out.toHex(), QByteArray("ffff00ffffffff41"));
+}
+
+// COM-PORT-OPTION's commands by their payloads: a baud rate in four bytes
+// big-endian, the others in one, and nothing for a payload of the wrong
+// size.
+TEST(ComPortOption, RequestsAreParsedByTheirCommandsSizes)
+{
+    using namespace com_port;
+    const struct {
+        QByteArray payload;
+        std::optional<quint32> number;
+    } cases[] = {
+        {QByteArray::fromHex("0100004b00"), 19200},
+        {QByteArray::fromHex("01004b00"), std::nullopt},
+        {QByteArray::fromHex("0207"), 7},
+        {QByteArray::fromHex("020708"), std::nullopt},
+        {QByteArray::fromHex("05"), std::nullopt},
+        {QByteArray::fromHex("08"), 0},
+        {QByteArray(), std::nullopt},
+    };
+    for (const auto& [payload, number] : cases) {
+        const std::optional<Request> request = ParseRequest(payload);
+        ASSERT_EQ(request.has_value(), number.has_value()) << payload.toHex().toStdString();
+        if (request) {
+            EXPECT_EQ(request->number, *number) << payload.toHex().toStdString();
+        }
+    }
+    EXPECT_EQ(ParseRequest(QByteArray("\0pyserial", 9))->text, QByteArray("pyserial"));
+}
+
+// A reply is the command's code plus 100 and the value in force, a 0xFF in
+// it doubled.
+TEST(ComPortOption, RepliesCarryTheValueInForceEscaped)
+{
+    using namespace com_port;
+    QByteArray baud;
+    AppendReply(baud, kSetBaudRate, 0x0000FF00);
+    EXPECT_EQ(baud.toHex(), QByteArray("fffa2c650000ffff00fff0"));
+    QByteArray parity;
+    AppendReply(parity, kSetParity, kParityEven);
+    EXPECT_EQ(parity.toHex(), QByteArray("fffa2c6703fff0"));
+    QByteArray resume;
+    AppendReply(resume, kFlowControlResume, 0);
+    EXPECT_EQ(resume.toHex(), QByteArray("fffa2c6dfff0"));
 }
 
 }  // namespace
