@@ -8,7 +8,8 @@ namespace quillon::com_port {
 
 std::optional<Request> ParseRequest(QByteArrayView payload)
 {
-    if (payload.isEmpty())
+    // A command RFC 2217 does not define has no reply of its own.
+    if (payload.isEmpty() || quint8(payload[0]) > kPurgeData)
         return std::nullopt;
     Request request {.command = quint8(payload[0])};
     const QByteArrayView value = payload.sliced(1);

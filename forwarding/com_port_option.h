@@ -69,7 +69,8 @@ inline constexpr quint8 kModemRingIndicator = 0x40;
 inline constexpr quint8 kModemCarrierDetect = 0x80;
 
 // A client's command with its value, as its subnegotiation carried it;
-// nothing when the payload is too short for its command.
+// nothing for a command RFC 2217 does not define, or a payload of the
+// wrong size for its command.
 struct Request {
     quint8 command = kSignature;
     quint32 number = 0;  // the baud rate, or the one-byte value

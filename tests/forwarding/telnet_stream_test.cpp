@@ -104,6 +104,7 @@ TEST(ComPortOption, RequestsAreParsedByTheirCommandsSizes)
         {QByteArray::fromHex("020708"), std::nullopt},
         {QByteArray::fromHex("05"), std::nullopt},
         {QByteArray::fromHex("08"), 0},
+        {QByteArray::fromHex("fdf7"), std::nullopt},
         {QByteArray(), std::nullopt},
     };
     for (const auto& [payload, number] : cases) {
