@@ -53,6 +53,22 @@ public:
 
     WriteResult Write(QByteArrayView bytes, quint64 tag) override;
 
+    // The line as a remote serial port's client drives it (serial_line_control.cpp),
+    // while it is open. What the port took is what Settings() says afterwards,
+    // and what a reopen uses, until SetSettings.
+    void ChangeSettings(const LineSettings& settings);
+    // False when the port has no such line or refused.
+    bool SetDataTerminalReady(bool on);
+    bool SetRequestToSend(bool on);
+    bool SetBreak(bool on);
+    bool DataTerminalReady();
+    bool RequestToSend();
+    bool BreakOn() const { return breakOn_; }
+    // Drops what was received and not read, and what waits to be sent.
+    void Purge(bool received, bool toSend);
+    // The modem's signals as the port reads them now.
+    QSerialPort::PinoutSignals ModemSignals();
+
     // Everything the line receives, in order, as it arrives; never called
     // again before it returns. The bytes are valid during the call only.
     // Must not throw.
@@ -89,6 +105,7 @@ private:
     SerialWriter writer_ {port_};
     QTimer reopenTimer_;
     LineSettings settings_;
+    bool breakOn_ = false;
     bool delivering_ = false;
     QByteArray received_;  // kept between reads: no allocation per read
     bool failureReported_ = false;
