@@ -1,0 +1,63 @@
+#pragma once
+
+#include "forwarding/telnet_stream.h"
+#include "platform/serial_line.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace quillon {
+
+// One RFC 2217 client holding the line: Telnet with binary data both ways,
+// the COM-PORT-OPTION commands applied to the line (or, locked, only
+// answered with what is in force), and the line's and the modem's states
+// told under the masks the client set. Nothing here waits: what goes to
+// the client is handed to `send`.
+class RemotePortSession : private telnet::StreamSink {
+public:
+    // Tags of the writes the session makes, apart from the forwarding's.
+    static constexpr quint64 kWriteTag = quint64(1) << 63;
+
+    struct Calls {
+        // Bytes for the client, Telnet already.
+        std::function<void(QByteArrayView bytes)> send;
+        // A setting the client changed, in the user's words.
+        std::function<void(const QString& what)> changed;
+    };
+
+    RemotePortSession(SerialLine& line, bool locked, QString signature, Calls calls);
+
+    // The server's side of the negotiation, sent at once.
+    void Start();
+    // Bytes from the client.
+    void FromClient(QByteArrayView bytes);
+    // Bytes the line received, for the client.
+    void FromLine(QByteArrayView bytes);
+    // Tells the modem's signals that changed since the last call, under
+    // the client's mask.
+    void CheckModem();
+
+private:
+    void Data(QByteArrayView bytes) override;
+    void Negotiation(quint8 verb, quint8 option) override;
+    void Subnegotiation(quint8 option, QByteArrayView payload) override;
+    void Command(quint8 command, quint32 value, QByteArrayView text);
+    quint32 Control(quint32 value);
+    void Reply(quint8 command, quint32 value);
+
+    SerialLine& line_;
+    bool locked_;
+    QString signature_;
+    Calls calls_;
+    telnet::StreamReader reader_;
+    QByteArray out_;
+    bool suspended_ = false;
+    QByteArray heldForClient_;
+    quint8 lineStateMask_ = 0;
+    quint8 modemStateMask_ = 0xFF;
+    quint8 modemState_ = 0;
+};
+
+}  // namespace quillon
