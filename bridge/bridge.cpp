@@ -8,17 +8,31 @@ Bridge::Bridge(QObject* parent)
     : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this), connections_(*this)
 {
     udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
-        forwarding_.ForwardCommand(datagram, from);
+        if (!RefusedWhileHeld(from))
+            forwarding_.ForwardCommand(datagram, from);
     };
     serialLine_.OnReceived = [this](QByteArrayView bytes) {
         if (!observers_.empty())
             Tell({.kind = TrafficEvent::Kind::LineRead}, bytes);
-        forwarding_.AssembleAnswers(bytes);
+        if (remotePort_)
+            remotePort_->FromLine(bytes);
+        else
+            forwarding_.AssembleAnswers(bytes);
     };
-    serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) { forwarding_.WriteFinished(tag, bytes); };
+    serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) {
+        if (tag != RemotePortSession::kWriteTag)
+            forwarding_.WriteFinished(tag, bytes);
+    };
     serialLine_.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
-        forwarding_.WriteFailed(tag, failure);
+        if (tag == RemotePortSession::kWriteTag)
+            Failed(failure.message);
+        else
+            forwarding_.WriteFailed(tag, failure);
     };
+    connect(&modemCheck_, &QTimer::timeout, this, [this] {
+        if (remotePort_)
+            remotePort_->CheckModem();
+    });
     connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
     connect(&serialLine_, &SerialLine::LineStateChanged, this, &Bridge::LineChanged);
     silenceTimer_.setSingleShot(true);
@@ -94,7 +108,8 @@ void Bridge::Stop()
 
 void Bridge::SendFromConsole(const QByteArray& command)
 {
-    forwarding_.ForwardCommand(command, Peer::Console());
+    if (!RefusedWhileHeld(Peer::Console()))
+        forwarding_.ForwardCommand(command, Peer::Console());
 }
 
 bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
@@ -108,7 +123,55 @@ bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 
 void Bridge::CommandArrived(QByteArrayView command, const Peer& from)
 {
-    forwarding_.ForwardCommand(command, from);
+    if (!RefusedWhileHeld(from))
+        forwarding_.ForwardCommand(command, from);
+}
+
+bool Bridge::RefusedWhileHeld(const Peer& from)
+{
+    if (!remotePort_)
+        return false;
+    ++status_.totals.refused;
+    const QString holder = remoteName_.isEmpty() ? remotePeer_.ToString()
+                                                 : QStringLiteral("%1 (%2)").arg(remoteName_, remotePeer_.ToString());
+    Failed(QStringLiteral("Command from %1 refused, nothing written: %2 holds the line (RFC 2217)")
+               .arg(from.ToString(), holder));
+    return true;
+}
+
+// Whoever holds the line drives it: what the forwarding had gathered of an
+// answer is of no use to it, nor to anyone once the line is given back.
+void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
+{
+    remotePeer_ = peer;
+    remoteName_ = name;
+    RemotePortSession::Calls calls {
+        .send = [this, peer](QByteArrayView bytes) { connections_.Send(peer, bytes); },
+        .changed = [this](const QString& what) { ConnectionChanged(remotePeer_, remoteName_, what); },
+    };
+    remotePort_.emplace(serialLine_, config_.tcp.remotePortLocked,
+                        QStringLiteral("Quillon %1 on %2").arg(QStringLiteral(QUILLON_VERSION), config_.line.port),
+                        std::move(calls));
+    status_.holder = name.isEmpty() ? peer.ToString() : QStringLiteral("%1 (%2)").arg(name, peer.ToString());
+    ConnectionChanged(peer, name, QStringLiteral("holds the line (RFC 2217)"));
+    remotePort_->Start();
+    modemCheck_.start(kModemCheckMs);
+}
+
+void Bridge::RemotePortBytes(QByteArrayView bytes)
+{
+    if (remotePort_)
+        remotePort_->FromClient(bytes);
+}
+
+void Bridge::RemotePortClosed()
+{
+    remotePort_.reset();
+    modemCheck_.stop();
+    serialLine_.SetBreak(false);
+    serialLine_.ChangeSettings(config_.line);
+    status_.holder.clear();
+    ConnectionChanged(remotePeer_, remoteName_, QStringLiteral("gave the line back; its settings are as configured"));
 }
 
 void Bridge::ConnectionRefused(const Peer& from, const QString& name)

@@ -5,6 +5,7 @@
 #include "bridge/bridge_report.h"
 #include "bridge/bridge_status.h"
 #include "bridge/controller_connections.h"
+#include "bridge/remote_port_session.h"
 #include "forwarding/forwarding.h"
 #include "platform/serial_line.h"
 #include "platform/serial_line_state.h"
@@ -66,6 +67,12 @@ private:
     void ConnectionRefused(const Peer& from, const QString& name) override;
     void ConnectionChanged(const Peer& peer, const QString& name, const QString& what) override;
     void ConnectionFailed(const QString& message) override { Failed(message); }
+    void RemotePortOpened(const Peer& peer, const QString& name) override;
+    void RemotePortBytes(QByteArrayView bytes) override;
+    void RemotePortClosed() override;
+    // A command that came while a remote serial port's client holds the
+    // line: refused and told. True when it was.
+    bool RefusedWhileHeld(const Peer& from);
     QString NameOf(const Peer& peer) const { return peer.OnConnection() ? connections_.NameOf(peer) : QString(); }
     void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
@@ -89,6 +96,13 @@ private:
     std::optional<std::pair<QHostAddress, int>> bound_;
     Forwarding forwarding_;
     ControllerConnections connections_;
+    // The remote serial port's client holding the line, while one does.
+    std::optional<RemotePortSession> remotePort_;
+    Peer remotePeer_ {};
+    QString remoteName_;
+    // How often the modem's signals are read while a client holds the line.
+    static constexpr int kModemCheckMs = 100;
+    QTimer modemCheck_;
     // One timer runs while answers are awaited and checks the deadline of
     // the command on the line when it fires, rather than being restarted
     // for every command.

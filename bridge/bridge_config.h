@@ -32,6 +32,10 @@ struct TcpConfig {
     // none when the host is empty.
     QString dialHost {};
     quint16 dialPort = 0;
+    // The TCP port is a remote serial port (RFC 2217): a client holds the
+    // line; locked, its settings stay as configured.
+    bool remotePort = false;
+    bool remotePortLocked = false;
     // TLS for connections taken, and for the one dialled; none: plain.
     std::optional<QSslConfiguration> tlsServer {};
     std::optional<QSslConfiguration> tlsClient {};

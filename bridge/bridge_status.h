@@ -41,6 +41,8 @@ struct BridgeStatus {
     // Where the connection the bridge dials (--connect) stands; empty when
     // it dials none.
     QString dial {};
+    // The remote serial port's client holding the line; empty when none.
+    QString holder {};
 };
 
 }  // namespace quillon

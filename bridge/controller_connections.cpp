@@ -87,6 +87,7 @@ void ControllerConnections::Stop()
         }
     }
     links_.clear();
+    remoteHolder_ = 0;
     dialledId_ = 0;
     if (dialling_) {
         dialling_->Close();
@@ -174,8 +175,24 @@ void ControllerConnections::Ready(quint32 id)
         events_.ConnectionRefused(peer, name);
         return;
     }
-    link.ready = true;
-    link.lastHeardMs = clock_.elapsed();
+    if (config_.remotePort && !link.dialled && remoteHolder_ != 0 && remoteHolder_ != id) {
+        const QString holder = Who(links_.at(remoteHolder_));
+        if (!config_.kickOldest) {
+            End(id, QStringLiteral("Connection of %1 refused: %2 holds the line (RFC 2217)").arg(Who(link), holder));
+            return;
+        }
+        End(remoteHolder_,
+            QStringLiteral("Connection of %1 closed: %2 takes the line (--tcp-kick-oldest)")
+                .arg(holder, Who(links_.at(id))));
+    }
+    Link& ready = links_.at(id);
+    ready.ready = true;
+    ready.lastHeardMs = clock_.elapsed();
+    if (config_.remotePort && !ready.dialled) {
+        remoteHolder_ = id;
+        events_.RemotePortOpened(ready.peer, ready.name);
+        return;
+    }
     if (link.dialled) {
         redialMs_ = kFirstRedialMs;
         SetDialState(QStringLiteral("connected to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
@@ -196,6 +213,10 @@ void ControllerConnections::Take(quint32 id, QByteArrayView bytes)
         return;
     Link& link = found->second;
     link.lastHeardMs = clock_.elapsed();
+    if (id == remoteHolder_) {
+        events_.RemotePortBytes(bytes);
+        return;
+    }
     const Peer from = link.peer;
     QByteArray held;
     QByteArrayView stream = bytes;
@@ -269,6 +290,7 @@ void ControllerConnections::Closed(quint32 id, const QString& reason)
     }
     const Link link = found->second;
     links_.erase(found);
+    Released(id);
     if (link.stream)
         link.stream->deleteLater();
     if (!link.ready && config_.tlsServer && !link.dialled)
@@ -287,6 +309,7 @@ void ControllerConnections::End(quint32 id, const QString& why)
         return;
     const Link link = found->second;
     links_.erase(found);
+    Released(id);
     if (link.stream) {
         link.stream->Close();
         link.stream->deleteLater();
@@ -304,6 +327,14 @@ void ControllerConnections::End(quint32 id, const QString& why)
 // A handshake that has not finished in time costs its peer the connection:
 // a peer that opens connections and stalls them would otherwise hold every
 // place there is.
+void ControllerConnections::Released(quint32 id)
+{
+    if (id != remoteHolder_)
+        return;
+    remoteHolder_ = 0;
+    events_.RemotePortClosed();
+}
+
 void ControllerConnections::CheckIdle()
 {
     const qint64 now = clock_.elapsed();

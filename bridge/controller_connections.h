@@ -30,6 +30,11 @@ public:
     // Something the user must hear of: a connection closed for what it did,
     // a handshake that failed, a controller that cannot be reached.
     virtual void ConnectionFailed(const QString& message) = 0;
+    // As a remote serial port: `peer` holds the line from now on, its
+    // bytes come through RemotePortBytes, until RemotePortClosed.
+    virtual void RemotePortOpened(const Peer& peer, const QString& name) = 0;
+    virtual void RemotePortBytes(QByteArrayView bytes) = 0;
+    virtual void RemotePortClosed() = 0;
 };
 
 // The controllers on TCP: the port they connect to and the one the bridge
@@ -85,6 +90,8 @@ private:
     void Ready(quint32 id);
     void Take(quint32 id, QByteArrayView bytes);
     void Closed(quint32 id, const QString& reason);
+    // A connection that held the line as a remote serial port has gone.
+    void Released(quint32 id);
     // Ends `id`'s connection; `why` told as a failure unless empty.
     void End(quint32 id, const QString& why);
     void CheckIdle();
@@ -107,6 +114,8 @@ private:
     QTimer idleCheck_;
     // Peers whose failed handshakes were told already: one report each.
     std::unordered_set<quint32> handshakeTold_;
+    // The remote serial port's client holding the line; 0 when none.
+    quint32 remoteHolder_ = 0;
     // The connection dialled: its link's id while it is up.
     quint32 dialledId_ = 0;
     // The connection being dialled, and the id it will have once up.

@@ -87,10 +87,14 @@ RemotePortSession::RemotePortSession(SerialLine& line, bool locked, QString sign
 void RemotePortSession::Start()
 {
     QByteArray offer;
-    for (const quint8 option : {telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort})
+    for (const quint8 option : {telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort}) {
         telnet::AppendNegotiation(offer, telnet::kWill, option);
-    for (const quint8 option : {telnet::kBinary, telnet::kSuppressGoAhead})
+        weWill_.insert(option);
+    }
+    for (const quint8 option : {telnet::kBinary, telnet::kSuppressGoAhead}) {
         telnet::AppendNegotiation(offer, telnet::kDo, option);
+        theyWill_.insert(option);
+    }
     calls_.send(offer);
     modemState_ = ModemBits(line_.ModemSignals());
 }
@@ -117,16 +121,24 @@ void RemotePortSession::Data(QByteArrayView bytes)
     line_.Write(bytes, kWriteTag);
 }
 
-// The options of a remote serial port are agreed to; any other is
-// refused, once for each request, so that the two sides never loop.
+// The options of a remote serial port are agreed to, each once in each
+// direction (what was offered already is not answered again, so that the
+// two sides never loop); any other is refused.
 void RemotePortSession::Negotiation(quint8 verb, quint8 option)
 {
     const bool ours = option == telnet::kBinary || option == telnet::kSuppressGoAhead || option == telnet::kComPort;
     QByteArray answer;
-    if (verb == telnet::kDo && !ours)
-        telnet::AppendNegotiation(answer, telnet::kWont, option);
-    else if (verb == telnet::kWill && !ours)
-        telnet::AppendNegotiation(answer, telnet::kDont, option);
+    if (verb == telnet::kDo) {
+        if (!ours)
+            telnet::AppendNegotiation(answer, telnet::kWont, option);
+        else if (weWill_.insert(option).second)
+            telnet::AppendNegotiation(answer, telnet::kWill, option);
+    } else if (verb == telnet::kWill) {
+        if (!ours)
+            telnet::AppendNegotiation(answer, telnet::kDont, option);
+        else if (theyWill_.insert(option).second)
+            telnet::AppendNegotiation(answer, telnet::kDo, option);
+    }
     if (!answer.isEmpty())
         calls_.send(answer);
 }
@@ -233,9 +245,13 @@ quint32 RemotePortSession::Control(quint32 value)
         line_.ChangeSettings(settings);
         calls_.changed(QStringLiteral("flow control %1").arg(QLatin1StringView(what)));
     };
-    const auto set = [&](bool (SerialLine::*setter)(bool), bool on, const char* what) {
-        if (!locked_ && (line_.*setter)(on))
-            calls_.changed(QStringLiteral("%1 %2").arg(QLatin1StringView(what), on ? "on" : "off"));
+    // A port without the line (a pseudo-terminal) keeps what was asked, so
+    // that a client that checks its answer (pyserial does) goes on.
+    const auto set = [&](bool (SerialLine::*setter)(bool), std::optional<bool>& without, bool on, const char* what) {
+        if (locked_)
+            return;
+        without = (line_.*setter)(on) ? std::nullopt : std::optional(on);
+        calls_.changed(QStringLiteral("%1 %2").arg(QLatin1StringView(what), on ? "on" : "off"));
     };
     switch (value) {
     case kFlowNone:
@@ -245,23 +261,23 @@ quint32 RemotePortSession::Control(quint32 value)
     case kFlowHardware:
     case kInboundFlowHardware: flowTo(QSerialPort::HardwareControl, "RTS/CTS"); break;
     case kBreakOn:
-    case kBreakOff: set(&SerialLine::SetBreak, value == kBreakOn, "BREAK"); break;
+    case kBreakOff: set(&SerialLine::SetBreak, breakWithout_, value == kBreakOn, "BREAK"); break;
     case kDtrOn:
-    case kDtrOff: set(&SerialLine::SetDataTerminalReady, value == kDtrOn, "DTR"); break;
+    case kDtrOff: set(&SerialLine::SetDataTerminalReady, dtrWithout_, value == kDtrOn, "DTR"); break;
     case kRtsOn:
-    case kRtsOff: set(&SerialLine::SetRequestToSend, value == kRtsOn, "RTS"); break;
+    case kRtsOff: set(&SerialLine::SetRequestToSend, rtsWithout_, value == kRtsOn, "RTS"); break;
     default: break;
     }
     switch (value) {
     case kBreakAsk:
     case kBreakOn:
-    case kBreakOff: return line_.BreakOn() ? kBreakOn : kBreakOff;
+    case kBreakOff: return breakWithout_.value_or(line_.BreakOn()) ? kBreakOn : kBreakOff;
     case kDtrAsk:
     case kDtrOn:
-    case kDtrOff: return line_.DataTerminalReady() ? kDtrOn : kDtrOff;
+    case kDtrOff: return dtrWithout_.value_or(line_.DataTerminalReady()) ? kDtrOn : kDtrOff;
     case kRtsAsk:
     case kRtsOn:
-    case kRtsOff: return line_.RequestToSend() ? kRtsOn : kRtsOff;
+    case kRtsOff: return rtsWithout_.value_or(line_.RequestToSend()) ? kRtsOn : kRtsOff;
     case kInboundFlowAsk:
     case kInboundFlowNone:
     case kInboundFlowXonXoff:

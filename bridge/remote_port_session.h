@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <set>
 
 namespace quillon {
 
@@ -52,9 +54,16 @@ private:
     QString signature_;
     Calls calls_;
     telnet::StreamReader reader_;
+    // The options each side has agreed to perform.
+    std::set<quint8> weWill_;
+    std::set<quint8> theyWill_;
     QByteArray out_;
     bool suspended_ = false;
     QByteArray heldForClient_;
+    // What was asked of a line the port does not have.
+    std::optional<bool> breakWithout_;
+    std::optional<bool> dtrWithout_;
+    std::optional<bool> rtsWithout_;
     quint8 lineStateMask_ = 0;
     quint8 modemStateMask_ = 0xFF;
     quint8 modemState_ = 0;

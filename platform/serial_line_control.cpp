@@ -66,9 +66,7 @@ void SerialLine::Purge(bool received, bool toSend)
         return;
     if (toSend)
         writer_.DropAll();
-    port_.clear(received && toSend ? QSerialPort::AllDirections
-                : received         ? QSerialPort::Input
-                                   : QSerialPort::Output);
+    port_.clear(received && toSend ? QSerialPort::AllDirections : received ? QSerialPort::Input : QSerialPort::Output);
     port_.clearError();
 }
 

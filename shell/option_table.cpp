@@ -219,6 +219,17 @@ std::vector<OptionRow> Rows()
              o.tcpIdleTimeoutS = *seconds;
              return QString();
          }},
+        {"rfc2217",
+         {},
+         {},
+         "Make --tcp-port a remote serial port (RFC 2217, as pyserial's rfc2217:// and esptool use): a client holds "
+         "the line, sets it up and passes bytes both ways as they come; other controllers are refused meanwhile.",
+         ApplySwitch<&StartOptions::remotePort>},
+        {"rfc2217-lock",
+         {},
+         {},
+         "With --rfc2217, keep the configured line settings whatever a client asks, and tell it those.",
+         ApplySwitch<&StartOptions::remotePortLocked>},
         {"connect",
          "HOST:PORT",
          {},

@@ -107,6 +107,10 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
                                      "the bridge; give one of them");
         return built;
     }
+    if (options.remotePort && options.tcpPort == kNoPort) {
+        built.error = QStringLiteral("--rfc2217 makes --tcp-port a remote serial port: give --tcp-port");
+        return built;
+    }
     if (!options.allowed.Names().isEmpty() && options.tlsClientCa.isEmpty()) {
         built.error = QStringLiteral("--allow cn=%1: names come from client certificates; give --tls-client-ca "
                                      "(with --tls-cert and --tls-key)")
@@ -144,6 +148,8 @@ BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line)
                                  .idleTimeoutS = options.tcpIdleTimeoutS,
                                  .dialHost = options.connectHost,
                                  .dialPort = options.connectPort,
+                                 .remotePort = options.remotePort,
+                                 .remotePortLocked = options.remotePortLocked,
                                  .tlsServer = options.tlsServer,
                                  .tlsClient = options.tlsClient}};
     ForwardingRules& rules = config.rules;

@@ -37,6 +37,8 @@ struct StartOptions {
     int tcpMaxClients = kDefaultTcpMaxClients;
     bool tcpKickOldest = false;
     int tcpIdleTimeoutS = 0;  // 0: never
+    bool remotePort = false;  // --rfc2217
+    bool remotePortLocked = false;
     // The controller to connect to (--connect); none when the host is empty.
     QString connectHost;
     quint16 connectPort = 0;

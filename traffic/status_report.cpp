@@ -42,6 +42,8 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
                 .arg(report.status.connections);
     if (!report.status.dial.isEmpty())
         text += QStringLiteral("connect: %1\n").arg(report.status.dial);
+    if (!report.status.holder.isEmpty())
+        text += QStringLiteral("line held by: %1 (RFC 2217)\n").arg(report.status.holder);
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
@@ -105,6 +107,8 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
                                    {"connections", report.status.connections}});
     if (!report.status.dial.isEmpty())
         object.insert("connect", report.status.dial);
+    if (!report.status.holder.isEmpty())
+        object.insert("line_held_by", report.status.holder);
     if (report.lastFailure)
         object.insert("last_failure",
                       QJsonObject {{"text", report.lastFailure->text}, {"at", When(report.lastFailure->usSinceEpoch)}});
