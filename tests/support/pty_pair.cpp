@@ -37,6 +37,12 @@ void PtyPair::DeviceWrites(const QByteArray& bytes)
     ASSERT_EQ(::write(master_, bytes.constData(), std::size_t(bytes.size())), bytes.size());
 }
 
+qsizetype PtyPair::DeviceWritesSome(QByteArrayView bytes)
+{
+    const ssize_t taken = ::write(master_, bytes.data(), std::size_t(bytes.size()));
+    return taken < 0 ? 0 : qsizetype(taken);
+}
+
 QByteArray PtyPair::DeviceReads()
 {
     QByteArray all;

@@ -18,6 +18,8 @@ public:
 
     const QString& Path() const { return path_; }
     void DeviceWrites(const QByteArray& bytes);
+    // As much of `bytes` as the terminal takes now; how much that was.
+    qsizetype DeviceWritesSome(QByteArrayView bytes);
     // What the program wrote so far that the device has not read yet.
     QByteArray DeviceReads();
     // The device goes away: its side of the terminal closes.

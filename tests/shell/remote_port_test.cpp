@@ -1,0 +1,171 @@
+// The built program as a remote serial port (--rfc2217), with pyserial's
+// RFC 2217 client on the TCP port and the test playing the device on a
+// pseudo-terminal of its own.
+#include "tests/support/headless_test.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/wait.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillon::test {
+namespace {
+
+constexpr qsizetype kBytes = 100 * 1024;
+
+QByteArray Pattern()
+{
+    QByteArray bytes(kBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kBytes; ++i)
+        bytes[i] = char(i % 256);
+    return bytes;
+}
+
+class RemotePort : public HeadlessProgramTest {
+protected:
+    std::unique_ptr<HeadlessQuillon> Start(const QStringList& more = {})
+    {
+        auto program = std::make_unique<HeadlessQuillon>(
+            Arguments(device.Path(), QStringList {"--tcp-port", QString::number(tcpPort), "--rfc2217"} + more));
+        EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Said();
+        return program;
+    }
+    // pyserial's client, told what to do one line at a time.
+    void StartClient(const QStringList& settings)
+    {
+        client.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList {QStringLiteral(QUILLON_REMOTE_PORT_CLIENT), QString::number(tcpPort)} + settings
+                         + QStringList {QString::number(kBytes)});
+        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_TRUE(ClientSays("open")) << client.readAllStandardError().toStdString();
+    }
+    bool ClientSays(const QByteArray& line)
+    {
+        return WaitFor(
+            [&] {
+                said += client.readAllStandardOutput();
+                return said.contains(line + '\n');
+            },
+            20000);
+    }
+    void Tell(const QByteArray& order) { client.write(order + '\n'); }
+    // A round trip of the bang dialect, the test answering as the device.
+    QByteArray RoundTripOverUdp(const QByteArray& command)
+    {
+        controller.Send(command, port);
+        QByteArray written;
+        WaitFor([&] {
+            written += device.DeviceReads();
+            return written.endsWith('\r');
+        });
+        if (written == command)
+            device.DeviceWrites('!' + written);
+        return controller.Next(2000).value_or(QByteArray());
+    }
+
+    speed_t Speed() const
+    {
+        const termios attributes = device.Attributes();
+        return cfgetospeed(&attributes);
+    }
+
+    PtyPair device;
+    const quint16 tcpPort = FreeTcpPort();
+    QProcess client;
+    QByteArray said;
+};
+
+// A client sets the line up and passes 100 kB each way, every byte value
+// among them; meanwhile a UDP command is refused and nothing of it reaches
+// the device; once the client leaves, the line is as configured again and
+// UDP round trips work.
+TEST_F(RemotePort, AClientHoldsTheLineSetsItUpAndGivesItBack)
+{
+    const auto program = Start();
+    // Settings this machine's pseudo-terminals take (some kernels refuse
+    // seven data bits and even parity on them).
+    StartClient({"19200", "8", "O", "2"});
+    const termios held = device.Attributes();
+    EXPECT_EQ(cfgetospeed(&held), speed_t(B19200));
+    EXPECT_TRUE(held.c_cflag & CSTOPB);
+    EXPECT_TRUE(held.c_cflag & PARODD);
+
+    const QByteArray pattern = Pattern();
+    Tell("send");
+    QByteArray written;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            written += device.DeviceReads();
+            return written.size() >= kBytes;
+        },
+        30000));
+    EXPECT_TRUE(written == pattern) << "the device got " << written.size() << " bytes, not the client's";
+    ASSERT_TRUE(ClientSays("sent"));
+
+    Tell("receive");
+    qsizetype given = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            given += device.DeviceWritesSome(QByteArrayView(pattern).sliced(given));
+            return given == kBytes;
+        },
+        30000));
+    EXPECT_TRUE(ClientSays("received")) << said.toStdString();
+
+    controller.Send("HELD\r", port);
+    EXPECT_TRUE(program->WaitForLine(QStringLiteral("holds the line (RFC 2217)"))) << program->Said();
+    EXPECT_FALSE(controller.Next(300).has_value());
+    EXPECT_FALSE(device.DeviceReads().contains("HELD")) << "a refused command reached the device";
+
+    Tell("close");
+    ASSERT_TRUE(ClientSays("closed"));
+    EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B9600); }));
+    const termios back = device.Attributes();
+    EXPECT_FALSE(back.c_cflag & CSTOPB);
+    EXPECT_EQ(RoundTripOverUdp("AFTER\r"), QByteArray("!AFTER\r\r"));
+}
+
+// Locked, the line keeps its configured settings, and a client asking for
+// others is told the ones in force.
+TEST_F(RemotePort, LockedTheLineKeepsItsSettingsAndTheClientIsToldThem)
+{
+    const auto program = Start({"--rfc2217-lock"});
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, tcpPort);
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    // SET-BAUDRATE 19200.
+    raw.write(QByteArray::fromHex("fffa2c0100004b00fff0"));
+    QByteArray told;
+    const QByteArray reply = QByteArray::fromHex("fffa2c6500002580fff0");  // 9600
+    EXPECT_TRUE(WaitFor([&] {
+        raw.waitForReadyRead(10);
+        told += raw.readAll();
+        return told.contains(reply);
+    })) << told.toHex().toStdString();
+    EXPECT_EQ(Speed(), speed_t(B9600));
+}
+
+// A client that goes in the middle of a negotiation leaves the line as
+// configured, and free.
+TEST_F(RemotePort, AClientThatLeavesMidNegotiationLeavesTheLineAsConfigured)
+{
+    const auto program = Start();
+    {
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, tcpPort);
+        ASSERT_TRUE(raw.waitForConnected(5000));
+        raw.write(QByteArray::fromHex("fffa2c0100004b00fff0fffa2c04"));  // 19200, then half a SET-STOPSIZE
+        raw.flush();
+        EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B19200); }));
+        raw.abort();
+    }
+    EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B9600); })) << program->Said();
+    EXPECT_EQ(RoundTripOverUdp("FREE\r"), QByteArray("!FREE\r\r"));
+}
+
+}  // namespace
+}  // namespace quillon::test
