@@ -20,7 +20,9 @@ Bridge::Bridge(QObject* parent)
             forwarding_.AssembleAnswers(bytes);
     };
     serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) {
-        if (tag != RemotePortSession::kWriteTag)
+        if (tag == RemotePortSession::kWriteTag)
+            RemotePortWritten(bytes);
+        else
             forwarding_.WriteFinished(tag, bytes);
     };
     serialLine_.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
@@ -148,6 +150,8 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
     RemotePortSession::Calls calls {
         .send = [this, peer](QByteArrayView bytes) { connections_.Send(peer, bytes); },
         .changed = [this](const QString& what) { ConnectionChanged(remotePeer_, remoteName_, what); },
+        .written = [this](QByteArrayView bytes) { RemotePortWritten(bytes); },
+        .failed = [this](const QString& why) { Failed(why); },
     };
     remotePort_.emplace(serialLine_, config_.tcp.remotePortLocked,
                         QStringLiteral("Quillon %1 on %2").arg(QStringLiteral(QUILLON_VERSION), config_.line.port),
@@ -156,6 +160,14 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
     ConnectionChanged(peer, name, QStringLiteral("holds the line (RFC 2217)"));
     remotePort_->Start();
     modemCheck_.start(kModemCheckMs);
+}
+
+// What a remote serial port's client writes is no command: it is told as
+// bytes to the device (the log, the capture) and not counted.
+void Bridge::RemotePortWritten(QByteArrayView bytes)
+{
+    if (!observers_.empty())
+        Tell({.kind = TrafficEvent::Kind::CommandWritten}, bytes);
 }
 
 void Bridge::RemotePortBytes(QByteArrayView bytes)

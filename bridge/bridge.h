@@ -70,6 +70,7 @@ private:
     void RemotePortOpened(const Peer& peer, const QString& name) override;
     void RemotePortBytes(QByteArrayView bytes) override;
     void RemotePortClosed() override;
+    void RemotePortWritten(QByteArrayView bytes);
     // A command that came while a remote serial port's client holds the
     // line: refused and told. True when it was.
     bool RefusedWhileHeld(const Peer& from);

@@ -106,6 +106,10 @@ void RemotePortSession::FromClient(QByteArrayView bytes)
 
 void RemotePortSession::FromLine(QByteArrayView bytes)
 {
+    // The only line state a read shows is that data came; a client that
+    // asks for it hears it with the data.
+    if (lineStateMask_ & kLineDataReady)
+        Reply(kNotifyLineState, kLineDataReady);
     if (suspended_) {
         if (heldForClient_.size() + bytes.size() <= kMaxHeldBytes)
             heldForClient_.append(bytes);
@@ -118,7 +122,11 @@ void RemotePortSession::FromLine(QByteArrayView bytes)
 
 void RemotePortSession::Data(QByteArrayView bytes)
 {
-    line_.Write(bytes, kWriteTag);
+    const WriteResult result = line_.Write(bytes, kWriteTag);
+    if (result.outcome == WriteResult::Outcome::Taken)
+        calls_.written(bytes);
+    else if (result.outcome == WriteResult::Outcome::Refused)
+        calls_.failed(result.failure);
 }
 
 // The options of a remote serial port are agreed to, each once in each

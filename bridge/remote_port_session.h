@@ -27,6 +27,11 @@ public:
         std::function<void(QByteArrayView bytes)> send;
         // A setting the client changed, in the user's words.
         std::function<void(const QString& what)> changed;
+        // Bytes the line took whole at once (the line's owner hears of
+        // the others as of every queued write, by kWriteTag).
+        std::function<void(QByteArrayView bytes)> written;
+        // Bytes the line refused, and why.
+        std::function<void(const QString& why)> failed;
     };
 
     RemotePortSession(SerialLine& line, bool locked, QString signature, Calls calls);

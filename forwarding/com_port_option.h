@@ -62,6 +62,8 @@ enum Control : quint8 {
 };
 // PURGE-DATA's values.
 enum Purge : quint8 { kPurgeReceived = 1, kPurgeToSend = 2, kPurgeBoth = 3 };
+// NOTIFY-LINESTATE's bits.
+inline constexpr quint8 kLineDataReady = 0x01;
 // NOTIFY-MODEMSTATE's bits.
 inline constexpr quint8 kModemCts = 0x10;
 inline constexpr quint8 kModemDsr = 0x20;

@@ -5,8 +5,10 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,51 @@ TEST_F(RemotePort, AClientThatLeavesMidNegotiationLeavesTheLineAsConfigured)
     }
     EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B9600); })) << program->Said();
     EXPECT_EQ(RoundTripOverUdp("FREE\r"), QByteArray("!FREE\r\r"));
+}
+
+// The commands that act on the line rather than set it: BREAK, PURGE-DATA
+// and the line-state mask, each answered, and each change in the log with
+// who holds the line.
+TEST_F(RemotePort, BreakPurgeAndTheLineStateAreAnsweredAndLogged)
+{
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("traffic.log"));
+    const auto program = Start({"--log", log});
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, tcpPort);
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    QByteArray told;
+    const auto hears = [&](const char* hex) {
+        const QByteArray expected = QByteArray::fromHex(hex);
+        return WaitFor([&] {
+            raw.waitForReadyRead(10);
+            told += raw.readAll();
+            return told.contains(expected);
+        });
+    };
+    raw.write(QByteArray::fromHex("fffa2c0100004b00fff0"));  // SET-BAUDRATE 19200
+    EXPECT_TRUE(hears("fffa2c6500004b00fff0")) << told.toHex().toStdString();
+    raw.write(QByteArray::fromHex("fffa2c0505fff0"));  // SET-CONTROL BREAK on
+    EXPECT_TRUE(hears("fffa2c6905fff0")) << told.toHex().toStdString();
+    raw.write(QByteArray::fromHex("fffa2c0506fff0"));  // and off
+    EXPECT_TRUE(hears("fffa2c6906fff0")) << told.toHex().toStdString();
+    raw.write(QByteArray::fromHex("fffa2c0c03fff0"));  // PURGE-DATA both ways
+    EXPECT_TRUE(hears("fffa2c7003fff0")) << told.toHex().toStdString();
+    raw.write(QByteArray::fromHex("fffa2c0a01fff0"));  // SET-LINESTATE-MASK data ready
+    EXPECT_TRUE(hears("fffa2c6e01fff0")) << told.toHex().toStdString();
+    device.DeviceWrites("\xff data");
+    // NOTIFY-LINESTATE data ready, then the data with its 0xFF doubled.
+    EXPECT_TRUE(hears("fffa2c6a01fff0ffff2064617461")) << told.toHex().toStdString();
+    raw.abort();
+    EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B9600); }));
+    program->Terminate();
+    EXPECT_EQ(program->WaitForExit(), 0);
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray lines = written.readAll();
+    for (const char* change :
+         {"holds the line (RFC 2217)", "baud 19200", "BREAK on", "BREAK off", "purged", "gave the line back"})
+        EXPECT_TRUE(lines.contains(change)) << change << " is not in the log:\n" << lines.toStdString();
 }
 
 }  // namespace
