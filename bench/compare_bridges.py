@@ -713,6 +713,154 @@ def print_tcp(figures):
         quillon["cpu_x_floor"]))
 
 
+class PtyDevice:
+    """A pseudo-terminal the benchmark plays the device on: it counts what
+    arrives, or answers each line ending in CR with "!" and the line."""
+
+    def __init__(self, echo):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.received = 0
+        self.echo = echo
+        self.running = True
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        pending = b""
+        while self.running:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            self.received += len(data)
+            if self.echo:
+                pending += data
+                while b"\r" in pending:
+                    line, pending = pending.split(b"\r", 1)
+                    os.write(self.master, b"!" + line + b"\r")
+
+    def stop(self):
+        self.running = False
+        os.close(self.slave)
+        os.close(self.master)
+
+
+class QuillonRemotePort(Process):
+    name = "Quillon --rfc2217"
+
+    def __init__(self, build, device):
+        environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        self.process = subprocess.Popen(
+            [str(build / "shell" / "Quillon"), "--headless", "--port", device.path, "--udp-port", "off",
+             "--tcp-port", str(TCP_PORT), "--rfc2217"], env=environment, stderr=subprocess.DEVNULL)
+        wait_until(lambda: tcp_port_listening(TCP_PORT), what="Quillon's TCP port")
+
+
+class Ser2netRemotePort(Process):
+    name = "ser2net telnet(rfc2217)"
+
+    def __init__(self, workdir, device):
+        config = pathlib.Path(workdir) / "ser2net-rfc2217.yaml"
+        config.write_text(
+            "connection: &bench\n"
+            "  accepter: telnet(rfc2217),127.0.0.1,%d\n"
+            "  connector: serialdev,%s,9600n81,local\n" % (TCP_PORT, device.path))
+        self.process = subprocess.Popen(
+            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")],
+            stderr=subprocess.DEVNULL)
+        wait_until(lambda: tcp_port_listening(TCP_PORT), what="ser2net's TCP port")
+
+
+REMOTE_PORT_ROUNDS = 5
+REMOTE_PORT_BYTES = 1024 * 1024
+REMOTE_PORT_ROUND_TRIPS = 1000
+
+
+def remote_port_run(build, workdir, bridge_name):
+    """1 MB from a pyserial RFC 2217 client to the device, 1 MB back, then
+    small round trips; the bridge's CPU for each part."""
+    import serial
+    device = PtyDevice(echo=False)
+    bridge = (QuillonRemotePort(build, device) if bridge_name == QuillonRemotePort.name
+              else Ser2netRemotePort(workdir, device))
+    try:
+        port = serial.serial_for_url("rfc2217://127.0.0.1:%d?ign_set_control" % TCP_PORT, baudrate=115200, timeout=5)
+        block = bytes(range(256)) * 256
+        cpu = cpu_ns(bridge.process.pid)
+        started = time.monotonic()
+        for _ in range(REMOTE_PORT_BYTES // len(block)):
+            port.write(block)
+        wait_until(lambda: device.received >= REMOTE_PORT_BYTES, seconds=60, what="1 MB at the device")
+        to_device = time.monotonic() - started
+        started = time.monotonic()
+        sent = 0
+        got = 0
+        while got < REMOTE_PORT_BYTES:
+            if sent < REMOTE_PORT_BYTES:
+                sent += os.write(device.master, block)
+            got += len(port.read(min(65536, REMOTE_PORT_BYTES - got)))
+        to_client = time.monotonic() - started
+        cpu_per_mb = (cpu_ns(bridge.process.pid) - cpu) / 1e6 / 2
+        device.echo = True
+        latencies = []
+        cpu = cpu_ns(bridge.process.pid)
+        for number in range(REMOTE_PORT_ROUND_TRIPS):
+            command = b"Q%d\r" % number
+            sent_at = time.monotonic()
+            port.write(command)
+            answer = b""
+            while not answer.endswith(b"\r"):
+                answer += port.read(1)
+            latencies.append((time.monotonic() - sent_at) * 1e6)
+        cpu_per_round_trip = (cpu_ns(bridge.process.pid) - cpu) / 1e3 / REMOTE_PORT_ROUND_TRIPS
+        port.close()
+    finally:
+        bridge.stop()
+        device.stop()
+    return {"to_device_mb_s": REMOTE_PORT_BYTES / 1e6 / to_device, "to_client_mb_s": REMOTE_PORT_BYTES / 1e6 / to_client,
+            "cpu_ms_per_mb": cpu_per_mb, "median_us": statistics.median(latencies),
+            "cpu_us_per_round_trip": cpu_per_round_trip}
+
+
+def measure_remote_port(build, workdir):
+    """Quillon's RFC 2217 port and ser2net's telnet(rfc2217) accepter by
+    turns, REMOTE_PORT_ROUNDS times; medians of the rounds."""
+    names = (QuillonRemotePort.name, Ser2netRemotePort.name)
+    rounds = []
+    for number in range(REMOTE_PORT_ROUNDS):
+        print("round %d of %d as a remote serial port" % (number + 1, REMOTE_PORT_ROUNDS), file=sys.stderr)
+        rounds.append({name: remote_port_run(build, workdir, name) for name in names})
+    figures = {"rounds": rounds, "bridges": {}}
+    for name in names:
+        figures["bridges"][name] = {key: statistics.median(r[name][key] for r in rounds) for key in rounds[0][name]}
+    quillon, ser2net = (figures["bridges"][name] for name in names)
+    figures["ratios"] = {
+        "throughput_x_ser2net": statistics.median(
+            min(r[names[0]]["to_device_mb_s"], r[names[0]]["to_client_mb_s"])
+            / min(r[names[1]]["to_device_mb_s"], r[names[1]]["to_client_mb_s"]) for r in rounds),
+        "cpu_per_mb_x_ser2net": statistics.median(r[names[0]]["cpu_ms_per_mb"] / r[names[1]]["cpu_ms_per_mb"]
+                                                  for r in rounds),
+        "median_x_ser2net": quillon["median_us"] / ser2net["median_us"],
+        "cpu_per_round_trip_x_ser2net": quillon["cpu_us_per_round_trip"] / ser2net["cpu_us_per_round_trip"],
+    }
+    return figures
+
+
+def print_remote_port(figures):
+    print("\nAs a remote serial port (RFC 2217), pyserial's client, %d rounds by turns (medians):" % REMOTE_PORT_ROUNDS)
+    print("%-24s %12s %12s %12s %10s %12s" % ("bridge", "to dev MB/s", "to cli MB/s", "cpu ms/MB", "median us",
+                                             "cpu us/rt"))
+    for name, row in figures["bridges"].items():
+        print("%-24s %12.2f %12.2f %12.1f %10.1f %12.1f" % (name, row["to_device_mb_s"], row["to_client_mb_s"],
+                                                           row["cpu_ms_per_mb"], row["median_us"],
+                                                           row["cpu_us_per_round_trip"]))
+    ratios = figures["ratios"]
+    print("goals: throughput >= ser2net's: %.2f; CPU per MB <= ser2net's: %.2f; median %.2f and CPU per round trip "
+          "%.2f of ser2net's" % (ratios["throughput_x_ser2net"], ratios["cpu_per_mb_x_ser2net"],
+                                ratios["median_x_ser2net"], ratios["cpu_per_round_trip_x_ser2net"]))
+
+
 BRIDGES = [Quillon, QuillonBusyWindow, QuillonMonitored, QuillonBridgeHost, QuillonBridgeObserved, Ser2netDefaults, Ser2netTuned,
            Socat]
 FLOOR_BRIDGES = (QuillonService, Quillon, Socat, Ser2netTuned, Floor)
@@ -904,6 +1052,8 @@ def main():
                         help="only Modbus RTU at 9,600 baud with 1, 4 and 8 masters")
     parser.add_argument("--tcp-only", action="store_true",
                         help="only the TCP bridges by turns, and Modbus TCP with 1, 4 and 8 masters")
+    parser.add_argument("--rfc2217-only", action="store_true",
+                        help="only Quillon's RFC 2217 port against ser2net's telnet(rfc2217) accepter")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -930,9 +1080,16 @@ def main():
         with tempfile.TemporaryDirectory() as workdir:
             tcp = measure_tcp(build, workdir)
         modbus_tcp = measure_modbus(build, tcp=True)
-        (out / "tcp.json").write_text(json.dumps({"tcp": tcp, "modbus_tcp": modbus_tcp}, indent=1))
+        (out / "tcp.json").write_text(json.dumps({"tcp": tcp, "modbus_tcp": modbus_tcp,
+         "remote_port": remote_port}, indent=1))
         print_tcp(tcp)
         print_modbus(modbus_tcp, tcp=True)
+        return
+    if arguments.rfc2217_only:
+        with tempfile.TemporaryDirectory() as workdir:
+            remote_port = measure_remote_port(build, workdir)
+        (out / "rfc2217.json").write_text(json.dumps(remote_port, indent=1))
+        print_remote_port(remote_port)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:
@@ -963,11 +1120,13 @@ def main():
         tcp = measure_tcp(build, workdir)
         print("measuring Modbus TCP with several masters", file=sys.stderr)
         modbus_tcp = measure_modbus(build, tcp=True)
+        remote_port = measure_remote_port(build, workdir)
 
     setups = {bridge.name: bridge.setup for bridge in BRIDGES + [QuillonService, Floor]}
     (out / "bridges.json").write_text(json.dumps(
         {"setups": setups, "results": results, "monitor_cost": monitor_cost, "service_cost": service_cost, "modbus": modbus,
-         "one_at_a_time": one_at_a_time, "floor": floor, "floor_paced": paced, "tcp": tcp, "modbus_tcp": modbus_tcp},
+         "one_at_a_time": one_at_a_time, "floor": floor, "floor_paced": paced, "tcp": tcp, "modbus_tcp": modbus_tcp,
+         "remote_port": remote_port},
         indent=1))
     print_table(results, monitor_cost)
     print_service_cost(service_cost)
@@ -977,6 +1136,7 @@ def main():
     print_floor(paced)
     print_tcp(tcp)
     print_modbus(modbus_tcp, tcp=True)
+    print_remote_port(remote_port)
     draw(results, out)
     print("figures: %s, picture: %s" % (out / "bridges.json", out / "latency.png"))
 

@@ -20,10 +20,13 @@ Bridge::Bridge(QObject* parent)
             forwarding_.AssembleAnswers(bytes);
     };
     serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) {
-        if (tag == RemotePortSession::kWriteTag)
+        if (tag == RemotePortSession::kWriteTag) {
             RemotePortWritten(bytes);
-        else
+            if (remotePort_)
+                remotePort_->LineTookWrite();
+        } else {
             forwarding_.WriteFinished(tag, bytes);
+        }
     };
     serialLine_.OnWriteFailed = [this](quint64 tag, const WriteFailure& failure) {
         if (tag == RemotePortSession::kWriteTag)
@@ -152,6 +155,7 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
         .changed = [this](const QString& what) { ConnectionChanged(remotePeer_, remoteName_, what); },
         .written = [this](QByteArrayView bytes) { RemotePortWritten(bytes); },
         .failed = [this](const QString& why) { Failed(why); },
+        .pauseClient = [this, peer](bool paused) { connections_.PauseReading(peer, paused); },
     };
     remotePort_.emplace(serialLine_, config_.tcp.remotePortLocked,
                         QStringLiteral("Quillon %1 on %2").arg(QStringLiteral(QUILLON_VERSION), config_.line.port),

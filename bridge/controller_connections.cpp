@@ -268,6 +268,12 @@ bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
     return false;
 }
 
+void ControllerConnections::PauseReading(const Peer& peer, bool paused)
+{
+    if (const auto found = links_.find(peer.connection); found != links_.end() && found->second.stream)
+        found->second.stream->PauseReading(paused);
+}
+
 QString ControllerConnections::NameOf(const Peer& peer) const
 {
     const auto found = links_.find(peer.connection);

@@ -63,6 +63,8 @@ public:
     int Port() const;
     // Sends `data` on `to`'s connection; false when it has closed.
     bool Send(const Peer& to, QByteArrayView data);
+    // Stops or goes on reading `peer`'s connection.
+    void PauseReading(const Peer& peer, bool paused);
     // The name `peer`'s certificate gave; empty when none.
     QString NameOf(const Peer& peer) const;
     // Connections open now, taken and dialled.

@@ -10,6 +10,10 @@ using namespace com_port;
 
 // What a client that stops reading may have waiting while suspended.
 constexpr qsizetype kMaxHeldBytes = 256 * 1024;
+// The client's bytes go to the line in pieces its queue takes, and at most
+// this many wait for it before the client is held back.
+constexpr qsizetype kWriteChunkBytes = 16384;
+constexpr qsizetype kMaxToLineBytes = 256 * 1024;
 
 quint32 ParityCode(QSerialPort::Parity parity)
 {
@@ -122,11 +126,33 @@ void RemotePortSession::FromLine(QByteArrayView bytes)
 
 void RemotePortSession::Data(QByteArrayView bytes)
 {
-    const WriteResult result = line_.Write(bytes, kWriteTag);
-    if (result.outcome == WriteResult::Outcome::Taken)
-        calls_.written(bytes);
-    else if (result.outcome == WriteResult::Outcome::Refused)
-        calls_.failed(result.failure);
+    toLine_.append(bytes);
+    PumpToLine();
+}
+
+// The line's own queue takes what it can; what it cannot waits here, and
+// the client is held back by TCP itself rather than anything being lost.
+void RemotePortSession::PumpToLine()
+{
+    while (!toLine_.isEmpty()) {
+        const QByteArrayView chunk = QByteArrayView(toLine_).first(std::min(toLine_.size(), kWriteChunkBytes));
+        const WriteResult result = line_.Write(chunk, kWriteTag);
+        if (result.outcome == WriteResult::Outcome::Refused) {
+            if (result.lineDown) {
+                calls_.failed(result.failure);
+                toLine_.clear();
+            }
+            break;
+        }
+        if (result.outcome == WriteResult::Outcome::Taken)
+            calls_.written(chunk);
+        toLine_.remove(0, chunk.size());
+    }
+    const bool pause = toLine_.size() >= kMaxToLineBytes;
+    if (pause != clientPaused_ && (pause || toLine_.size() <= kMaxToLineBytes / 2)) {
+        clientPaused_ = pause;
+        calls_.pauseClient(pause);
+    }
 }
 
 // The options of a remote serial port are agreed to, each once in each

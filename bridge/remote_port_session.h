@@ -32,6 +32,8 @@ public:
         std::function<void(QByteArrayView bytes)> written;
         // Bytes the line refused, and why.
         std::function<void(const QString& why)> failed;
+        // Stop or go on reading the client: the line is behind.
+        std::function<void(bool paused)> pauseClient;
     };
 
     RemotePortSession(SerialLine& line, bool locked, QString signature, Calls calls);
@@ -45,6 +47,8 @@ public:
     // Tells the modem's signals that changed since the last call, under
     // the client's mask.
     void CheckModem();
+    // One of the session's writes that had to wait is done: more may go.
+    void LineTookWrite() { PumpToLine(); }
 
 private:
     void Data(QByteArrayView bytes) override;
@@ -53,6 +57,7 @@ private:
     void Command(quint8 command, quint32 value, QByteArrayView text);
     quint32 Control(quint32 value);
     void Reply(quint8 command, quint32 value);
+    void PumpToLine();
 
     SerialLine& line_;
     bool locked_;
@@ -63,6 +68,10 @@ private:
     std::set<quint8> weWill_;
     std::set<quint8> theyWill_;
     QByteArray out_;
+    // The client's bytes the line has not taken yet; past a bound, the
+    // client is not read until half of them have gone.
+    QByteArray toLine_;
+    bool clientPaused_ = false;
     bool suspended_ = false;
     QByteArray heldForClient_;
     // What was asked of a line the port does not have.

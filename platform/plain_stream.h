@@ -25,12 +25,14 @@ public:
 
     bool Send(QByteArrayView data, qsizetype bound) override;
     void Close() override;
+    void PauseReading(bool paused) override;
     // Tells OnReady on the loop's next turn, once the taker has set its
     // calls.
     void Start();
 
 private:
     void Drain();
+    void WatchReading();
     void Flush();
     void Ended(const QString& reason);
 

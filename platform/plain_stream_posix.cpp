@@ -41,10 +41,32 @@ void PlainStream::Start()
     QTimer::singleShot(0, this, [this] {
         if (fd_ < 0)
             return;
-        readable_ = std::make_unique<ReadWatch>(
-            fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); }, this);
+        WatchReading();
         if (OnReady)
             OnReady();
+    });
+}
+
+void PlainStream::WatchReading()
+{
+    readable_ = std::make_unique<ReadWatch>(
+        fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); }, this);
+}
+
+// What came while paused is read on the loop's next turn, not from
+// inside the call that resumes.
+void PlainStream::PauseReading(bool paused)
+{
+    if (fd_ < 0 || paused == !readable_)
+        return;
+    if (paused) {
+        readable_.reset();
+        return;
+    }
+    WatchReading();
+    QTimer::singleShot(0, this, [this] {
+        if (readable_)
+            Drain();
     });
 }
 

@@ -9,6 +9,12 @@
 
 namespace quillon {
 
+namespace {
+
+constexpr qint64 kReadBufferBytes = 65536;
+
+}  // namespace
+
 QtStream* QtStream::Accepted(int fd, const QSslConfiguration& tls, QObject* parent)
 {
     auto* socket = new QSslSocket;
@@ -41,6 +47,8 @@ QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
     : StreamConnection(parent), socket_(socket), encrypted_(encrypted)
 {
     socket_->setParent(this);
+    // Bounded, so that a paused reader leaves the rest in the system.
+    socket_->setReadBufferSize(kReadBufferBytes);
     if (encrypted_) {
         auto* tls = static_cast<QSslSocket*>(socket_);
         connect(tls, &QSslSocket::encrypted, this, &QtStream::Ready);
@@ -90,11 +98,18 @@ void QtStream::Ready()
     Drain();
 }
 
+void QtStream::PauseReading(bool paused)
+{
+    paused_ = paused;
+    if (!paused)
+        QTimer::singleShot(0, this, &QtStream::Drain);
+}
+
 void QtStream::Drain()
 {
-    if (!ready_ || ended_)
+    if (!ready_ || ended_ || paused_)
         return;
-    while (!ended_ && socket_->bytesAvailable() > 0) {
+    while (!ended_ && !paused_ && socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->readAll();
         if (OnBytes)
             OnBytes(bytes);

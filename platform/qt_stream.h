@@ -23,6 +23,7 @@ public:
 
     bool Send(QByteArrayView data, qsizetype bound) override;
     void Close() override;
+    void PauseReading(bool paused) override;
     QString PeerName() const override { return peerName_; }
     // The address and port of the peer, once connected.
     QHostAddress PeerAddress() const;
@@ -39,6 +40,7 @@ private:
     bool encrypted_;
     bool ready_ = false;
     bool ended_ = false;
+    bool paused_ = false;
     QString peerName_;
 };
 

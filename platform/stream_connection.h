@@ -22,6 +22,9 @@ public:
     virtual bool Send(QByteArrayView data, qsizetype bound) = 0;
     // Ends the connection at once; no call comes after.
     virtual void Close() = 0;
+    // While paused, nothing more is read: the peer's bytes wait in the
+    // system, and TCP's own window stops the peer.
+    virtual void PauseReading(bool paused) = 0;
     // The common name of the certificate the peer presented; empty
     // without one.
     virtual QString PeerName() const { return {}; }

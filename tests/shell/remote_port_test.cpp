@@ -17,7 +17,9 @@
 namespace quillon::test {
 namespace {
 
-constexpr qsizetype kBytes = 100 * 1024;
+// Past what the line's queue and the session hold: the client is held back, and
+// nothing is lost.
+constexpr qsizetype kBytes = 512 * 1024;
 
 QByteArray Pattern()
 {
@@ -81,7 +83,7 @@ protected:
     QByteArray said;
 };
 
-// A client sets the line up and passes 100 kB each way, every byte value
+// A client sets the line up and passes 512 kB each way, every byte value
 // among them; meanwhile a UDP command is refused and nothing of it reaches
 // the device; once the client leaves, the line is as configured again and
 // UDP round trips work.
