@@ -216,5 +216,34 @@ TEST_F(RemotePort, BreakPurgeAndTheLineStateAreAnsweredAndLogged)
         EXPECT_TRUE(lines.contains(change)) << change << " is not in the log:\n" << lines.toStdString();
 }
 
+// One client at a time holds the line: a second is refused, or with
+// --tcp-kick-oldest takes the line over.
+TEST_F(RemotePort, ASecondClientIsRefusedOrTakesOver)
+{
+    for (const bool kick : {false, true}) {
+        SCOPED_TRACE(kick ? "--tcp-kick-oldest" : "refused");
+        const auto program = Start(kick ? QStringList {"--tcp-kick-oldest"} : QStringList {});
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, tcpPort);
+        ASSERT_TRUE(first.waitForConnected(5000));
+        ASSERT_TRUE(WaitFor([&] { return first.bytesAvailable() > 0; })) << "no negotiation from the server";
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, tcpPort);
+        ASSERT_TRUE(second.waitForConnected(5000));
+        QTcpSocket& closed = kick ? first : second;
+        QTcpSocket& holding = kick ? second : first;
+        EXPECT_TRUE(WaitFor([&] { return closed.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_TRUE(program->WaitForLine(kick ? QStringLiteral("takes the line (--tcp-kick-oldest)")
+                                              : QStringLiteral("holds the line (RFC 2217)")))
+            << program->Said();
+        holding.write("held");
+        QByteArray written;
+        EXPECT_TRUE(WaitFor([&] {
+            written += device.DeviceReads();
+            return written.contains("held");
+        })) << "the client holding the line was disturbed";
+    }
+}
+
 }  // namespace
 }  // namespace quillon::test
