@@ -324,7 +324,7 @@ TEST_F(TlsControllers, ClientsWithACertificateOfTheCaAreServedByName)
                                          "secret\r", answer.size());
     EXPECT_EQ(openssl.received, answer);
     program->Terminate();
-    EXPECT_EQ(program->WaitForExit(), 0);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Said();
     QFile written(log);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray lines = written.readAll();
