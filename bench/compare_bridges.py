@@ -564,19 +564,24 @@ def print_one_at_a_time(figures):
         medians["one at a time"], medians["default"], medians["one at a time"] / medians["default"]))
 
 
+def start_ser2net(workdir, accepter, device, options=""):
+    """ser2net in the foreground from a config file of the benchmark's own:
+    `accepter` to the device's terminal at 9600n81, plus `options`."""
+    config = pathlib.Path(workdir) / "ser2net.yaml"
+    config.write_text(
+        "connection: &bench\n"
+        "  accepter: %s\n"
+        "  connector: serialdev,%s,9600n81,local\n" % (accepter, device.path) + options)
+    return subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")],
+                            stderr=subprocess.DEVNULL)
+
+
 class Ser2net(Process):
     port = PEER_PORT
     device_options = ()
 
     def __init__(self, _build, device, workdir):
-        config = pathlib.Path(workdir) / ("%s.yaml" % self.name.replace(" ", "-"))
-        config.write_text(
-            "connection: &bench\n"
-            "  accepter: udp,127.0.0.1,%d\n"
-            "  connector: serialdev,%s,9600n81,local\n" % (self.port, device.path)
-            + self.options)
-        self.process = subprocess.Popen(
-            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")])
+        self.process = start_ser2net(workdir, "udp,127.0.0.1,%d" % self.port, device, self.options)
         wait_until(lambda: udp_port_bound(self.port), what="ser2net's UDP port")
 
 
@@ -634,13 +639,7 @@ class Ser2netTcp(TcpBridge):
     setup = "tcp accepter on 127.0.0.1 (raw, no telnet), serialdev connector"
 
     def __init__(self, _build, device, workdir):
-        config = pathlib.Path(workdir) / "ser2net-tcp.yaml"
-        config.write_text(
-            "connection: &bench\n"
-            "  accepter: tcp,127.0.0.1,%d\n"
-            "  connector: serialdev,%s,9600n81,local\n" % (self.port, device.path))
-        self.process = subprocess.Popen(
-            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")])
+        self.process = start_ser2net(workdir, "tcp,127.0.0.1,%d" % self.port, device)
         self.started()
 
 
@@ -761,14 +760,7 @@ class Ser2netRemotePort(Process):
     name = "ser2net telnet(rfc2217)"
 
     def __init__(self, workdir, device):
-        config = pathlib.Path(workdir) / "ser2net-rfc2217.yaml"
-        config.write_text(
-            "connection: &bench\n"
-            "  accepter: telnet(rfc2217),127.0.0.1,%d\n"
-            "  connector: serialdev,%s,9600n81,local\n" % (TCP_PORT, device.path))
-        self.process = subprocess.Popen(
-            ["ser2net", "-n", "-c", str(config), "-P", str(pathlib.Path(workdir) / "ser2net.pid")],
-            stderr=subprocess.DEVNULL)
+        self.process = start_ser2net(workdir, "telnet(rfc2217),127.0.0.1,%d" % TCP_PORT, device)
         wait_until(lambda: tcp_port_listening(TCP_PORT), what="ser2net's TCP port")
 
 
