@@ -92,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"AnswerTimeoutNotANumber"}, {"--answer-timeout", "soon"}, Then::ExitUsage, "--answer-timeout: \"soon\""},
         // 0 would time every command out the moment it is written.
         CommandLineCase {{"AnswerTimeoutZero"}, {"--answer-timeout", "0"}, Then::ExitUsage, "--answer-timeout: \"0\""},
+        // Options that make no sense without another say which one.
+        CommandLineCase {{"UdpOffWithNoOtherWayIn"}, {"--udp-port", "off"}, Then::ExitUsage, "--udp-port off with no"},
+        CommandLineCase {{"Rfc2217WithoutATcpPort"}, {"--rfc2217"}, Then::ExitUsage, "give --tcp-port"},
+        CommandLineCase {{"ANameAllowedWithoutAClientCa"}, {"--allow", "cn=plc"}, Then::ExitUsage, "--tls-client-ca"},
+        CommandLineCase {
+            {"ACertificateWithoutItsKey"}, {"--tls-cert", "/etc/hostname"}, Then::ExitUsage, "go together"},
         CommandLineCase {
             {"AnswerTimeoutShortest"},
             {"--one-at-a-time", "--answer-timeout", "1"},
