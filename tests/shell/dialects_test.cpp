@@ -29,6 +29,9 @@ TEST_F(Dialects, LinesGoThroughTheirLineFeedAndComeBackWhole)
     controller.Send("NO LINE FEED\r", port);
     controller.Send("*IDN?\n", port);
     EXPECT_EQ(controller.Next(), QByteArray("*IDN?\r\n"));
+    // The device reports what it read on a pipe of its own, which may lag
+    // behind its answer.
+    ASSERT_TRUE(device.WaitForReceived(17)) << device.Received().toStdString();
     EXPECT_EQ(device.Received(), QByteArray("MEAS:VOLT?\n*IDN?\n"));
 }
 

@@ -116,6 +116,7 @@ TEST_F(Headless, StrangersAreRefusedCountedAndToldOnce)
     controller.Send("MINE TOO\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!MINE TOO\r\r"));
     EXPECT_FALSE(stranger.Next(200).has_value());
+    ASSERT_TRUE(device.WaitForReceived(14)) << device.Received().toStdString();
     EXPECT_EQ(device.Received(), QByteArray("MINE\rMINE TOO\r"));
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("refused datagrams from 127.0.0.2")));
     EXPECT_EQ(program.CountLines(QStringLiteral("refused")), 1);
@@ -132,6 +133,7 @@ TEST_F(Headless, ListensOnlyOnTheAddressGiven)
     controller.Send("ELSEWHERE\r", port, QHostAddress(QStringLiteral("127.0.0.2")));
     controller.Send("HERE\r", port);
     EXPECT_EQ(controller.Next(), QByteArray("!HERE\r\r"));
+    ASSERT_TRUE(device.WaitForReceived(5)) << device.Received().toStdString();
     EXPECT_EQ(device.Received(), QByteArray("HERE\r"));
 }
 
