@@ -111,17 +111,17 @@ void Bridge::Stop()
     connections_.Stop();
 }
 
-void Bridge::SendFromConsole(const QByteArray& command)
+void Bridge::SendFromInside(const QByteArray& command, const Peer& from)
 {
-    if (!RefusedWhileHeld(Peer::Console()))
-        forwarding_.ForwardCommand(command, Peer::Console());
+    if (!RefusedWhileHeld(from))
+        forwarding_.ForwardCommand(command, from);
 }
 
 bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 {
     if (to.OnConnection())
         return connections_.Send(to, data);
-    if (!to.IsConsole())
+    if (!to.IsInside())
         udpEndpoint_.SendDatagram(data, to);
     return true;
 }
@@ -224,7 +224,7 @@ void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength)
 {
     ++status_.totals.datagramsIn;
-    if (!from.IsConsole())
+    if (!from.IsInside())
         SeenFrom(from);
     if (!observers_.empty())
         Tell({.kind = TrafficEvent::Kind::DatagramReceived,

@@ -51,9 +51,10 @@ public:
     int OpenError() const { return serialLine_.OpenError(); }
     // Ends all event delivery: the serial line first, then datagrams.
     void Stop();
-    // A command from the monitor's console, handled as a datagram from
-    // Peer::Console(): its answer is reported but sent nowhere.
-    void SendFromConsole(const QByteArray& command);
+    // A command from the monitor's console (Peer::Console()) or the MQTT
+    // broker (Peer::Broker()), handled as a datagram from it: its answer is
+    // reported but sent nowhere.
+    void SendFromInside(const QByteArray& command, const Peer& from);
     // Until removed, `observer` sees every event.
     void AddObserver(BridgeObserver& observer);
     void RemoveObserver(BridgeObserver& observer);

@@ -110,7 +110,15 @@ void BridgeThread::PingWhileTurning(std::chrono::microseconds interval, std::fun
 void BridgeThread::SendFromConsole(const QByteArray& command)
 {
     QMetaObject::invokeMethod(
-        bridge_, [bridge = bridge_, command] { bridge->SendFromConsole(command); }, Qt::QueuedConnection);
+        bridge_, [bridge = bridge_, command] { bridge->SendFromInside(command, Peer::Console()); },
+        Qt::QueuedConnection);
+}
+
+void BridgeThread::SendFromBroker(const QByteArray& command)
+{
+    QMetaObject::invokeMethod(
+        bridge_, [bridge = bridge_, command] { bridge->SendFromInside(command, Peer::Broker()); },
+        Qt::QueuedConnection);
 }
 
 void BridgeThread::Stop()

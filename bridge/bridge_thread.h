@@ -52,6 +52,8 @@ public:
     void PingWhileTurning(std::chrono::microseconds interval, std::function<void()> ping);
     // Hands a console command to the bridge without waiting for it.
     void SendFromConsole(const QByteArray& command);
+    // The same for a command that came over the MQTT broker.
+    void SendFromBroker(const QByteArray& command);
     // As Bridge::Stop, then hands the last events to observers at once; the
     // thread goes on until destruction.
     void Stop();

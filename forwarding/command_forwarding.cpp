@@ -40,7 +40,7 @@ void Forwarding::Apply(const ForwardingRules& rules)
 void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
 {
     // A connection was let in when it opened, by its address or its name.
-    if (!from.IsConsole() && !from.OnConnection() && !rules_.allowed.Admits(from.address)) {
+    if (!from.IsInside() && !from.OnConnection() && !rules_.allowed.Admits(from.address)) {
         events_.DatagramRefused(from);
         return;
     }

@@ -23,9 +23,9 @@ QString Peer::ToString() const
 
 char* Peer::WriteText(char* at) const
 {
-    if (IsConsole()) {
-        constexpr std::string_view kConsole = "console";
-        return std::copy(kConsole.begin(), kConsole.end(), at);
+    if (IsInside()) {
+        const std::string_view name = IsConsole() ? "console" : "mqtt";
+        return std::copy(name.begin(), name.end(), at);
     }
     for (int shift = 24; shift >= 0; shift -= 8) {
         at = std::to_chars(at, at + 3, (address >> shift) & 0xff).ptr;

@@ -22,11 +22,18 @@ struct Peer {
     // program: no datagram can come from address 127.0.0.0 and port 0.
     static constexpr Peer Console() { return {0x7f000000u, 0}; }
     bool IsConsole() const { return *this == Console(); }
+    // Requesters over the MQTT broker, queued one at a time by the program
+    // and answered there; no datagram comes from port 1 of 127.0.0.0 either.
+    static constexpr Peer Broker() { return {0x7f000000u, 1}; }
+    // The console or the broker: sent nothing on the network, and let in by
+    // whoever could reach them.
+    bool IsInside() const { return IsConsole() || *this == Broker(); }
 
     // The address in dotted-decimal form, "10.0.0.5".
     QString Host() const;
     bool OnConnection() const { return connection != 0; }
-    // "10.0.0.5:5000", "10.0.0.5:5000/tcp" on a connection, or "console".
+    // "10.0.0.5:5000", "10.0.0.5:5000/tcp" on a connection, "console" or
+    // "mqtt".
     QString ToString() const;
     // The same text written at `at`, which has room for kTextRoom
     // characters; returns where it ends. For writers of many lines, such as

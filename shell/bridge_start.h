@@ -1,7 +1,9 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
+#include "fleet/broker_presence.h"
 #include "shell/control_socket.h"
+#include "shell/metrics_server.h"
 #include "shell/start_options.h"
 #include "traffic/batch_file.h"
 
@@ -45,13 +47,16 @@ struct StartedBridge {
     int boundPort = 0;  // kNoPort: no UDP
     int tcpPort = kNoPort;
     Recordings recordings {};
+    std::unique_ptr<BrokerPresence> broker {};
+    std::unique_ptr<MetricsServer> metrics {};
     std::unique_ptr<ControlSocket> control {};
 };
 
 // Starts `bridge` as `options` ask, the same way for every front end: the
 // config is applied and the port bound (UdpBindError is thrown), the front
 // end may choose the line, the config for that line is applied, the
-// recordings and the control socket start, and the line is opened.
+// recordings, the broker's link, the metrics and the control socket start,
+// and the line is opened.
 // Failures of recordings reach `steps` on `context`'s thread.
 StartedBridge StartBridge(BridgeThread& bridge, const StartOptions& options, StartSteps& steps, const QObject* context);
 

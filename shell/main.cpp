@@ -2,6 +2,7 @@
 #include "forwarding/failures.h"
 #include "shell/attached_monitor.h"
 #include "shell/control_socket.h"
+#include "shell/fleet_command.h"
 #include "shell/headless.h"
 #include "shell/main_window.h"
 #include "shell/quit_on_signals.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
         std::fputs(query.output.constData(), query.exitCode == 0 ? stdout : stderr);
         return query.exitCode;
     }
+    if (!built.options.fleet.isEmpty())
+        return RunFleet(argc, argv, built.options);
     if (built.options.attach.isEmpty()) {
         if (const QString problem = StartPathProblem(built.options); !problem.isEmpty()) {
             std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));

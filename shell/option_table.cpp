@@ -1,8 +1,11 @@
 #include "shell/start_options.h"
 
+#include "fleet/broker_address.h"
 #include "forwarding/dialects.h"
 #include "traffic/batch_file.h"
 #include "traffic/console_input.h"
+
+#include <QRegularExpression>
 
 #include <limits>
 #include <vector>
@@ -427,8 +430,118 @@ std::vector<OptionRow> Rows()
         {"json",
          {},
          {},
-         "With --status: print the state as one JSON object.",
+         "With --status or --fleet: print the state as one JSON object.",
          ApplySwitch<&StartOptions::json>,
+         nullptr,
+         false},
+        {"name", "NAME", QStringLiteral("HOST-PORT, such as lab3-ttyUSB0"),
+         "This instance's name in its MQTT topics, its metrics, its status and its capture.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString name = Last(v);
+             static const QRegularExpression kTopicSafe(QStringLiteral("^[^/+#\\s]{1,100}$"));
+             if (!kTopicSafe.match(name).hasMatch())
+                 return Wrong("name", name, QStringLiteral("a name of 1 to 100 characters without /, +, # or spaces"));
+             o.name = name;
+             return QString();
+         }},
+        {"mqtt",
+         "URL",
+         {},
+         "Join an MQTT broker (mqtt://host[:port], mqtts://host[:port] for TLS): the status retained under "
+         "PREFIX/NAME/status (offline when the instance is gone), every answer on PREFIX/NAME/answer, and commands "
+         "taken from PREFIX/NAME/command, answered on their MQTT 5 response topic.",
+         [](StartOptions& o, const QStringList& v) {
+             if (!BrokerAddress::Parse(Last(v)))
+                 return Wrong("mqtt", Last(v), QStringLiteral("mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"));
+             o.mqtt = Last(v);
+             return QString();
+         }},
+        {"mqtt-ca", "FILE", QStringLiteral("the system's CAs"),
+         "With mqtts://: check the broker's certificate against this CA (PEM).",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("mqtt-ca", "the name of the CA file", o.mqttCa, v);
+         }},
+        {"mqtt-cert",
+         "FILE",
+         {},
+         "With mqtts://: this client certificate (PEM), with --mqtt-key.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("mqtt-cert", "the name of the certificate file", o.mqttCert, v);
+         }},
+        {"mqtt-key",
+         "FILE",
+         {},
+         "The private key (PEM, unencrypted) of --mqtt-cert.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("mqtt-key", "the name of the key file", o.mqttKey, v);
+         }},
+        {"mqtt-credentials",
+         "FILE",
+         {},
+         "The broker's user name and password, as USER:PASSWORD on the file's first line: kept out of the "
+         "command line, where every user of the machine could read them.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("mqtt-credentials", "the name of the credentials file", o.mqttCredentials, v);
+         }},
+        {"mqtt-topic", "PREFIX", start.mqttTopic, "The first part of every MQTT topic.",
+         [](StartOptions& o, const QStringList& v) {
+             const QString prefix = Last(v);
+             static const QRegularExpression kTopic(QStringLiteral("^[^+#\\s]+$"));
+             if (!kTopic.match(prefix).hasMatch() || prefix.startsWith(u'/') || prefix.endsWith(u'/'))
+                 return Wrong("mqtt-topic", prefix,
+                              QStringLiteral("a topic without +, #, spaces or a / at either end"));
+             o.mqttTopic = prefix;
+             return QString();
+         }},
+        {"mqtt-qos", "0|1", QString::number(start.mqttQos),
+         "MQTT quality of service: 0, at most once; 1, at least once.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<int> qos = NumberIn(Last(v), 0, 1);
+             if (!qos)
+                 return Wrong("mqtt-qos", Last(v), QStringLiteral("0 or 1"));
+             o.mqttQos = *qos;
+             return QString();
+         }},
+        {"mqtt-events",
+         {},
+         {},
+         "With --mqtt: also publish every event (datagrams, commands, answers, failures, line changes) as JSON on "
+         "PREFIX/NAME/events.",
+         ApplySwitch<&StartOptions::mqttEvents>},
+        {"metrics",
+         "[ADDRESS:]PORT",
+         {},
+         "Serve /metrics in Prometheus' text format on this port (on --listen's address unless given).",
+         [](StartOptions& o, const QStringList& v) {
+             const QString value = Last(v);
+             const qsizetype colon = value.lastIndexOf(u':');
+             const std::optional<int> port = NumberIn(value.mid(colon + 1), 1, 65535);
+             const QHostAddress address(colon > 0 ? value.left(colon) : QString());
+             if (!port || (colon > 0 && address.protocol() != QAbstractSocket::IPv4Protocol) || colon == 0)
+                 return Wrong("metrics", value, QStringLiteral("PORT or ADDRESS:PORT, an IPv4 address and a TCP port"));
+             o.metricsPort = *port;
+             o.metricsAddressGiven = colon > 0;
+             o.metricsAddress = address;
+             return QString();
+         }},
+        {"fleet",
+         "URL",
+         {},
+         "List every instance with a status on this MQTT broker (under --mqtt-topic) and exit: name, host, ports, "
+         "protocol, line, answers, failures, last change, online or offline.",
+         [](StartOptions& o, const QStringList& v) {
+             if (!BrokerAddress::Parse(Last(v)))
+                 return Wrong("fleet", Last(v), QStringLiteral("mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"));
+             o.fleet = Last(v);
+             return QString();
+         },
+         nullptr,
+         false},
+        {"watch",
+         {},
+         {},
+         "With --fleet: keep the list on the screen, redrawn as statuses change, until interrupted.",
+         ApplySwitch<&StartOptions::watch>,
          nullptr,
          false},
     };

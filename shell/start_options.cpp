@@ -1,12 +1,14 @@
 #include "shell/start_options.h"
 
 #include "platform/path_check.h"
+#include "shell/broker_options.h"
 #include "shell/one_line.h"
 #include "shell/tls_files.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSysInfo>
 
 namespace quillon {
 
@@ -102,9 +104,10 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
         }
     }
     StartOptions& options = built.options;
-    if (options.udpPort == kNoPort && options.tcpPort == kNoPort && options.connectHost.isEmpty()) {
-        built.error = QStringLiteral("--udp-port off with no --tcp-port or --connect: no controller could reach "
-                                     "the bridge; give one of them");
+    if (options.udpPort == kNoPort && options.tcpPort == kNoPort && options.connectHost.isEmpty()
+        && options.mqtt.isEmpty()) {
+        built.error = QStringLiteral("--udp-port off with no --tcp-port, --connect or --mqtt: no controller could "
+                                     "reach the bridge; give one of them");
         return built;
     }
     if (options.remotePort && options.tcpPort == kNoPort) {
@@ -122,12 +125,31 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
         built.error = problem;
         return built;
     }
+    if (const QString problem = CheckBrokerOptions(options); !problem.isEmpty()) {
+        built.error = problem;
+        return built;
+    }
     const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
     if (framing.answerEnd.isEmpty() && !framing.answerGap) {
         built.error = QStringLiteral("--answer-end none with no --answer-gap: nothing would ever end an answer; "
                                      "give an answer's end, or a gap (auto, or milliseconds)");
     }
     return built;
+}
+
+QString InstanceName(const StartOptions& options)
+{
+    if (!options.name.isEmpty())
+        return options.name;
+    QString host = QSysInfo::machineHostName().section(u'.', 0, 0);
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    return QStringLiteral("%1-%2").arg(host, QFileInfo(options.line.port).fileName()).replace(u' ', u'_');
+}
+
+bool NamesItself(const StartOptions& options)
+{
+    return !options.name.isEmpty() || !options.mqtt.isEmpty() || options.metricsPort != 0;
 }
 
 QString DialectName(const StartOptions& options)

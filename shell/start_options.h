@@ -69,7 +69,36 @@ struct StartOptions {
     std::optional<QByteArray> answerSuffix;
     std::optional<AnswerGapChoice> answerGap;
     bool json = false;  // with status: as JSON
+    // The instance's name (--name); empty: HOST-PORT, see InstanceName.
+    QString name;
+    // The broker (--mqtt), as given; empty: none.
+    QString mqtt;
+    QString mqttCa;
+    QString mqttCert;
+    QString mqttKey;
+    QString mqttCredentials;
+    // Read from mqttCredentials by BuildOptions.
+    QString mqttUser;
+    QString mqttPassword;
+    QString mqttTopic = QStringLiteral("quillon");
+    int mqttQos = 1;
+    bool mqttEvents = false;
+    // --metrics: where /metrics is served; port 0: nowhere.
+    QHostAddress metricsAddress;
+    int metricsPort = 0;
+    bool metricsAddressGiven = false;
+    // List the instances on this broker and exit (--fleet URL).
+    QString fleet;
+    bool watch = false;  // with fleet: redraw as statuses change
 };
+
+// The name the instance goes by on the broker, in the metrics and the
+// status: --name, or this machine's host name and the port's, as
+// "lab3-ttyUSB0".
+QString InstanceName(const StartOptions& options);
+// Whether the instance shows a name at all: with --name, --mqtt or
+// --metrics. A plain start's status stays as it always was.
+bool NamesItself(const StartOptions& options);
 
 // One start option: what the command line, the settings file (by the same
 // name, without the dashes), --help and the write-back of the Setup

@@ -91,13 +91,15 @@ private:
 
 }  // namespace
 
-void AppendSectionHeader(QByteArray& out, QByteArrayView application)
+void AppendSectionHeader(QByteArray& out, QByteArrayView application, QByteArrayView comment)
 {
     const Block block(out, kSectionHeader);
     AppendLittle(out, kByteOrderMagic);
     AppendLittle(out, std::uint16_t(1));  // version 1.0
     AppendLittle(out, std::uint16_t(0));
     AppendLittle(out, std::int64_t(-1));  // the section's length is not known
+    if (!comment.isEmpty())
+        AppendOption(out, kOptionComment, comment);
     AppendOption(out, kSectionApplication, application);
     AppendOptionsEnd(out);
 }

@@ -20,7 +20,8 @@ constexpr std::uint16_t kLinkTypeExportedPdu = 252;
 
 enum class Direction : std::uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
 
-void AppendSectionHeader(QByteArray& out, QByteArrayView application);
+// `comment`, if any, is the file's own (Wireshark's capture properties).
+void AppendSectionHeader(QByteArray& out, QByteArrayView application, QByteArrayView comment = {});
 void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView name, QByteArrayView description);
 
 // The tags an exported PDU starts with.

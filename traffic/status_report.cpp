@@ -15,11 +15,21 @@ QString When(qint64 usSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000).toString(Qt::ISODateWithMs);
 }
 
+QString BrokerText(const BrokerLinkState& link)
+{
+    return QStringLiteral("%1 %2, %3 messages waiting, %4 dropped")
+        .arg(link.connected ? QStringLiteral("connected to") : QStringLiteral("connecting to"), link.broker)
+        .arg(link.waiting)
+        .arg(link.dropped);
+}
+
 }  // namespace
 
 QString StatusReportText(const BridgeReport& report, const LineSettings& line, const ListeningOn& listening)
 {
     QString text;
+    if (!listening.name.isEmpty())
+        text += QStringLiteral("name: %1 on %2\n").arg(listening.name, listening.host);
     const std::optional<TrafficEvent>& latest = report.status.line;
     if (latest) {
         text += QStringLiteral("line: %1\n")
@@ -44,6 +54,8 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
         text += QStringLiteral("connect: %1\n").arg(report.status.dial);
     if (!report.status.holder.isEmpty())
         text += QStringLiteral("line held by: %1 (RFC 2217)\n").arg(report.status.holder);
+    if (listening.broker)
+        text += QStringLiteral("mqtt: %1\n").arg(BrokerText(listening.broker()));
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
@@ -109,6 +121,18 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
         object.insert("connect", report.status.dial);
     if (!report.status.holder.isEmpty())
         object.insert("line_held_by", report.status.holder);
+    if (!listening.name.isEmpty()) {
+        object.insert("name", listening.name);
+        object.insert("host", listening.host);
+    }
+    if (listening.broker) {
+        const BrokerLinkState link = listening.broker();
+        object.insert("mqtt",
+                      QJsonObject {{"broker", link.broker},
+                                   {"connected", link.connected},
+                                   {"waiting", link.waiting},
+                                   {"dropped", link.dropped}});
+    }
     if (report.lastFailure)
         object.insert("last_failure",
                       QJsonObject {{"text", report.lastFailure->text}, {"at", When(report.lastFailure->usSinceEpoch)}});

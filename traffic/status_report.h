@@ -7,7 +7,17 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 namespace quillon {
+
+// How the link to an MQTT broker fares.
+struct BrokerLinkState {
+    QString broker;
+    bool connected = false;
+    qint64 waiting = 0;  // messages not yet handed to the broker
+    qint64 dropped = 0;  // messages dropped for want of room
+};
 
 // Where the bridge listens and what it speaks, which only the front end
 // that started it knows.
@@ -15,6 +25,11 @@ struct ListeningOn {
     QString address;
     int port = 0;
     QString protocol = QLatin1StringView(BangDialect().name);
+    // The instance's name and host, when it names itself.
+    QString name {};
+    QString host {};
+    // The link to the broker as it fares when asked; none without one.
+    std::function<BrokerLinkState()> broker {};
 };
 
 // The report as an operator reads it, a few lines of plain text.

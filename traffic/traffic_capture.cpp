@@ -22,7 +22,9 @@ constexpr char kSerialColumn[] = "Serial";
 QByteArray CaptureHeader(const CaptureEnds& ends)
 {
     QByteArray header;
-    pcapng::AppendSectionHeader(header, "Quillon " QUILLON_VERSION);
+    const QByteArray comment =
+        ends.name.isEmpty() ? QByteArray() : QStringLiteral("Quillon %1 on %2").arg(ends.name, ends.host).toUtf8();
+    pcapng::AppendSectionHeader(header, "Quillon " QUILLON_VERSION, comment);
     const QString listen = QHostAddress(ends.listenAddress).toString() + u':' + QString::number(ends.listenPort);
     if (ends.tcpPort == 0) {
         pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ("udp " + listen).toUtf8(),
@@ -65,7 +67,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     const pcapng::Ends inbound {event.peer.address, event.peer.port, ends_.listenAddress, localPort, tcp};
     const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.address, event.peer.port, tcp};
     QByteArray comment;
-    const bool fromController = !event.peer.IsConsole();
+    const bool fromController = !event.peer.IsInside();
     switch (event.kind) {
     case Kind::DatagramReceived:
     case Kind::DatagramRefused:

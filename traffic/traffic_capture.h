@@ -20,6 +20,9 @@ struct CaptureEnds {
     // Commands and answers on TCP connections: Modbus TCP ("mbtcp").
     QByteArray streamDissector = "data-text-lines";
     QByteArray lineDissector = "data-text-lines";
+    // The instance's name and host, when it names itself: the file's comment.
+    QString name {};
+    QString host {};
 };
 
 // The bridge's traffic as a pcapng file that Wireshark and tshark open:

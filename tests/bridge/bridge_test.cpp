@@ -93,7 +93,7 @@ TEST_F(BridgeTest, ConsoleCommandReachesTheDeviceAndItsAnswerStaysInTheProgram)
 
     controller.Send("A\r", port);
     ASSERT_EQ(controller.Next(), QByteArray("!A\r\r"));
-    bridge.SendFromConsole("B\r");
+    bridge.SendFromInside("B\r", Peer::Console());
     ASSERT_TRUE(WaitFor([&] { return traffic.answers.size() == 2; }));
     EXPECT_EQ(traffic.answers.back(), std::pair(Peer::Console(), QByteArray("!B\r\r")));
     EXPECT_FALSE(controller.Next(200).has_value()) << "the console's answer went out over the network";

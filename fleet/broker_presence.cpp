@@ -1,0 +1,175 @@
+#include "fleet/broker_presence.h"
+
+#include "traffic/event_json.h"
+#include "traffic/traffic_text.h"
+
+#include <QJsonDocument>
+
+namespace quillon {
+
+namespace {
+
+const QByteArray kOffline = R"({"state":"offline"})";
+
+}  // namespace
+
+BrokerPresence::BrokerPresence(BridgeThread& bridge, PresenceConfig config, std::function<QJsonObject()> status,
+                               QObject* parent)
+    : QObject(parent), bridge_(bridge), config_(std::move(config)), status_(std::move(status)), client_([this] {
+          MqttSettings settings = config_.mqtt;
+          settings.willTopic = Topic("status");
+          settings.willPayload = kOffline;
+          return settings;
+      }())
+{
+    statusTimer_.setInterval(kStatusIntervalMs);
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { PublishStatus(false); });
+    requestDeadline_.setSingleShot(true);
+    connect(&requestDeadline_, &QTimer::timeout, this, &BrokerPresence::RequestTimedOut);
+    connect(&client_, &MqttClient::connected, this, [this] {
+        emit told(QStringLiteral("mqtt: connected to %1 as %2")
+                      .arg(config_.mqtt.broker.ToString(), QString::fromUtf8(config_.name)));
+        // Whatever the broker kept of us may be stale, or the will's.
+        PublishStatus(true);
+        Pump();
+    });
+    connect(&client_, &MqttClient::disconnected, this, [this](const QString& why) {
+        emit told(QStringLiteral("mqtt: %1 lost: %2; connecting again, every 1 s doubling to 30 s")
+                      .arg(config_.mqtt.broker.ToString(), why));
+    });
+    connect(&client_, &MqttClient::published, this, &BrokerPresence::Pump);
+    connect(&client_, &MqttClient::messageArrived, this, &BrokerPresence::RequestArrived);
+}
+
+// Leaving with the will: the broker then marks us offline, retained, as
+// it would had we vanished.
+BrokerPresence::~BrokerPresence()
+{
+    client_.EndWithWill();
+}
+
+QByteArray BrokerPresence::Topic(const char* leaf) const
+{
+    return config_.prefix + '/' + config_.name + '/' + leaf;
+}
+
+QString BrokerPresence::Start()
+{
+    if (const QString problem = client_.Start(); !problem.isEmpty())
+        return problem;
+    client_.Subscribe(Topic("command"), config_.qos);
+    bridge_.Observe(TrafficDetail::Every, this, &BrokerPresence::Take);
+    statusTimer_.start();
+    return {};
+}
+
+BrokerLinkState BrokerPresence::State() const
+{
+    return {.broker = config_.mqtt.broker.ToString(),
+            .connected = client_.Connected(),
+            .waiting = queue_.Size(),
+            .dropped = queue_.Dropped() + droppedRequests_};
+}
+
+void BrokerPresence::Take(const TrafficBatch& batch)
+{
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const TrafficEvent& event = batch.Header(i);
+        if (event.kind == TrafficEvent::Kind::AnswerSent)
+            Answered(event, batch.Bytes(i));
+        if (config_.events) {
+            Queue({.topic = Topic("events"),
+                   .payload = QJsonDocument(EventJson(batch.Event(i), config_.line)).toJson(QJsonDocument::Compact),
+                   .qos = config_.qos});
+        }
+    }
+}
+
+void BrokerPresence::Answered(const TrafficEvent& event, QByteArrayView answer)
+{
+    MqttMessage message {
+        .topic = Topic("answer"),
+        .payload = answer.toByteArray(),
+        .qos = config_.qos,
+        .userProperties = {{"controller", PeerText(event).toUtf8()}, {"dialect", config_.dialect.toUtf8()}}};
+    if (event.peer == Peer::Broker() && current_) {
+        if (!current_->responseTopic.isEmpty()) {
+            message.topic = current_->responseTopic;
+            message.correlation = current_->correlation;
+        }
+        current_.reset();
+        requestDeadline_.stop();
+        NextRequest();
+    }
+    Queue(std::move(message));
+}
+
+void BrokerPresence::RequestArrived(const MqttMessage& request)
+{
+    if (qsizetype(requests_.size()) >= kMaxWaitingRequests) {
+        requests_.pop_front();
+        ++droppedRequests_;
+    }
+    requests_.push_back(request);
+    if (!current_)
+        NextRequest();
+}
+
+void BrokerPresence::NextRequest()
+{
+    if (requests_.empty())
+        return;
+    current_ = std::move(requests_.front());
+    requests_.pop_front();
+    bridge_.SendFromBroker(current_->payload);
+    requestDeadline_.start(config_.answerDeadlineMs);
+}
+
+// A requester waiting on a response topic hears that no answer came,
+// rather than waiting for ever.
+void BrokerPresence::RequestTimedOut()
+{
+    if (current_ && !current_->responseTopic.isEmpty()) {
+        Queue({.topic = current_->responseTopic,
+               .payload = {},
+               .qos = config_.qos,
+               .correlation = current_->correlation,
+               .userProperties = {
+                   {"failure", QStringLiteral("no answer within %1 ms").arg(config_.answerDeadlineMs).toUtf8()},
+                   {"dialect", config_.dialect.toUtf8()}}});
+    }
+    current_.reset();
+    NextRequest();
+}
+
+void BrokerPresence::PublishStatus(bool evenUnchanged)
+{
+    const QByteArray status = QJsonDocument(status_()).toJson(QJsonDocument::Compact);
+    if (status != lastStatus_ || evenUnchanged) {
+        lastStatus_ = status;
+        Queue({.topic = Topic("status"), .payload = status, .retained = true, .qos = config_.qos});
+    }
+    if (const qint64 dropped = State().dropped; dropped != droppedTold_) {
+        emit told(QStringLiteral("mqtt: %1 messages dropped so far: the broker is away or slower than the line")
+                      .arg(dropped));
+        droppedTold_ = dropped;
+    }
+}
+
+void BrokerPresence::Queue(MqttMessage message)
+{
+    queue_.Push(std::move(message));
+    Pump();
+}
+
+void BrokerPresence::Pump()
+{
+    while (!queue_.Empty()) {
+        const MqttClient::Handed handed = client_.Publish(queue_.Front());
+        if (handed == MqttClient::Handed::NotNow)
+            return;
+        queue_.Pop();
+    }
+}
+
+}  // namespace quillon

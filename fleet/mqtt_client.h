@@ -1,0 +1,103 @@
+#pragma once
+
+#include "fleet/broker_address.h"
+#include "fleet/publish_queue.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace quillon {
+
+// How to reach and speak to a broker.
+struct MqttSettings {
+    BrokerAddress broker;
+    // TLS: the CA to check the broker by (none: the system's), and a
+    // certificate and key of the client's own if the broker asks for one.
+    QString caFile {};
+    QString certFile {};
+    QString keyFile {};
+    QString user {};
+    QString password {};
+    // Empty: the broker makes one up.
+    QString clientId {};
+    // Published by the broker, retained, should the client vanish without
+    // a word; none when the topic is empty.
+    QByteArray willTopic {};
+    QByteArray willPayload {};
+};
+
+// One MQTT 5 client (Debian's libmosquitto) whose network work happens on
+// a thread of the library's own: nothing here waits for the broker, not
+// even for a host name to be looked up. It connects, and again after 1 s
+// doubling to 30 s whenever the broker is lost; signals come on the
+// owner's thread.
+class MqttClient : public QObject {
+    Q_OBJECT
+
+public:
+    // Messages handed to the library and not yet through: past this many,
+    // the rest wait where their owner keeps them.
+    static constexpr int kWindow = 100;
+
+    explicit MqttClient(MqttSettings settings, QObject* parent = nullptr);
+    // Leaves the broker; with `EndWithWill` first, the broker publishes the
+    // will as if the client had vanished.
+    ~MqttClient() override;
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Empty, or why the client cannot be set up (a TLS file the library
+    // refuses), in one line.
+    QString Start();
+    enum class Handed {
+        Taken,
+        // Not connected, or the window is full: try again on `connected` or
+        // `published`.
+        NotNow,
+        // The library refuses it, and always would (a topic it cannot carry).
+        Refused
+    };
+    Handed Publish(const MqttMessage& message);
+    // Subscribed again on every connect.
+    void Subscribe(const QByteArray& topic, int qos);
+    bool Connected() const { return connected_; }
+    bool WindowFull() const { return unacknowledged_ >= kWindow; }
+    void EndWithWill() { endWithWill_ = true; }
+    const MqttSettings& Settings() const { return settings_; }
+
+signals:
+    void connected();
+    // `why` in plain words.
+    void disconnected(const QString& why);
+    void messageArrived(const quillon::MqttMessage& message);
+    // One message handed over has gone through: room in the window.
+    void published();
+
+private:
+    static void OnConnect(mosquitto*, void* self, int rc, int flags, const ::mqtt5__property* properties);
+    static void OnDisconnect(mosquitto*, void* self, int rc, const ::mqtt5__property* properties);
+    static void OnPublish(mosquitto*, void* self, int mid, int reason, const ::mqtt5__property* properties);
+    static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message,
+                          const ::mqtt5__property* properties);
+    void SubscribeAll();
+
+    MqttSettings settings_;
+    mosquitto* client_ = nullptr;
+    std::thread starter_;
+    bool started_ = false;
+    bool connected_ = false;
+    bool endWithWill_ = false;
+    int unacknowledged_ = 0;
+    QList<QPair<QByteArray, int>> subscriptions_;
+};
+
+}  // namespace quillon
+
+Q_DECLARE_METATYPE(quillon::MqttMessage)

@@ -1,0 +1,72 @@
+#include "shell/broker_options.h"
+
+#include <QFile>
+
+namespace quillon {
+
+namespace {
+
+QString Unreadable(const char* option, const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return {};
+    return QStringLiteral("--%1: %2: %3").arg(QLatin1StringView(option), path, file.errorString());
+}
+
+}  // namespace
+
+QString CheckBrokerOptions(StartOptions& options)
+{
+    if (options.watch && options.fleet.isEmpty())
+        return QStringLiteral("--watch keeps --fleet's list on the screen: give --fleet URL");
+    const QString url = options.fleet.isEmpty() ? options.mqtt : options.fleet;
+    if (url.isEmpty()) {
+        if (options.mqttEvents)
+            return QStringLiteral("--mqtt-events publishes on the broker: give --mqtt URL");
+        if (!options.mqttCa.isEmpty() || !options.mqttCert.isEmpty() || !options.mqttKey.isEmpty()
+            || !options.mqttCredentials.isEmpty())
+            return QStringLiteral("--mqtt-ca, --mqtt-cert, --mqtt-key and --mqtt-credentials are for a broker: "
+                                  "give --mqtt URL or --fleet URL");
+        return {};
+    }
+    const bool tls = BrokerAddress::Parse(url)->tls;
+    if (!tls && (!options.mqttCa.isEmpty() || !options.mqttCert.isEmpty() || !options.mqttKey.isEmpty()))
+        return QStringLiteral("--mqtt-ca, --mqtt-cert and --mqtt-key are for TLS: give the broker as mqtts://%1")
+            .arg(url.section(QStringLiteral("://"), 1));
+    if (options.mqttCert.isEmpty() != options.mqttKey.isEmpty())
+        return QStringLiteral("--mqtt-cert and --mqtt-key go together: give both");
+    for (const auto& [option, path] :
+         {std::pair {"mqtt-ca", options.mqttCa}, {"mqtt-cert", options.mqttCert}, {"mqtt-key", options.mqttKey}}) {
+        if (!path.isEmpty()) {
+            if (const QString problem = Unreadable(option, path); !problem.isEmpty())
+                return problem;
+        }
+    }
+    if (!options.mqttCredentials.isEmpty()) {
+        QFile file(options.mqttCredentials);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("--mqtt-credentials: %1: %2").arg(options.mqttCredentials, file.errorString());
+        const QString line = QString::fromUtf8(file.readLine()).remove(u'\r').remove(u'\n');
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0)
+            return QStringLiteral("--mqtt-credentials: %1 does not start with a line USER:PASSWORD")
+                .arg(options.mqttCredentials);
+        options.mqttUser = line.left(colon);
+        options.mqttPassword = line.mid(colon + 1);
+    }
+    return {};
+}
+
+MqttSettings BrokerSettings(const StartOptions& options, const QString& url, const QString& clientId)
+{
+    return {.broker = *BrokerAddress::Parse(url),
+            .caFile = options.mqttCa,
+            .certFile = options.mqttCert,
+            .keyFile = options.mqttKey,
+            .user = options.mqttUser,
+            .password = options.mqttPassword,
+            .clientId = clientId};
+}
+
+}  // namespace quillon
