@@ -221,7 +221,7 @@ void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 
 // The datagram and the command are views into the endpoint's buffer; an
 // observer copies what it keeps.
-void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength)
+void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength, quint64 commandId)
 {
     ++status_.totals.datagramsIn;
     if (!from.IsInside())
@@ -229,6 +229,7 @@ void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizety
     if (!observers_.empty())
         Tell({.kind = TrafficEvent::Kind::DatagramReceived,
               .peer = from,
+              .commandId = commandId,
               .commandLength = commandLength,
               .text = NameOf(from)},
              datagram);

@@ -76,7 +76,8 @@ private:
     // line: refused and told. True when it was.
     bool RefusedWhileHeld(const Peer& from);
     QString NameOf(const Peer& peer) const { return peer.OnConnection() ? connections_.NameOf(peer) : QString(); }
-    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override;
+    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength,
+                          quint64 commandId) override;
     void CommandWritten(QByteArrayView command, quint64 id) override;
     void AnswerSent(const Peer& to, const QByteArray& answer, quint64 commandId) override;
     void StartWaiting(int ms) override;

@@ -57,8 +57,10 @@ void TrafficBatches::Add(TrafficEvent event, QByteArrayView bytes)
     if (batch_.isEmpty())
         batch_.Reserve(lastBatch_);
     event.usSinceEpoch = MicrosecondsSinceEpoch();
+    // A requester over the broker waits on its answer: that goes at once.
+    const bool awaited = event.kind == TrafficEvent::Kind::AnswerSent && event.peer == Peer::Broker();
     batch_.Add(std::move(event), bytes);
-    if (batch_.size() >= kMaxBatch)
+    if (batch_.size() >= kMaxBatch || awaited)
         Flush();
     else
         Due();

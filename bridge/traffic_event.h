@@ -33,7 +33,9 @@ struct TrafficEvent {
     qint64 usSinceEpoch = 0;
     Peer peer {};  // DatagramReceived, AnswerSent, DatagramRefused, Connection
     QByteArray bytes {};  // DatagramReceived, CommandWritten, AnswerSent, AnswerNowhereToGo, LineRead
-    quint64 commandId = 0;  // CommandWritten: its number; AnswerSent: the command it answers
+    // CommandWritten: its number; AnswerSent: the command it answers;
+    // DatagramReceived: the number its command gets if the line takes it
+    quint64 commandId = 0;
     qsizetype commandLength = 0;  // DatagramReceived: how many of its first bytes are the command
     // Failure: the message; SerialLine: the port; with a peer on a
     // connection: the name its certificate gave, if any

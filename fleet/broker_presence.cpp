@@ -75,6 +75,9 @@ void BrokerPresence::Take(const TrafficBatch& batch)
 {
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const TrafficEvent& event = batch.Header(i);
+        if (event.kind == TrafficEvent::Kind::DatagramReceived && event.peer == Peer::Broker() && current_
+            && currentId_ == 0)
+            currentId_ = event.commandId;
         if (event.kind == TrafficEvent::Kind::AnswerSent)
             Answered(event, batch.Bytes(i));
         if (config_.events) {
@@ -92,12 +95,14 @@ void BrokerPresence::Answered(const TrafficEvent& event, QByteArrayView answer)
         .payload = answer.toByteArray(),
         .qos = config_.qos,
         .userProperties = {{"controller", PeerText(event).toUtf8()}, {"dialect", config_.dialect.toUtf8()}}};
-    if (event.peer == Peer::Broker() && current_) {
+    // Only the answer to the request's own command is its answer: with
+    // other controllers on the line and answers going to the latest one,
+    // an earlier command's may come this way too.
+    if (event.peer == Peer::Broker() && current_ && currentId_ != 0 && event.commandId == currentId_) {
         if (!current_->responseTopic.isEmpty()) {
             message.topic = current_->responseTopic;
             message.correlation = current_->correlation;
         }
-        current_.reset();
         requestDeadline_.stop();
         NextRequest();
     }
@@ -117,6 +122,8 @@ void BrokerPresence::RequestArrived(const MqttMessage& request)
 
 void BrokerPresence::NextRequest()
 {
+    current_.reset();
+    currentId_ = 0;
     if (requests_.empty())
         return;
     current_ = std::move(requests_.front());
@@ -138,7 +145,6 @@ void BrokerPresence::RequestTimedOut()
                    {"failure", QStringLiteral("no answer within %1 ms").arg(config_.answerDeadlineMs).toUtf8()},
                    {"dialect", config_.dialect.toUtf8()}}});
     }
-    current_.reset();
     NextRequest();
 }
 

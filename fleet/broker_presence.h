@@ -79,6 +79,9 @@ private:
     QTimer statusTimer_;
     std::deque<MqttMessage> requests_;
     std::optional<MqttMessage> current_;
+    // The number the current request's command got on the line; 0 until
+    // the bridge has told it.
+    quint64 currentId_ = 0;
     QTimer requestDeadline_;
     qint64 droppedTold_ = 0;
     qint64 droppedRequests_ = 0;

@@ -47,7 +47,8 @@ void Forwarding::ForwardCommand(QByteArrayView datagram, const Peer& from)
     state_.Destination = from;
     Command command = rules_.dialect->commandOf(datagram, rules_.framing, from);
     const bool cutFromDatagram = command.rewritten.isEmpty() && command.refused.isEmpty();
-    events_.DatagramReceived(from, datagram, cutFromDatagram ? command.bytes.size() : datagram.size());
+    events_.DatagramReceived(from, datagram, cutFromDatagram ? command.bytes.size() : datagram.size(),
+                             state_.LastCommandId + 1);
     if (!command.refused.isEmpty()) {
         events_.Failed(command.refused);
         return;

@@ -15,8 +15,10 @@ public:
     // Before anything is written; `datagram` is the whole datagram, valid
     // during the call only, and its first `commandLength` bytes are the
     // command as the dialect cut it (all of them where the dialect rewrites
-    // it for the line).
-    virtual void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) = 0;
+    // it for the line). `commandId` is the number its command gets if the
+    // line takes it (a command refused or empty takes none).
+    virtual void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength,
+                                  quint64 commandId) = 0;
     // After the line took the whole command; `id` numbers the commands
     // from 1 in the order they were accepted.
     virtual void CommandWritten(QByteArrayView command, quint64 id) = 0;

@@ -79,7 +79,7 @@ public:
     std::vector<quint64> commandIds;
     std::vector<quint64> answeredIds;
 
-    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength) override
+    void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength, quint64) override
     {
         senders.push_back(from);
         lastDatagram = datagram.toByteArray();

@@ -7,8 +7,8 @@ namespace quillon::test {
 
 // A certificate authority of the test's own and certificates it signed,
 // made with Debian's openssl in a folder that goes with the object: the
-// bridge's ("quillon"), and clients' by common name. Another CA signs
-// "stranger".
+// bridge's ("quillon"), clients' by common name, and an MQTT broker's
+// ("broker", for 127.0.0.1 and localhost). Another CA signs "stranger".
 class TestCertificates {
 public:
     TestCertificates();
@@ -20,7 +20,7 @@ public:
 
 private:
     bool Run(const QStringList& arguments);
-    bool Sign(const QString& name, const QString& ca);
+    bool Sign(const QString& name, const QString& ca, const QString& alternativeNames = {});
 
     QTemporaryDir folder_;
     bool made_ = false;

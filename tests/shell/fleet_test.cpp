@@ -1,0 +1,331 @@
+// Instances on a real mosquitto broker, started by each test on a loopback
+// port of its own: the retained status and the will, request and response
+// with paho's MQTT 5 client, a broker that goes away, TLS, the fleet view,
+// /metrics read by prometheus_client's parser, and a flood.
+#include "tests/support/device_simulator.h"
+#include "tests/support/headless_test.h"
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <set>
+
+namespace quillon::test {
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// A helper program run to its end while the event loop turns: the device
+// simulators' reports must be read meanwhile, or they stop answering.
+Ran RunToEnd(const QString& program, const QStringList& arguments, int deadlineMs = 60000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!WaitFor([&] { return process.state() == QProcess::NotRunning; }, deadlineMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << program.toStdString() << " did not end within " << deadlineMs << " ms";
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+}
+
+QJsonObject JsonOf(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+class Fleet : public HeadlessProgramTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(broker.Start()); }
+
+    // An instance named `name` on its own device at `udpPort`, on the broker.
+    std::unique_ptr<HeadlessQuillon> Start(const DeviceSimulator& device, const QString& name, quint16 udpPort,
+                                           const QStringList& more = {})
+    {
+        auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", device.Path(),
+                                                                      "--udp-port", QString::number(udpPort), "--name",
+                                                                      name, "--mqtt", broker.Url()}
+                                                         + more);
+        EXPECT_TRUE(program->WaitForLine(QStringLiteral("mqtt: connected to"), 10000)) << program->Said();
+        return program;
+    }
+
+    // Quillon --fleet on the test's broker.
+    Ran FleetView(const QStringList& more = {})
+    {
+        return RunToEnd(QStringLiteral(QUILLON_EXECUTABLE), QStringList {"--fleet", broker.Url()} + more);
+    }
+
+    MosquittoBroker broker;
+};
+
+// The status is the --status --json object, retained: a subscriber that
+// comes later gets it at once. It follows the line; and the broker
+// publishes the will when the instance dies without a word.
+TEST_F(Fleet, TheRetainedStatusFollowsTheLineAndTheWillMarksAKilledInstanceOffline)
+{
+    DeviceSimulator device;
+    const auto program = Start(device, QStringLiteral("lab-a"), port);
+    MqttWatch watch(broker, QStringLiteral("quillon/lab-a/status"));
+    const std::optional<QByteArray> open = watch.WaitFor("quillon/lab-a/status", R"("state":"open")");
+    ASSERT_TRUE(open) << program->Said();
+    const QJsonObject status = JsonOf(*open);
+    EXPECT_EQ(status.value("name").toString(), QStringLiteral("lab-a"));
+    EXPECT_FALSE(status.value("host").toString().isEmpty());
+    EXPECT_EQ(status.value("udp").toObject().value("port").toInt(), port);
+    EXPECT_EQ(status.value("mqtt").toObject().value("broker").toString(), broker.Url());
+
+    device.Unplug();
+    EXPECT_TRUE(watch.WaitFor("quillon/lab-a/status", R"("state":"lost")")) << program->Said();
+
+    ::kill(pid_t(program->Pid()), SIGKILL);
+    EXPECT_EQ(watch.WaitFor("quillon/lab-a/status", "offline"), QByteArray(R"({"state":"offline"})"));
+}
+
+// MQTT 5 request and response: four paho requesters at once, each with a
+// response topic and correlation data of its own, each get their own
+// answers back while a controller goes on over UDP, one at a time as
+// controllers that share a line should. A command without a
+// response topic is answered on the answer topic, as every answer is.
+TEST_F(Fleet, RequestsOverTheBrokerEachGetTheirOwnAnswers)
+{
+    DeviceSimulator device;
+    const auto program = Start(device, QStringLiteral("lab-b"), port, {"--one-at-a-time"});
+    MqttWatch watch(broker, QStringLiteral("quillon/lab-b/#"));
+    ASSERT_TRUE(watch.WaitFor("quillon/lab-b/status", "lab-b"));
+
+    QProcess requesters;
+    requesters.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    requesters.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(QUILLON_MQTT_REQUESTER), "--port", QString::number(broker.Port()), "--topic",
+                      "quillon/lab-b/command", "--requesters", "4", "--count", "25"});
+    int udpRoundTrips = 0;
+    while (requesters.state() != QProcess::NotRunning && udpRoundTrips < 10000) {
+        controller.Send("UDP\r", port);
+        if (controller.Next() == QByteArray("!UDP\r\r"))
+            ++udpRoundTrips;
+    }
+    ASSERT_TRUE(WaitFor([&] { return requesters.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray result = requesters.readAllStandardOutput();
+    std::printf("four requesters over the broker: %s", result.constData());
+    EXPECT_EQ(requesters.exitCode(), 0) << result.toStdString() << program->Said();
+    EXPECT_GT(udpRoundTrips, 0);
+
+    ASSERT_EQ(
+        RunToEnd(QStringLiteral("mosquitto_pub"),
+                 {"-p", QString::number(broker.Port()), "-V", "mqttv5", "-t", "quillon/lab-b/command", "-m", "PLAIN\r"})
+            .exitCode,
+        0);
+    ASSERT_TRUE(watch.WaitFor("quillon/lab-b/answer", "!PLAIN\r\r"));
+    const auto plain = std::ranges::find_if(watch.Messages(), [](const MqttSeen& message) {
+        return message.topic == "quillon/lab-b/answer" && message.payload == "!PLAIN\r\r";
+    });
+    EXPECT_EQ(plain->properties, "controller:mqtt dialect:bang");
+    const auto udp = std::ranges::find_if(watch.Messages(), [](const MqttSeen& message) {
+        return message.topic == "quillon/lab-b/answer" && message.payload == "!UDP\r\r";
+    });
+    ASSERT_NE(udp, watch.Messages().end());
+    EXPECT_TRUE(udp->properties.startsWith("controller:127.0.0.1:")) << udp->properties.toStdString();
+}
+
+// The broker is stopped for five seconds and started again, with nothing
+// it retained: round trips over UDP go on untouched, the instance comes
+// back by itself and its status is on the broker again.
+TEST_F(Fleet, ABrokerGoneForFiveSecondsCostsNoRoundTripAndTheStatusIsPublishedAgain)
+{
+    DeviceSimulator device;
+    const auto program = Start(device, QStringLiteral("lab-c"), port);
+    broker.Stop();
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("lost"))) << program->Said();
+    int sent = 0;
+    int answered = 0;
+    QElapsedTimer away;
+    away.start();
+    while (away.elapsed() < 5000) {
+        const QByteArray command = "RT" + QByteArray::number(sent++) + '\r';
+        controller.Send(command, port);
+        if (controller.Next() == '!' + command + '\r')
+            ++answered;
+    }
+    ASSERT_TRUE(broker.Start());
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray command = "RT" + QByteArray::number(sent++) + '\r';
+        controller.Send(command, port);
+        if (controller.Next() == '!' + command + '\r')
+            ++answered;
+    }
+    std::printf("round trips while the broker was away and back: %d of %d\n", answered, sent);
+    EXPECT_EQ(answered, sent);
+    EXPECT_TRUE(WaitFor([&] { return program->CountLines(QStringLiteral("mqtt: connected to")) == 2; }, 40000))
+        << program->Said();
+    MqttWatch watch(broker, QStringLiteral("quillon/lab-c/status"));
+    EXPECT_TRUE(watch.WaitFor("quillon/lab-c/status", R"("name":"lab-c")")) << program->Said();
+}
+
+// mqtts:// with a CA of the test's own: the instance checks the broker's
+// certificate, and requests and answers pass over TLS.
+TEST_F(Fleet, TlsToTheBrokerWithACaOfTheTestsOwn)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    MosquittoBroker tlsBroker(MosquittoBroker::Tls {certificates.Certificate(QStringLiteral("broker")),
+                                                    certificates.Key(QStringLiteral("broker"))});
+    ASSERT_TRUE(tlsBroker.Start());
+    DeviceSimulator device;
+    HeadlessQuillon program({"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--name",
+                             "lab-tls", "--mqtt", tlsBroker.Url(), "--mqtt-ca", certificates.Ca()});
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("mqtt: connected to mqtts://127.0.0.1"), 10000)) << program.Said();
+    const Ran requests = RunToEnd(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral(QUILLON_MQTT_REQUESTER), "--port", QString::number(tlsBroker.Port()),
+                                   "--topic", "quillon/lab-tls/command", "--count", "5", "--ca", certificates.Ca()});
+    EXPECT_EQ(requests.exitCode, 0) << requests.output.toStdString() << program.Said();
+
+    // A broker whose certificate another CA signed is not trusted.
+    HeadlessQuillon wary({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort()), "--name",
+                          "lab-wary", "--mqtt", tlsBroker.Url(), "--mqtt-ca",
+                          certificates.Certificate(QStringLiteral("other-ca"))});
+    ASSERT_TRUE(wary.WaitForLine(QStringLiteral("listening on")));
+    EXPECT_FALSE(wary.WaitForLine(QStringLiteral("mqtt: connected"), 3000)) << wary.Said();
+}
+
+// Five instances on one broker: Quillon --fleet lists all five, then the
+// one killed as offline; --json gives the same as one object.
+TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
+{
+    constexpr int kInstances = 5;
+    std::vector<std::unique_ptr<DeviceSimulator>> devices;
+    std::vector<std::unique_ptr<HeadlessQuillon>> programs;
+    MqttWatch watch(broker, QStringLiteral("quillon/+/status"));
+    for (int i = 1; i <= kInstances; ++i) {
+        devices.push_back(std::make_unique<DeviceSimulator>());
+        programs.push_back(Start(*devices.back(), QStringLiteral("lab3-ttyUSB%1").arg(i - 1), FreeUdpPort(),
+                                 i == 2       ? QStringList {"--tcp-port", QString::number(FreeTcpPort())}
+                                     : i == 4 ? QStringList {"--protocol", "lines"}
+                                              : QStringList {}));
+        ASSERT_TRUE(
+            watch.WaitFor(QStringLiteral("quillon/lab3-ttyUSB%1/status").arg(i - 1).toUtf8(), R"("state":"open")"));
+    }
+    const Ran listed = FleetView();
+    ASSERT_EQ(listed.exitCode, 0);
+    std::printf("Quillon --fleet %s\n%s", qUtf8Printable(broker.Url()), listed.output.constData());
+    EXPECT_EQ(listed.output.count("online"), kInstances) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.startsWith("NAME ")) << listed.output.toStdString();
+    QDir().mkpath(QStringLiteral(QUILLON_TEST_OUTPUT_DIR));
+    QFile saved(QStringLiteral(QUILLON_TEST_OUTPUT_DIR "/fleet.txt"));
+    if (saved.open(QIODevice::WriteOnly))
+        saved.write("$ Quillon --fleet " + broker.Url().toUtf8() + '\n' + listed.output);
+
+    ::kill(pid_t(programs[2]->Pid()), SIGKILL);
+    ASSERT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB2/status", "offline"));
+    const Ran after = FleetView();
+    std::printf("%s", after.output.constData());
+    EXPECT_EQ(after.output.count("online"), kInstances - 1);
+    const QList<QByteArray> lines = after.output.split('\n');
+    const auto killed = std::ranges::find_if(lines, [](const QByteArray& l) { return l.startsWith("lab3-ttyUSB2 "); });
+    ASSERT_NE(killed, lines.end()) << after.output.toStdString();
+    EXPECT_TRUE(killed->endsWith("offline")) << killed->toStdString();
+
+    const Ran json = FleetView({"--json"});
+    QJsonParseError error;
+    const QJsonArray instances = QJsonDocument::fromJson(json.output, &error).object().value("instances").toArray();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.output.toStdString();
+    ASSERT_EQ(instances.size(), kInstances);
+    for (const QJsonValue& instance : instances) {
+        const bool isKilled = instance.toObject().value("name").toString() == u"lab3-ttyUSB2";
+        EXPECT_EQ(instance.toObject().value("online").toBool(), !isKilled);
+    }
+}
+
+// /metrics as Prometheus reads it, with prometheus_client's own parser: the
+// counters agree with --status after round trips, every round trip is in
+// the histogram, and nothing else is served.
+TEST_F(Fleet, MetricsAgreeWithTheStatusAfterRoundTrips)
+{
+    constexpr int kRoundTrips = 40;
+    QTemporaryDir folder;
+    const QString socket = folder.filePath(QStringLiteral("control"));
+    const quint16 metricsPort = FreeTcpPort();
+    DeviceSimulator device;
+    const auto program = Start(device, QStringLiteral("lab-m"), port,
+                               {"--metrics", QStringLiteral("127.0.0.1:%1").arg(metricsPort), "--control", socket});
+    for (int i = 0; i < kRoundTrips; ++i) {
+        controller.Send("M" + QByteArray::number(i) + '\r', port);
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+    UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    const Ran status = RunToEnd(QStringLiteral(QUILLON_EXECUTABLE), {"--status", socket, "--json"});
+    const QJsonObject counts = JsonOf(status.output).value("counts").toObject();
+    ASSERT_EQ(counts.value("answers_sent").toInt(), kRoundTrips) << status.output.toStdString();
+
+    QJsonObject samples;
+    ASSERT_TRUE(WaitFor([&] {
+        const Ran scraped = RunToEnd(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(QUILLON_METRICS_SCRAPE), QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort)});
+        samples = JsonOf(scraped.output);
+        return samples.value("quillon_round_trip_seconds_count{}").toInt() == kRoundTrips;
+    })) << QJsonDocument(samples).toJson().toStdString();
+    EXPECT_EQ(samples.value("name").toString(), QStringLiteral("lab-m"));
+    for (const auto& [metric, key] : {std::pair {"quillon_datagrams_total{}", "datagrams_in"},
+                                      {"quillon_commands_total{}", "commands_written"},
+                                      {"quillon_answers_total{}", "answers_sent"},
+                                      {"quillon_refused_total{}", "refused"},
+                                      {"quillon_reopens_total{}", "reopens"}})
+        EXPECT_EQ(samples.value(metric).toInteger(), counts.value(key).toInteger()) << metric;
+    EXPECT_EQ(samples.value("quillon_line_up{}").toInt(), 1);
+    EXPECT_EQ(samples.value("quillon_round_trip_seconds_bucket{le=+Inf}").toInt(), kRoundTrips);
+    EXPECT_EQ(samples.value("quillon_mqtt_dropped_total{}").toInt(), 0);
+    EXPECT_EQ(samples.value("quillon_failures_total{kind=no_answer}").toInt(), 0);
+
+    QTcpSocket other;
+    other.connectToHost(QStringLiteral("127.0.0.1"), metricsPort);
+    ASSERT_TRUE(other.waitForConnected(kDefaultDeadlineMs));
+    other.write("GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return other.bytesAvailable() > 0 || other.state() != QAbstractSocket::ConnectedState; }));
+    EXPECT_TRUE(other.readAll().startsWith("HTTP/1.1 404 ")) << "something besides /metrics is served";
+}
+
+// A flood of 100,000 commands while every answer is published at QoS 1:
+// nothing is lost over UDP, and a subscriber gets every answer.
+TEST_F(Fleet, AFloodWithPublishingOnLosesNothing)
+{
+    constexpr int kCommands = 100000;
+    DeviceSimulator device;
+    const auto program = Start(device, QStringLiteral("lab-f"), port);
+    MqttWatch watch(broker, QStringLiteral("quillon/lab-f/#"), MqttWatch::Keep::TopicsOnly);
+    ASSERT_TRUE(watch.WaitFor("quillon/lab-f/status", ""));
+    QProcess load;
+    load.start(QStringLiteral(QUILLON_BRIDGE_LOAD),
+               {"--port", QString::number(port), "--controllers", "4", "--requests", QString::number(kCommands),
+                "--timeout-ms", "5000"});
+    ASSERT_TRUE(WaitFor([&] { return load.state() == QProcess::NotRunning; }, 200000)) << program->Said();
+    const QByteArray result = load.readAllStandardOutput();
+    std::printf("flood with MQTT publishing: %s}\n", result.left(result.indexOf(", \"latencies_us\"")).constData());
+    EXPECT_TRUE(result.contains("\"lost\": 0,")) << result.toStdString();
+    const bool all = WaitFor([&] { return watch.Count("quillon/lab-f/answer") >= kCommands; }, 120000);
+    std::printf("answers that reached the subscriber at QoS 1: %lld of %d\n",
+                static_cast<long long>(watch.Count("quillon/lab-f/answer")), kCommands);
+    EXPECT_TRUE(all) << program->Said();
+    EXPECT_EQ(program->CountLines(QStringLiteral("dropped")), 0) << program->Said();
+}
+
+}  // namespace
+}  // namespace quillon::test
