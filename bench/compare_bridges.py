@@ -1046,6 +1046,8 @@ def main():
                         help="only the TCP bridges by turns, and Modbus TCP with 1, 4 and 8 masters")
     parser.add_argument("--rfc2217-only", action="store_true",
                         help="only Quillon's RFC 2217 port against ser2net's telnet(rfc2217) accepter")
+    parser.add_argument("--fleet-only", action="store_true",
+                        help="only the cost of --mqtt, the round trip over the broker and 20 instances on one")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -1072,8 +1074,7 @@ def main():
         with tempfile.TemporaryDirectory() as workdir:
             tcp = measure_tcp(build, workdir)
         modbus_tcp = measure_modbus(build, tcp=True)
-        (out / "tcp.json").write_text(json.dumps({"tcp": tcp, "modbus_tcp": modbus_tcp,
-         "remote_port": remote_port}, indent=1))
+        (out / "tcp.json").write_text(json.dumps({"tcp": tcp, "modbus_tcp": modbus_tcp}, indent=1))
         print_tcp(tcp)
         print_modbus(modbus_tcp, tcp=True)
         return
@@ -1082,6 +1083,12 @@ def main():
             remote_port = measure_remote_port(build, workdir)
         (out / "rfc2217.json").write_text(json.dumps(remote_port, indent=1))
         print_remote_port(remote_port)
+        return
+    if arguments.fleet_only:
+        import fleet_bench
+        fleet = fleet_bench.measure_fleet(build)
+        (out / "fleet.json").write_text(json.dumps(fleet, indent=1))
+        fleet_bench.print_fleet(fleet)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:

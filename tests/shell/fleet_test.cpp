@@ -214,23 +214,25 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     std::vector<std::unique_ptr<HeadlessQuillon>> programs;
     MqttWatch watch(broker, QStringLiteral("quillon/+/status"));
     for (int i = 1; i <= kInstances; ++i) {
-        devices.push_back(std::make_unique<DeviceSimulator>());
-        programs.push_back(Start(*devices.back(), QStringLiteral("lab3-ttyUSB%1").arg(i - 1), FreeUdpPort(),
+        devices.push_back(std::make_unique<DeviceSimulator>(i == 4 ? QStringList {"--lines"} : QStringList {}));
+        const quint16 udpPort = FreeUdpPort();
+        programs.push_back(Start(*devices.back(), QStringLiteral("lab3-ttyUSB%1").arg(i - 1), udpPort,
                                  i == 2       ? QStringList {"--tcp-port", QString::number(FreeTcpPort())}
                                      : i == 4 ? QStringList {"--protocol", "lines"}
                                               : QStringList {}));
-        ASSERT_TRUE(
-            watch.WaitFor(QStringLiteral("quillon/lab3-ttyUSB%1/status").arg(i - 1).toUtf8(), R"("state":"open")"));
+        // Some answers each, for a list worth reading.
+        for (int k = 0; k < 3 * i; ++k) {
+            controller.Send(i == 4 ? "MEAS?\n" : "MEAS?\r", udpPort);
+            ASSERT_TRUE(controller.Next().has_value());
+        }
+        ASSERT_TRUE(watch.WaitFor(QStringLiteral("quillon/lab3-ttyUSB%1/status").arg(i - 1).toUtf8(),
+                                  QStringLiteral(R"("answers_sent":%1)").arg(3 * i).toUtf8()));
     }
     const Ran listed = FleetView();
     ASSERT_EQ(listed.exitCode, 0);
     std::printf("Quillon --fleet %s\n%s", qUtf8Printable(broker.Url()), listed.output.constData());
     EXPECT_EQ(listed.output.count("online"), kInstances) << listed.output.toStdString();
     EXPECT_TRUE(listed.output.startsWith("NAME ")) << listed.output.toStdString();
-    QDir().mkpath(QStringLiteral(QUILLON_TEST_OUTPUT_DIR));
-    QFile saved(QStringLiteral(QUILLON_TEST_OUTPUT_DIR "/fleet.txt"));
-    if (saved.open(QIODevice::WriteOnly))
-        saved.write("$ Quillon --fleet " + broker.Url().toUtf8() + '\n' + listed.output);
 
     ::kill(pid_t(programs[2]->Pid()), SIGKILL);
     ASSERT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB2/status", "offline"));
@@ -241,6 +243,11 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     const auto killed = std::ranges::find_if(lines, [](const QByteArray& l) { return l.startsWith("lab3-ttyUSB2 "); });
     ASSERT_NE(killed, lines.end()) << after.output.toStdString();
     EXPECT_TRUE(killed->endsWith("offline")) << killed->toStdString();
+    QDir().mkpath(QStringLiteral(QUILLON_TEST_OUTPUT_DIR));
+    QFile saved(QStringLiteral(QUILLON_TEST_OUTPUT_DIR "/fleet.txt"));
+    if (saved.open(QIODevice::WriteOnly))
+        saved.write("$ Quillon --fleet " + broker.Url().toUtf8() + '\n' + listed.output + "$ kill -9 <lab3-ttyUSB2>\n"
+                    + "$ Quillon --fleet " + broker.Url().toUtf8() + '\n' + after.output);
 
     const Ran json = FleetView({"--json"});
     QJsonParseError error;
