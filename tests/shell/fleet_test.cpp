@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -234,8 +235,23 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     EXPECT_EQ(listed.output.count("online"), kInstances) << listed.output.toStdString();
     EXPECT_TRUE(listed.output.startsWith("NAME ")) << listed.output.toStdString();
 
+    // --watch redraws the list when the killed one's will comes, keeping
+    // what it knew of it.
+    QProcess watching;
+    watching.start(QStringLiteral(QUILLON_EXECUTABLE), {"--fleet", broker.Url(), "--watch"});
+    QByteArray drawn;
+    ASSERT_TRUE(WaitFor([&] { return (drawn += watching.readAllStandardOutput()).count("online") >= kInstances; }));
     ::kill(pid_t(programs[2]->Pid()), SIGKILL);
     ASSERT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB2/status", "offline"));
+    EXPECT_TRUE(WaitFor([&] {
+        drawn += watching.readAllStandardOutput();
+        const QString line = QStringLiteral("\\nlab3-ttyUSB2 [^\\n]*%1[^\\n]* offline\\n")
+                                 .arg(QRegularExpression::escape(devices[2]->Path()));
+        return QRegularExpression(line).match(QString::fromUtf8(drawn)).hasMatch();
+    })) << drawn.toStdString();
+    ::kill(pid_t(watching.processId()), SIGINT);
+    EXPECT_TRUE(WaitFor([&] { return watching.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(watching.exitCode(), 0);
     const Ran after = FleetView();
     std::printf("%s", after.output.constData());
     EXPECT_EQ(after.output.count("online"), kInstances - 1);
