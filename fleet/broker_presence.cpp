@@ -60,6 +60,15 @@ QString BrokerPresence::Start()
     client_.Subscribe(Topic("command"), config_.qos);
     bridge_.Observe(TrafficDetail::Every, this, &BrokerPresence::Take);
     statusTimer_.start();
+    // The library tells of a connect that failed no more than of one that
+    // is still trying: a broker out of reach is told once, after a while.
+    QTimer::singleShot(kUnreachedMs, this, [this] {
+        if (!client_.Connected())
+            emit told(QStringLiteral("mqtt: %1 not reached within %2 s; trying again, every 1 s doubling to 30 s, "
+                                     "while the bridge goes on without it")
+                          .arg(config_.mqtt.broker.ToString())
+                          .arg(kUnreachedMs / 1000));
+    });
     return {};
 }
 

@@ -44,6 +44,7 @@ class BrokerPresence : public QObject {
 public:
     static constexpr qsizetype kMaxWaitingRequests = 1000;
     static constexpr int kStatusIntervalMs = 1000;
+    static constexpr int kUnreachedMs = 10000;
 
     // `status` gives the instance's status as --status --json does.
     BrokerPresence(BridgeThread& bridge, PresenceConfig config, std::function<QJsonObject()> status,

@@ -31,7 +31,7 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
     MqttClient client(BrokerSettings(options, options.fleet, {}));
     FleetRoster roster(options.mqttTopic.toUtf8());
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    QString lastWhy = QStringLiteral("no answer");
+    QString lastWhy;
 
     const auto print = [&] {
         if (options.json) {
@@ -64,9 +64,10 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
     reach.setSingleShot(true);
     QObject::connect(&reach, &QTimer::timeout, &application, [&] {
         std::fprintf(stderr,
-                     "Quillon: could not reach the broker at %s (%s); check --fleet's address, and the "
+                     "Quillon: could not reach the broker at %s within %d s%s; check --fleet's address, and the "
                      "broker's TLS and credentials options.\n",
-                     qUtf8Printable(client.Settings().broker.ToString()), qUtf8Printable(lastWhy));
+                     qUtf8Printable(client.Settings().broker.ToString()), kReachDeadlineMs / 1000,
+                     qUtf8Printable(lastWhy.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastWhy)));
         application.exit(1);
     });
     QObject::connect(&client, &MqttClient::connected, &application, [&] {
