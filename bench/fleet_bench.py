@@ -44,8 +44,11 @@ class Broker(bench.Process):
     def __init__(self, workdir):
         self.port = free_port()
         config = pathlib.Path(workdir) / ("mosquitto-%d.conf" % self.port)
+        # Without set_tcp_nodelay each small packet may wait for the ack of
+        # the one before: tens of milliseconds of the kernel's, not ours.
         config.write_text("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                          "max_queued_messages 0\nmax_inflight_messages 0\nuser root\n" % self.port)
+                          "max_queued_messages 0\nmax_inflight_messages 0\nset_tcp_nodelay true\nuser root\n"
+                          % self.port)
         self.process = subprocess.Popen(["/usr/sbin/mosquitto", "-c", str(config)], stderr=subprocess.DEVNULL)
         bench.wait_until(lambda: bench.tcp_port_listening(self.port), what="mosquitto's port")
 
@@ -63,14 +66,21 @@ def quillon_on(build, device, udp_port, options=()):
     return process
 
 
+def paho_client(broker):
+    """A paho MQTT 5 client on the broker, its small packets sent at once."""
+    client = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+    client.connect("127.0.0.1", broker.port)
+    client.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return client
+
+
 def connected(process_options, broker):
     """Waits until the instance named in the options has its status on the
     broker: it is connected."""
     name = process_options[process_options.index("--name") + 1]
     seen = threading.Event()
-    client = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+    client = paho_client(broker)
     client.on_message = lambda *_: seen.set()
-    client.connect("127.0.0.1", broker.port)
     client.subscribe("quillon/%s/status" % name, qos=1)
     client.loop_start()
     ok = seen.wait(15)
@@ -119,11 +129,10 @@ def requests_over(broker, topic, count):
     """Round trips in microseconds of `count` requests made one after the
     other over the broker, each waiting for its response."""
     answered = threading.Event()
-    client = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+    client = paho_client(broker)
     client.on_message = lambda *_: answered.set()
     subscribed = threading.Event()
     client.on_subscribe = lambda *_: subscribed.set()
-    client.connect("127.0.0.1", broker.port)
     client.loop_start()
     client.subscribe("bench/reply", qos=1)
     subscribed.wait(10)
@@ -144,7 +153,7 @@ def requests_over(broker, topic, count):
 
 def echo_responder(broker, topic):
     """A paho client that answers each request at once: the broker's own hop."""
-    client = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+    client = paho_client(broker)
 
     def on_message(c, _userdata, message):
         properties = Properties(PacketTypes.PUBLISH)
@@ -152,7 +161,6 @@ def echo_responder(broker, topic):
         c.publish(message.properties.ResponseTopic, b"!" + message.payload + b"\r", qos=1, properties=properties)
 
     client.on_message = on_message
-    client.connect("127.0.0.1", broker.port)
     client.subscribe(topic, qos=1)
     client.loop_start()
     time.sleep(0.5)  # the subscription's acknowledgement; a benchmark, not a test

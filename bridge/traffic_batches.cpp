@@ -44,6 +44,11 @@ void TrafficBatches::Observe(const TrafficEvent& event, QByteArrayView bytes)
         Add(event, bytes);
         return;
     }
+    if (detail_ == TrafficDetail::Answers) {
+        if (event.kind == Kind::AnswerSent || (datagram && event.peer.IsInside()))
+            Add(event, bytes);
+        return;
+    }
     if (detail_ == TrafficDetail::LatestOnly && (datagram || answer)) {
         (datagram ? latestDatagram_ : latestAnswer_).Keep(event, bytes);
         Due();

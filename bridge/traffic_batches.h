@@ -13,10 +13,12 @@ class Bridge;
 // How much of the traffic a batch carries: every event; for datagrams and
 // answers only the latest of each, which is all a window showing the last
 // command and answer needs and costs the bridge nearly nothing under load;
-// or none of the traffic. Failures, line changes and refusals come whole
-// either way. Only a capture, which keeps the wire's view, also takes each
-// block of bytes as the line gave it.
-enum class TrafficDetail { Every, LatestOnly, ReportsOnly, EveryAndLineReads };
+// or none of the traffic; or every answer, with the datagrams only of the
+// controllers inside the program (what a publisher of answers needs).
+// Failures, line changes and refusals come whole either way. Only a
+// capture, which keeps the wire's view, also takes each block of bytes as
+// the line gave it.
+enum class TrafficDetail { Every, LatestOnly, ReportsOnly, EveryAndLineReads, Answers };
 
 // The bridge's events, gathered on the bridge's thread and handed on in
 // batches, at most one every kIntervalMs: an observer on another thread (a

@@ -58,7 +58,7 @@ QString BrokerPresence::Start()
     if (const QString problem = client_.Start(); !problem.isEmpty())
         return problem;
     client_.Subscribe(Topic("command"), config_.qos);
-    bridge_.Observe(TrafficDetail::Every, this, &BrokerPresence::Take);
+    bridge_.Observe(config_.events ? TrafficDetail::Every : TrafficDetail::Answers, this, &BrokerPresence::Take);
     statusTimer_.start();
     // The library tells of a connect that failed no more than of one that
     // is still trying: a broker out of reach is told once, after a while.

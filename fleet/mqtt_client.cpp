@@ -186,13 +186,11 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_pr
 void MqttClient::OnPublish(mosquitto*, void* self, int, int, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    QMetaObject::invokeMethod(
-        client,
-        [client] {
-            client->unacknowledged_ = std::max(0, client->unacknowledged_ - 1);
-            emit client->published();
-        },
-        Qt::QueuedConnection);
+    int before = client->unacknowledged_.load();
+    while (before > 0 && !client->unacknowledged_.compare_exchange_weak(before, before - 1)) {}
+    if (before == kWindow)
+        QMetaObject::invokeMethod(
+            client, [client] { emit client->published(); }, Qt::QueuedConnection);
 }
 
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message,

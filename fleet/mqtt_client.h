@@ -68,7 +68,7 @@ public:
     // Subscribed again on every connect.
     void Subscribe(const QByteArray& topic, int qos);
     bool Connected() const { return connected_; }
-    bool WindowFull() const { return unacknowledged_ >= kWindow; }
+    bool WindowFull() const { return unacknowledged_.load(std::memory_order_relaxed) >= kWindow; }
     void EndWithWill() { endWithWill_ = true; }
     const MqttSettings& Settings() const { return settings_; }
 
@@ -77,7 +77,8 @@ signals:
     // `why` in plain words.
     void disconnected(const QString& why);
     void messageArrived(const quillon::MqttMessage& message);
-    // One message handed over has gone through: room in the window.
+    // A message handed over has gone through while the window was full:
+    // there is room again.
     void published();
 
 private:
@@ -94,7 +95,9 @@ private:
     bool started_ = false;
     bool connected_ = false;
     bool endWithWill_ = false;
-    int unacknowledged_ = 0;
+    // Counted down on the library's thread as messages go through: a
+    // signal for each would wake the owner's thread once a message.
+    std::atomic<int> unacknowledged_ = 0;
     QList<QPair<QByteArray, int>> subscriptions_;
 };
 

@@ -160,6 +160,40 @@ TEST(BridgeThread, LatestOnlyBatchesKeepTheLatestDatagramAndAnswer)
     EXPECT_EQ(lastAnswer, QByteArray("!L299\r\r"));
 }
 
+// A publisher of answers takes every answer, and of the datagrams only the
+// broker's: its command's number says which answer is its own.
+TEST(BridgeThread, AnswersBatchesHoldEveryAnswerAndOnlyTheBrokersDatagrams)
+{
+    DeviceSimulator device;
+    BridgeThread bridge;
+    const quint16 port = quint16(bridge.Apply(ConfigOn(OnPort(device.Path()))));
+    bridge.OpenLine();
+    TrafficEvents answers;
+    QObject context;
+    bridge.Observe(TrafficDetail::Answers, &context, [&](const TrafficBatch& batch) { answers += batch.Events(); });
+    UdpClient controller;
+    for (int i = 0; i < 20; ++i) {
+        controller.Send("U" + QByteArray::number(i) + '\r', port);
+        ASSERT_TRUE(controller.Next().has_value());
+    }
+    ASSERT_TRUE(WaitFor([&] { return answers.size() >= 20; }));
+    bridge.SendFromBroker("B\r");
+    ASSERT_TRUE(WaitFor([&] { return answers.size() >= 22; }));
+
+    const auto count = [&](TrafficEvent::Kind kind) {
+        return std::ranges::count_if(answers, [&](const TrafficEvent& e) { return e.kind == kind; });
+    };
+    EXPECT_EQ(count(TrafficEvent::Kind::AnswerSent), 21);
+    EXPECT_EQ(count(TrafficEvent::Kind::CommandWritten), 0);
+    ASSERT_EQ(count(TrafficEvent::Kind::DatagramReceived), 1);
+    const TrafficEvent& asked = *std::ranges::find(answers, TrafficEvent::Kind::DatagramReceived, &TrafficEvent::kind);
+    const TrafficEvent& answered = answers.back();
+    EXPECT_EQ(asked.peer, Peer::Broker());
+    EXPECT_EQ(answered.peer, Peer::Broker());
+    EXPECT_EQ(answered.bytes, QByteArray("!B\r\r"));
+    EXPECT_EQ(answered.commandId, asked.commandId) << "the broker's command is known by its number";
+}
+
 TEST(BridgeThread, EndsCleanlyWhileDatagramsAreStillArriving)
 {
     DeviceSimulator device;
