@@ -115,13 +115,19 @@ def publish_cost(build, workdir, broker):
         print("publishing cost, round %d of %d" % (number + 1, ROUNDS), file=sys.stderr)
         plain = run_instance(build, workdir, ("--name", "plain"), REQUESTS)
         published = run_instance(build, workdir, ("--name", "published", "--mqtt", broker.url), REQUESTS, broker)
+        at_most_once = run_instance(build, workdir, ("--name", "qos0", "--mqtt", broker.url, "--mqtt-qos", "0"),
+                                    REQUESTS, broker)
         pairs.append({"cpu": published["cpu_us_per_round_trip"] / plain["cpu_us_per_round_trip"],
                       "median": published["median_us"] / plain["median_us"],
-                      "cpu_us": [plain["cpu_us_per_round_trip"], published["cpu_us_per_round_trip"]],
-                      "median_us": [plain["median_us"], published["median_us"]],
-                      "lost": plain["lost"] + published["lost"]})
-    return {"pairs": pairs, "cpu_ratio": statistics.median(p["cpu"] for p in pairs),
-            "median_ratio": statistics.median(p["median"] for p in pairs),
+                      "cpu_qos0": at_most_once["cpu_us_per_round_trip"] / plain["cpu_us_per_round_trip"],
+                      "median_qos0": at_most_once["median_us"] / plain["median_us"],
+                      "cpu_us": [plain["cpu_us_per_round_trip"], published["cpu_us_per_round_trip"],
+                                 at_most_once["cpu_us_per_round_trip"]],
+                      "median_us": [plain["median_us"], published["median_us"], at_most_once["median_us"]],
+                      "lost": plain["lost"] + published["lost"] + at_most_once["lost"]})
+    return {"pairs": pairs, **{key + "_ratio": statistics.median(p[key] for p in pairs)
+                               for key in ("cpu", "median", "cpu_qos0", "median_qos0")},
+            "cpu_us": [statistics.median(p["cpu_us"][i] for p in pairs) for i in range(3)],
             "lost": sum(p["lost"] for p in pairs)}
 
 
@@ -193,7 +199,8 @@ def broker_round_trip(build, workdir, broker):
 
 def many_instances(build, workdir, broker):
     """INSTANCES instances at full rate at once, one subscriber on all their
-    answers at QoS 1."""
+    answers at QoS 1. Forty programs share this machine's cores: an answer
+    counts as lost over UDP only after 5 s."""
     devices = [bench.Device(build, "once") for _ in range(INSTANCES)]
     ports = [free_port(socket.SOCK_DGRAM) for _ in range(INSTANCES)]
     processes = []
@@ -209,7 +216,7 @@ def many_instances(build, workdir, broker):
         started = time.monotonic()
         loads = [subprocess.Popen([str(build / "bench" / "quillon-bridge-load"), "--port", str(port),
                                    "--controllers", "1", "--requests", str(INSTANCE_REQUESTS), "--warm-up",
-                                   str(bench.WARM_UP), "--timeout-ms", "1000"], stdout=subprocess.PIPE, text=True)
+                                   str(bench.WARM_UP), "--timeout-ms", "5000"], stdout=subprocess.PIPE, text=True)
                  for port in ports]
         lost = sum(json.loads(run.communicate()[0])["lost"] for run in loads)
         received = subscriber.stdout.read().count(b"\n")
@@ -238,9 +245,11 @@ def measure_fleet(build):
 
 def print_fleet(figures):
     cost = figures["publish_cost"]
-    print("\n--mqtt publishing every answer / the same instance without it, %d pairs by turns, %d round trips "
-          "each: CPU per round trip %.2f, median %.2f (goal <= 1.10), %d lost; the pairs' CPU ratios: %s" % (
-              len(cost["pairs"]), REQUESTS, cost["cpu_ratio"], cost["median_ratio"], cost["lost"],
+    print("\n--mqtt publishing every answer / the same instance without it, %d rounds by turns, %d round trips "
+          "each: at QoS 1 CPU per round trip %.2f, median %.2f; at QoS 0 CPU %.2f, median %.2f (goal <= 1.10); "
+          "CPU us per round trip %.1f, %.1f, %.1f; %d lost; the rounds' QoS 1 CPU ratios: %s" % (
+              len(cost["pairs"]), REQUESTS, cost["cpu_ratio"], cost["median_ratio"], cost["cpu_qos0_ratio"],
+              cost["median_qos0_ratio"], *cost["cpu_us"], cost["lost"],
               " ".join("%.2f" % p["cpu"] for p in cost["pairs"])))
     trip = figures["round_trip"]
     print("a command over the broker with request and response: median %.0f us; over UDP %.0f us; the broker's "

@@ -55,7 +55,10 @@ MqttClient::~MqttClient()
         if (started_) {
             mosquitto_disconnect_v5(
                 client_, endWithWill_ ? MQTT_RC_DISCONNECT_WITH_WILL_MSG : MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-            mosquitto_loop_stop(client_, false);
+            // Connected, the loop ends as soon as it has said goodbye. Not
+            // connected, it may be inside a connect to a broker that never
+            // answers, for minutes: a service being stopped does not wait.
+            mosquitto_loop_stop(client_, !connected_);
         }
         mosquitto_destroy(client_);
     }
