@@ -118,8 +118,18 @@ void BrokerPresence::Answered(const TrafficEvent& event, QByteArrayView answer)
     Queue(std::move(message));
 }
 
+// A command the broker kept (published with retain) would be written to
+// the device again at every reconnect, long after whoever sent it has
+// gone: only commands sent now are taken.
 void BrokerPresence::RequestArrived(const MqttMessage& request)
 {
+    if (request.retained) {
+        emit told(QStringLiteral("mqtt: a retained command on %1 was not written: the broker would give it again at "
+                                 "every connect; publish commands without retain, and clear it with an empty "
+                                 "retained message")
+                      .arg(QString::fromUtf8(request.topic)));
+        return;
+    }
     if (qsizetype(requests_.size()) >= kMaxWaitingRequests) {
         requests_.pop_front();
         ++droppedRequests_;

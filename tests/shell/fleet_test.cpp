@@ -82,8 +82,16 @@ protected:
 // publishes the will when the instance dies without a word.
 TEST_F(Fleet, TheRetainedStatusFollowsTheLineAndTheWillMarksAKilledInstanceOffline)
 {
+    // A command left retained on the broker is no command for now.
+    ASSERT_EQ(RunToEnd(QStringLiteral("mosquitto_pub"),
+                       {"-p", QString::number(broker.Port()), "-V", "mqttv5", "-r", "-t", "quillon/lab-a/command", "-m",
+                        "STORED\r"})
+                  .exitCode,
+              0);
     DeviceSimulator device;
     const auto program = Start(device, QStringLiteral("lab-a"), port);
+    EXPECT_TRUE(program->WaitForLine(QStringLiteral("retained command on quillon/lab-a/command was not written")))
+        << program->Said();
     MqttWatch watch(broker, QStringLiteral("quillon/lab-a/status"));
     const std::optional<QByteArray> open = watch.WaitFor("quillon/lab-a/status", R"("state":"open")");
     ASSERT_TRUE(open) << program->Said();
@@ -93,6 +101,7 @@ TEST_F(Fleet, TheRetainedStatusFollowsTheLineAndTheWillMarksAKilledInstanceOffli
     EXPECT_EQ(status.value("udp").toObject().value("port").toInt(), port);
     EXPECT_EQ(status.value("mqtt").toObject().value("broker").toString(), broker.Url());
 
+    EXPECT_FALSE(device.Received().contains("STORED"));
     device.Unplug();
     EXPECT_TRUE(watch.WaitFor("quillon/lab-a/status", R"("state":"lost")")) << program->Said();
 
