@@ -58,12 +58,13 @@ protected:
 
     // An instance named `name` on its own device at `udpPort`, on the broker.
     std::unique_ptr<HeadlessQuillon> Start(const DeviceSimulator& device, const QString& name, quint16 udpPort,
-                                           const QStringList& more = {})
+                                           const QStringList& more = {}, const QProcessEnvironment& environment = {})
     {
         auto program = std::make_unique<HeadlessQuillon>(QStringList {"--headless", "--port", device.Path(),
                                                                       "--udp-port", QString::number(udpPort), "--name",
                                                                       name, "--mqtt", broker.Url()}
-                                                         + more);
+                                                             + more,
+                                                         environment);
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("mqtt: connected to"), 10000)) << program->Said();
         return program;
     }
@@ -89,7 +90,11 @@ TEST_F(Fleet, TheRetainedStatusFollowsTheLineAndTheWillMarksAKilledInstanceOffli
                   .exitCode,
               0);
     DeviceSimulator device;
-    const auto program = Start(device, QStringLiteral("lab-a"), port);
+    // Its lost terminal's number soon goes to another test's device: this
+    // one must not try the path again and take that line.
+    QProcessEnvironment once;
+    once.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QStringLiteral("600000"));
+    const auto program = Start(device, QStringLiteral("lab-a"), port, {}, once);
     EXPECT_TRUE(program->WaitForLine(QStringLiteral("retained command on quillon/lab-a/command was not written")))
         << program->Said();
     MqttWatch watch(broker, QStringLiteral("quillon/lab-a/status"));

@@ -99,7 +99,11 @@ TEST_F(HeldByTheDevice, OneAtATimeAHeldWriteRunsOutAndTheQueueMovesOn)
 
 TEST_F(HeldByTheDevice, ADeviceLostDuringTheHoldSaysHowManyCommandsWereDropped)
 {
-    HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}));
+    // The lost terminal's number soon goes to another test's device: the
+    // program must not try the path again and take that line.
+    QProcessEnvironment once;
+    once.insert(QStringLiteral("QUILLON_REOPEN_INTERVAL_MS"), QStringLiteral("600000"));
+    HeadlessQuillon program(Arguments({QStringLiteral("--log"), log}), once);
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     Hold();
     for (const QByteArray command : {"A\r", "B\r", "C\r"})
