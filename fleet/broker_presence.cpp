@@ -1,5 +1,6 @@
 #include "fleet/broker_presence.h"
 
+#include "forwarding/limits.h"
 #include "traffic/event_json.h"
 #include "traffic/traffic_text.h"
 
@@ -130,6 +131,17 @@ void BrokerPresence::RequestArrived(const MqttMessage& request)
                       .arg(QString::fromUtf8(request.topic)));
         return;
     }
+    // No controller can send more in one datagram: a line is no place for
+    // a megabyte that a broker would carry.
+    if (request.payload.size() > kMaxDatagramBytes) {
+        const QString why = QStringLiteral("a command of %1 bytes on %2 was not written: commands are at most %3 bytes")
+                                .arg(request.payload.size())
+                                .arg(QString::fromUtf8(request.topic))
+                                .arg(kMaxDatagramBytes);
+        emit told(QStringLiteral("mqtt: ") + why);
+        Reply(request, {}, {{"failure", why.toUtf8()}});
+        return;
+    }
     if (qsizetype(requests_.size()) >= kMaxWaitingRequests) {
         requests_.pop_front();
         ++droppedRequests_;
@@ -155,16 +167,25 @@ void BrokerPresence::NextRequest()
 // rather than waiting for ever.
 void BrokerPresence::RequestTimedOut()
 {
-    if (current_ && !current_->responseTopic.isEmpty()) {
-        Queue({.topic = current_->responseTopic,
-               .payload = {},
-               .qos = config_.qos,
-               .correlation = current_->correlation,
-               .userProperties = {
-                   {"failure", QStringLiteral("no answer within %1 ms").arg(config_.answerDeadlineMs).toUtf8()},
-                   {"dialect", config_.dialect.toUtf8()}}});
-    }
+    if (current_)
+        Reply(*current_, {},
+              {{"failure", QStringLiteral("no answer within %1 ms").arg(config_.answerDeadlineMs).toUtf8()}});
     NextRequest();
+}
+
+// To the request's response topic with its correlation data; a requester
+// without one is not waiting.
+void BrokerPresence::Reply(const MqttMessage& request, const QByteArray& payload,
+                           QList<QPair<QByteArray, QByteArray>> properties)
+{
+    if (request.responseTopic.isEmpty())
+        return;
+    properties.append({"dialect", config_.dialect.toUtf8()});
+    Queue({.topic = request.responseTopic,
+           .payload = payload,
+           .qos = config_.qos,
+           .correlation = request.correlation,
+           .userProperties = std::move(properties)});
 }
 
 void BrokerPresence::PublishStatus(bool evenUnchanged)

@@ -66,6 +66,7 @@ private:
     void RequestArrived(const MqttMessage& request);
     void NextRequest();
     void RequestTimedOut();
+    void Reply(const MqttMessage& request, const QByteArray& payload, QList<QPair<QByteArray, QByteArray>> properties);
     void PublishStatus(bool evenUnchanged);
     void Queue(MqttMessage message);
     void Pump();

@@ -6,12 +6,16 @@ namespace quillon {
 
 namespace {
 
-QString Unreadable(const char* option, const QString& path)
+// A file the TLS library could not use: unreadable, or holding no PEM
+// block at all (the library would only fail at every connect, unseen).
+QString NotPem(const char* option, const QString& path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        return {};
-    return QStringLiteral("--%1: %2: %3").arg(QLatin1StringView(option), path, file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("--%1: %2: %3").arg(QLatin1StringView(option), path, file.errorString());
+    if (!file.read(1 << 20).contains("-----BEGIN "))
+        return QStringLiteral("--%1: %2 holds no PEM certificate or key").arg(QLatin1StringView(option), path);
+    return {};
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ QString CheckBrokerOptions(StartOptions& options)
     for (const auto& [option, path] :
          {std::pair {"mqtt-ca", options.mqttCa}, {"mqtt-cert", options.mqttCert}, {"mqtt-key", options.mqttKey}}) {
         if (!path.isEmpty()) {
-            if (const QString problem = Unreadable(option, path); !problem.isEmpty())
+            if (const QString problem = NotPem(option, path); !problem.isEmpty())
                 return problem;
         }
     }

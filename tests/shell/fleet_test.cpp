@@ -149,6 +149,16 @@ TEST_F(Fleet, RequestsOverTheBrokerEachGetTheirOwnAnswers)
             .exitCode,
         0);
     ASSERT_TRUE(watch.WaitFor("quillon/lab-b/answer", "!PLAIN\r\r"));
+
+    // Longer than any datagram: said so, and nothing of it reaches the line.
+    ASSERT_EQ(RunToEnd(QStringLiteral("mosquitto_pub"),
+                       {"-p", QString::number(broker.Port()), "-V", "mqttv5", "-t", "quillon/lab-b/command", "-m",
+                        QString(70000, u'L') + u'\r'})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(
+        program->WaitForLine(QStringLiteral("a command of 70001 bytes on quillon/lab-b/command was not written")))
+        << program->Said();
     const auto plain = std::ranges::find_if(watch.Messages(), [](const MqttSeen& message) {
         return message.topic == "quillon/lab-b/answer" && message.payload == "!PLAIN\r\r";
     });
