@@ -50,12 +50,7 @@ bool DeviceSimulator::WaitForReceived(qsizetype bytes, int deadlineMs)
 
 void DeviceSimulator::Unplug()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(kDefaultDeadlineMs))
-        process_.kill();
-    process_.waitForFinished(kDefaultDeadlineMs);
+    EndProcess(process_);
 }
 
 }  // namespace quillon::test

@@ -65,12 +65,7 @@ bool MosquittoBroker::Start()
 
 void MosquittoBroker::Stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(kDefaultDeadlineMs))
-        process_.kill();
-    process_.waitForFinished(kDefaultDeadlineMs);
+    EndProcess(process_);
 }
 
 QString MosquittoBroker::Url() const

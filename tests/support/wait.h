@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -18,6 +19,18 @@ inline bool WaitFor(const std::function<bool()>& condition, int deadlineMs = kDe
 inline void RunEventLoopFor(int ms)
 {
     QTest::qWait(ms);
+}
+
+// Asks `process` to end (SIGTERM), and kills it if it has not within the
+// deadline; returns once it is gone.
+inline void EndProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kDefaultDeadlineMs))
+        process.kill();
+    process.waitForFinished(kDefaultDeadlineMs);
 }
 
 // Whether `condition` stayed false while the event loop ran for `ms`; a
