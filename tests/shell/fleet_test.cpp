@@ -298,6 +298,11 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
         const bool isKilled = instance.toObject().value("name").toString() == u"lab3-ttyUSB2";
         EXPECT_EQ(instance.toObject().value("online").toBool(), !isKilled);
     }
+
+    // One stopped as a service manager stops it leaves offline too.
+    programs[4]->Terminate();
+    EXPECT_EQ(programs[4]->WaitForExit(), 0);
+    EXPECT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB4/status", "offline"));
 }
 
 // /metrics as Prometheus reads it, with prometheus_client's own parser: the

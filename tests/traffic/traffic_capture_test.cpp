@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -140,6 +141,35 @@ std::vector<std::string> Numbers(const QString& path)
 
 // Every file opens alone, with its own header; the oldest fall off, and
 // each start begins a file of its own.
+// An instance that names itself says so in the file's own comment, as
+// Wireshark's capture properties and capinfos show it; a plain start's file
+// has none.
+TEST_F(CaptureFile, TheInstancesNameIsTheFilesComment)
+{
+    const auto comment = [](const QString& path) {
+        QProcess capinfos;
+        capinfos.start(QStringLiteral("capinfos"), {path});
+        EXPECT_TRUE(capinfos.waitForFinished(30000) && capinfos.exitCode() == 0)
+            << capinfos.readAllStandardError().toStdString();
+        for (const QByteArray& line : capinfos.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("Capture comment:"))
+                return line.mid(16).trimmed().toStdString();
+        }
+        return std::string();
+    };
+    CaptureEnds named = Ends();
+    named.name = QStringLiteral("lab3-ttyS9");
+    named.host = QStringLiteral("lab3");
+    {
+        TrafficCapture capture(Path(QStringLiteral("named.pcapng")), named);
+        capture.Start();
+        TrafficCapture plain(Path(), Ends());
+        plain.Start();
+    }
+    EXPECT_EQ(comment(Path(QStringLiteral("named.pcapng"))), "Quillon lab3-ttyS9 on lab3");
+    EXPECT_EQ(comment(Path()), "");
+}
+
 TEST_F(CaptureFile, RotatesBySizeEachFileReadableAlone)
 {
     {
