@@ -6,7 +6,7 @@
 //
 // Runs until it is killed.
 #include "bridge/bridge_thread.h"
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 
 #include <QCoreApplication>
 

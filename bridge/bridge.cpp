@@ -157,7 +157,7 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
         .failed = [this](const QString& why) { Failed(why); },
         .pauseClient = [this, peer](bool paused) { connections_.PauseReading(peer, paused); },
     };
-    remotePort_.emplace(serialLine_, config_.tcp.remotePortLocked,
+    remotePort_.emplace(serialLine_, config_.tcp.rfc2217Locked,
                         QStringLiteral("Quillon %1 on %2").arg(QStringLiteral(QUILLON_VERSION), config_.line.port),
                         std::move(calls));
     status_.holder = name.isEmpty() ? peer.ToString() : QStringLiteral("%1 (%2)").arg(name, peer.ToString());

@@ -34,8 +34,8 @@ struct TcpConfig {
     quint16 dialPort = 0;
     // The TCP port is a remote serial port (RFC 2217): a client holds the
     // line; locked, its settings stay as configured.
-    bool remotePort = false;
-    bool remotePortLocked = false;
+    bool rfc2217 = false;
+    bool rfc2217Locked = false;
     // TLS for connections taken, and for the one dialled; none: plain.
     std::optional<QSslConfiguration> tlsServer {};
     std::optional<QSslConfiguration> tlsClient {};

@@ -1,6 +1,6 @@
 #include "bridge/bridge_thread.h"
 
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "platform/io_event_dispatcher.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "bridge/controller_connections.h"
 
-#include "forwarding/failures.h"
 #include "forwarding/limits.h"
+#include "platform/failures.h"
 #include "platform/plain_stream.h"
 #include "platform/qt_stream.h"
 
@@ -175,7 +175,7 @@ void ControllerConnections::Ready(quint32 id)
         events_.ConnectionRefused(peer, name);
         return;
     }
-    if (config_.remotePort && !link.dialled && remoteHolder_ != 0 && remoteHolder_ != id) {
+    if (config_.rfc2217 && !link.dialled && remoteHolder_ != 0 && remoteHolder_ != id) {
         const QString holder = Who(links_.at(remoteHolder_));
         if (!config_.kickOldest) {
             End(id, QStringLiteral("Connection of %1 refused: %2 holds the line (RFC 2217)").arg(Who(link), holder));
@@ -188,7 +188,7 @@ void ControllerConnections::Ready(quint32 id)
     Link& ready = links_.at(id);
     ready.ready = true;
     ready.lastHeardMs = clock_.elapsed();
-    if (config_.remotePort && !ready.dialled) {
+    if (config_.rfc2217 && !ready.dialled) {
         remoteHolder_ = id;
         events_.RemotePortOpened(ready.peer, ready.name);
         return;

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_config.h"
 #include "forwarding/peer.h"
+#include "platform/failures.h"
 #include "platform/stream_connection.h"
 #include "platform/tcp_listener.h"
 
@@ -14,6 +15,12 @@
 #include <unordered_set>
 
 namespace quillon {
+
+// The TCP port for controllers cannot be listened on.
+class TcpListenError : public Exception {
+public:
+    explicit TcpListenError(QString message) : Exception(std::move(message), QStringLiteral("tcp-port")) {}
+};
 
 // What the controllers' connections tell the bridge.
 class ConnectionEvents {

@@ -19,7 +19,7 @@ QString ConnectionGone(const Peer& to)
     return QStringLiteral("Answer for %1 dropped: its connection has closed").arg(to.ToString());
 }
 
-Forwarding::Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
+Forwarding::Forwarding(LineOutput& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
                        SilenceTimer& silence)
     : serial_(serial), endpoint_(endpoint), events_(events), timer_(timer), silence_(silence)
 {

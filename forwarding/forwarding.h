@@ -5,7 +5,7 @@
 #include "forwarding/forwarding_events.h"
 #include "forwarding/forwarding_rules.h"
 #include "forwarding/forwarding_state.h"
-#include "forwarding/serial_link.h"
+#include "forwarding/line_output.h"
 
 namespace quillon {
 
@@ -20,7 +20,7 @@ QString ConnectionGone(const Peer& to);
 // through ForwardingEvents and the forwarding goes on by itself.
 class Forwarding : private AnswerSink {
 public:
-    Forwarding(SerialLink& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
+    Forwarding(LineOutput& serial, DatagramEndpoint& endpoint, ForwardingEvents& events, AnswerTimer& timer,
                SilenceTimer& silence);
 
     // From now on these rules hold; until the first call, a plain start's.
@@ -59,7 +59,7 @@ private:
     QByteArray RequestOnLine() const;
     void RestartSilence();
 
-    SerialLink& serial_;
+    LineOutput& serial_;
     DatagramEndpoint& endpoint_;
     ForwardingEvents& events_;
     AnswerTimer& timer_;

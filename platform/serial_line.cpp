@@ -1,6 +1,6 @@
 #include "platform/serial_line.h"
 
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "platform/port_errors.h"
 #include "platform/serial_line_os.h"
 

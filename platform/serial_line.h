@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forwarding/serial_link.h"
+#include "forwarding/line_output.h"
 #include "platform/io_event_dispatcher.h"
 #include "platform/line_settings.h"
 #include "platform/serial_line_state.h"
@@ -19,7 +19,7 @@ namespace quillon {
 // never wait (SerialWriter), and what the line receives pushed as it
 // arrives. A device that goes away is reported once and reopened with the
 // same settings as soon as it can be.
-class SerialLine : public QObject, public SerialLink {
+class SerialLine : public QObject, public LineOutput {
     Q_OBJECT
 
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forwarding/serial_link.h"
+#include "forwarding/line_output.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -36,7 +36,7 @@ public:
     explicit SerialWriter(QSerialPort& port, QObject* parent = nullptr);
     ~SerialWriter() override;
 
-    // As SerialLink::Write on an open port; a write the driver refuses is
+    // As LineOutput::Write on an open port; a write the driver refuses is
     // refused with `systemError` set and nothing queued.
     WriteResult Write(QByteArrayView bytes, quint64 tag, int& systemError);
     // The port is about to close: every queued write is dropped. With a

@@ -1,6 +1,6 @@
 #include "platform/udp_endpoint.h"
 
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 
 namespace quillon {
 

@@ -1,14 +1,14 @@
 #include "desktop/application.h"
-#include "forwarding/failures.h"
-#include "shell/attached_monitor.h"
-#include "shell/control_socket.h"
-#include "shell/fleet_command.h"
-#include "shell/headless.h"
-#include "shell/main_window.h"
-#include "shell/quit_on_signals.h"
-#include "shell/start_options.h"
-#include "shell/start_paths.h"
-#include "shell/startup_dialogs.h"
+#include "platform/failures.h"
+#include "platform/quit_on_signals.h"
+#include "shell/clients/attached_monitor.h"
+#include "shell/clients/fleet_command.h"
+#include "shell/clients/status_query.h"
+#include "shell/headless/headless.h"
+#include "shell/start/start_options.h"
+#include "shell/start/start_plan.h"
+#include "shell/window/main_window.h"
+#include "shell/window/startup_dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -19,10 +19,10 @@ using namespace quillon;
 
 namespace {
 
-void RunMainWindow(QApplication& app, Application& application, const StartOptions& options)
+void RunMainWindow(QApplication& app, Application& application, StartPlan plan)
 {
     DesktopStartupDialogs dialogs(application.Title());
-    MainWindow window(dialogs, SystemAddressSource(), application, options);
+    MainWindow window(dialogs, SystemAddressSource(), application, std::move(plan));
     window.StartUp();
     window.show();
     QuitOnSignals signalsClose([&window] { window.close(); });
@@ -42,6 +42,27 @@ bool DisplayAvailable()
         || (wayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
+int RunWindow(int& argc, char** argv, StartOptions options)
+{
+    QApplication app(argc, argv);
+    PlannedStart planned = PlanStart(std::move(options));
+    if (!planned.error.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(planned.error));
+        return 2;
+    }
+    Application application(QCoreApplication::applicationFilePath());
+    QString failure;
+    try {
+        RunMainWindow(app, application, std::move(planned.plan));
+        return 0;
+    } catch (const Exception& escaped) {
+        failure = escaped.Message();
+    } catch (...) {
+    }
+    QMessageBox::critical(nullptr, application.Title(), ErrorBoxText(failure));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,51 +80,30 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto config = request.given.find(QStringLiteral("config"));
-    const BuiltOptions built = BuildOptions(
+    BuiltOptions built = BuildOptions(
         config == request.given.end() ? SettingsFileValues {} : ReadSettingsFile(config->second.back()), request.given);
     if (!built.error.isEmpty()) {
         std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(built.error));
         return 2;
     }
-    if (!built.options.status.isEmpty()) {
-        const StatusQuery query = AskStatus(built.options.status, built.options.json);
-        std::fputs(query.output.constData(), query.exitCode == 0 ? stdout : stderr);
-        return query.exitCode;
-    }
-    if (!built.options.fleet.isEmpty())
-        return RunFleet(argc, argv, built.options);
-    if (built.options.attach.isEmpty()) {
-        if (const QString problem = StartPathProblem(built.options); !problem.isEmpty()) {
-            std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
-            return 2;
-        }
-    }
-    if (built.options.headless)
-        return RunHeadless(argc, argv, built.options);
-    if (!DisplayAvailable()) {
+    StartOptions& options = built.options;
+    const bool windowed = options.mode == Mode::Window || options.mode == Mode::Attach;
+    if (windowed && !DisplayAvailable()) {
         std::fprintf(stderr,
                      "Quillon: there is no display to show its window on (DISPLAY is not set); "
                      "start it with --headless to run without one.\n");
         return 1;
     }
-    if (!built.options.attach.isEmpty())
-        return RunAttached(argc, argv, built.options.attach);
-
-    QApplication app(argc, argv);
-    StartOptions options = built.options;
-    if (const QString problem = LoadTls(options); !problem.isEmpty()) {
-        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
-        return 2;
+    switch (options.mode) {
+    case Mode::Status: {
+        const StatusQuery query = AskStatus(options.status, options.json);
+        std::fputs(query.output.constData(), query.exitCode == 0 ? stdout : stderr);
+        return query.exitCode;
     }
-    Application application(QCoreApplication::applicationFilePath());
-    QString failure;
-    try {
-        RunMainWindow(app, application, options);
-        return 0;
-    } catch (const Exception& escaped) {
-        failure = escaped.Message();
-    } catch (...) {
+    case Mode::Fleet: return RunFleet(argc, argv, options);
+    case Mode::Attach: return RunAttached(argc, argv, options.attach);
+    case Mode::Headless: return RunHeadless(argc, argv, std::move(options));
+    case Mode::Window: return RunWindow(argc, argv, std::move(options));
     }
-    QMessageBox::critical(nullptr, application.Title(), ErrorBoxText(failure));
-    return 0;
+    return 2;
 }

@@ -1,6 +1,6 @@
 #include "bridge/bridge.h"
 #include "bridge/traffic_batches.h"
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
 #include "tests/support/traffic_recorder.h"

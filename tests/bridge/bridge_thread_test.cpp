@@ -1,5 +1,5 @@
 #include "bridge/bridge_thread.h"
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
 #include "tests/support/traffic_recorder.h"

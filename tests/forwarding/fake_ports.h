@@ -1,7 +1,6 @@
 #pragma once
 
 #include "forwarding/dialects.h"
-#include "forwarding/failures.h"
 #include "forwarding/forwarding.h"
 #include "forwarding/limits.h"
 
@@ -19,7 +18,7 @@ namespace quillon::test {
 
 // A line that takes everything at once, or, while held, queues it in order
 // as a held serial line does.
-class FakeSerial : public SerialLink {
+class FakeSerial : public LineOutput {
 public:
     struct Queued {
         QByteArray bytes;

@@ -5,9 +5,9 @@
 // several bytes, start + answer through its end + suffix; for Modbus RTU,
 // frames whose CRC matches and whose length is what their function code
 // says.
-#include "forwarding/failures.h"
 #include "forwarding/forwarding_state.h"
 #include "forwarding/modbus_rtu.h"
+#include "platform/failures.h"
 #include "tests/forwarding/fake_ports.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

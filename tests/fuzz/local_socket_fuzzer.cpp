@@ -1,10 +1,10 @@
 // What a broken or hostile peer can send over the control socket: to the
 // running program, a request of any bytes in any pieces; to an attached
-// monitor, a viewer stream of any bytes. The request is its first line, or
+// monitor, a monitor stream of any bytes. The request is its first line, or
 // its first bytes when no line comes; the stream's reader gives back what
 // was sent, whatever the pieces, and once it has failed it stays failed.
-#include "shell/control_request.h"
-#include "traffic/viewer_stream.h"
+#include "shell/instance/control_request.h"
+#include "traffic/monitor_stream.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -61,11 +61,11 @@ void CheckRoundTrip(FuzzedDataProvider& input)
             kind = 0;
         switch (kind) {
         case 0: {
-            viewer_stream::Served served;
+            monitor_stream::Served served;
             served.line.port = QString::fromStdString(text);
             served.line.baudRate = input.ConsumeIntegral<qint32>();
             served.protocol = QString::fromStdString(input.ConsumeRandomLengthString(12));
-            viewer_stream::AppendServed(frame, served);
+            monitor_stream::AppendServed(frame, served);
             break;
         }
         case 1: {
@@ -79,28 +79,28 @@ void CheckRoundTrip(FuzzedDataProvider& input)
                            .bytes = QByteArray::fromStdString(input.ConsumeRandomLengthString(30)),
                            .text = QString::fromStdString(text)});
             }
-            viewer_stream::AppendBatch(frame, batch);
+            monitor_stream::AppendBatch(frame, batch);
             break;
         }
-        case 2: viewer_stream::AppendRefusal(frame, QString::fromStdString(text)); break;
+        case 2: monitor_stream::AppendRefusal(frame, QString::fromStdString(text)); break;
         }
         frames.push_back(frame);
         stream += frame;
     }
-    viewer_stream::Reader reader;
+    monitor_stream::Reader reader;
     std::vector<QByteArray> again;
     for (qsizetype at = 0; at < stream.size();) {
         const qsizetype piece = std::min<qsizetype>(stream.size() - at, input.ConsumeIntegralInRange<qsizetype>(1, 64));
         reader.Add(QByteArrayView(stream).sliced(at, piece));
         at += piece;
-        while (std::optional<viewer_stream::Message> message = reader.Next()) {
+        while (std::optional<monitor_stream::Message> message = reader.Next()) {
             QByteArray frame;
-            if (const auto* served = std::get_if<viewer_stream::Served>(&*message))
-                viewer_stream::AppendServed(frame, *served);
+            if (const auto* served = std::get_if<monitor_stream::Served>(&*message))
+                monitor_stream::AppendServed(frame, *served);
             else if (const auto* batch = std::get_if<TrafficBatch>(&*message))
-                viewer_stream::AppendBatch(frame, *batch);
+                monitor_stream::AppendBatch(frame, *batch);
             else
-                viewer_stream::AppendRefusal(frame, std::get<viewer_stream::Refusal>(*message).why);
+                monitor_stream::AppendRefusal(frame, std::get<monitor_stream::Refusal>(*message).why);
             again.push_back(frame);
         }
     }
@@ -110,7 +110,7 @@ void CheckRoundTrip(FuzzedDataProvider& input)
 
 void CheckHostileStream(FuzzedDataProvider& input)
 {
-    viewer_stream::Reader reader;
+    monitor_stream::Reader reader;
     while (input.remaining_bytes() > 0) {
         const std::string piece = input.ConsumeRandomLengthString(512);
         reader.Add(QByteArrayView(piece.data(), qsizetype(piece.size())));

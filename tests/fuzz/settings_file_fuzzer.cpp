@@ -2,7 +2,7 @@
 // the program knows and every value taken or refused in one line, or
 // refused as a whole in one line that names the file. Nothing in a file
 // brings the program down.
-#include "shell/start_options.h"
+#include "shell/start/start_options.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "platform/serial_line.h"
 #include "platform/serial_line_os.h"
 #include "tests/support/device_simulator.h"

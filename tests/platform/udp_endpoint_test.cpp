@@ -1,4 +1,4 @@
-#include "forwarding/failures.h"
+#include "platform/failures.h"
 #include "platform/udp_endpoint.h"
 #include "tests/support/udp_client.h"
 #include "tests/support/wait.h"

@@ -1,6 +1,6 @@
 // Traffic monitors attached to a running headless program, as an operator
 // attaches one to a service with `Quillon --attach`.
-#include "shell/attached_monitor.h"
+#include "shell/clients/attached_monitor.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
@@ -37,9 +37,9 @@ protected:
             ASSERT_EQ(controller.Next(), '!' + command + '\r');
         }
     }
-    // A viewer that attaches and then reads nothing: a hung window, a
+    // A monitor that attaches and then reads nothing: a hung window, a
     // stopped process.
-    int StuckViewer() const
+    int StuckMonitor() const
     {
         const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address {};
@@ -104,13 +104,13 @@ TEST_F(Attach, EventsReachTheMonitorAndItsConsoleReachesTheDevice)
     EXPECT_EQ(shown(Kind::AnswerSent).size(), 4) << "what was shown went with the service";
 }
 
-// A viewer that reads nothing fills what it may hold and is let go; the
+// A monitor that reads nothing fills what it may hold and is let go; the
 // controllers never wait for it, and the next monitor attaches as before.
-TEST_F(Attach, AStuckViewerIsDroppedWhileRoundTripsGoOn)
+TEST_F(Attach, AStuckMonitorIsDroppedWhileRoundTripsGoOn)
 {
     HeadlessQuillon program(Arguments());
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened ")));
-    const int stuck = StuckViewer();
+    const int stuck = StuckMonitor();
 
     // About 6 kB of events a round trip: 16 MiB in under 3,000.
     const QByteArray stem = QByteArray(1900, 'x') + '-';
@@ -118,7 +118,7 @@ TEST_F(Attach, AStuckViewerIsDroppedWhileRoundTripsGoOn)
     int sent = 0;
     int answered = 0;
     while (!program.WaitForLine(QStringLiteral("fell more than 16 MiB behind and was dropped"), 0)) {
-        ASSERT_LT(answered, 20000) << "the stuck viewer was never dropped";
+        ASSERT_LT(answered, 20000) << "the stuck monitor was never dropped";
         for (; sent - answered < kInFlight; ++sent)
             controller.Send(stem + QByteArray::number(sent) + '\r', port);
         ASSERT_EQ(controller.Next().value_or("(none)").right(12).toStdString(),

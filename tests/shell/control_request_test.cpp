@@ -1,6 +1,6 @@
 // What the control socket takes as a client's request, and what it leaves
-// for the attached viewer that follows.
-#include "shell/control_request.h"
+// for the attached monitor that follows.
+#include "shell/instance/control_request.h"
 #include "tests/support/named_row.h"
 
 #include <gtest/gtest.h>

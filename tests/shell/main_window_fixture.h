@@ -1,7 +1,8 @@
 #pragma once
 
 #include "desktop/application.h"
-#include "shell/main_window.h"
+#include "shell/start/start_plan.h"
+#include "shell/window/main_window.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/traffic_recorder.h"
 #include "tests/support/udp_client.h"
@@ -48,7 +49,7 @@ protected:
     void Create(int udpPort = 0)
     {
         StartOptions options;
-        options.udpPort = udpPort;
+        options.listen.udpPort = udpPort;
         Create(options);
     }
     // Options on a port the system picks: 7777 may be another test's, run
@@ -56,12 +57,15 @@ protected:
     static StartOptions OnAFreePort()
     {
         StartOptions options;
-        options.udpPort = 0;
+        options.listen.udpPort = 0;
         return options;
     }
     void Create(const StartOptions& options)
     {
-        form = std::make_unique<MainWindow>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application, options);
+        PlannedStart planned = PlanStart(options);
+        ASSERT_TRUE(planned.error.isEmpty()) << planned.error.toStdString();
+        form = std::make_unique<MainWindow>(dialogs, FixedAddress(QStringLiteral("10.0.0.7")), application,
+                                            std::move(planned.plan));
         traffic = std::make_unique<TrafficRecorder>(form->Bridge());
     }
 

@@ -1,4 +1,5 @@
 #include "desktop/setup_dialog.h"
+#include "shell/clients/status_query.h"
 #include "tests/shell/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
@@ -118,7 +119,7 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
             settings.baudRate = instance == 0 ? 19200 : 115200;
         };
         StartOptions options = BuildOptions(ReadSettingsFile(files[instance]), {}).options;
-        options.udpPort = 0;
+        options.listen.udpPort = 0;
         options.config = files[instance];
         Create(options);
         form->StartUp();
@@ -129,7 +130,7 @@ TEST_F(MainWindowTest, SettingsFileKeepsTheAcceptedChoicesForTheNextStart)
         const BuiltOptions next = BuildOptions(ReadSettingsFile(files[instance]), {});
         ASSERT_TRUE(next.error.isEmpty()) << next.error.toStdString();
         StartOptions options = next.options;
-        options.udpPort = 0;
+        options.listen.udpPort = 0;
         Create(options);
         form->StartUp();
         EXPECT_EQ(offered.port, paths[instance]);
@@ -214,7 +215,7 @@ TEST_F(MainWindowTest, RefusedDatagramsAreCountedInTheStatusBarWithoutABox)
     DeviceSimulator device;
     UserPicks(device.Path());
     StartOptions options = OnAFreePort();
-    options.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
+    options.listen.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
     Create(options);
     form->StartUp();
     form->show();

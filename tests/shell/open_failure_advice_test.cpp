@@ -1,4 +1,4 @@
-#include "shell/open_failure_advice.h"
+#include "shell/instance/open_failure_advice.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // the capture, a monitor attached through the control socket, and the
 // status asked for again and again. None of it may cost a command, an
 // answer or an event.
-#include "shell/attached_monitor.h"
-#include "shell/control_socket.h"
+#include "shell/clients/attached_monitor.h"
+#include "shell/clients/status_query.h"
 #include "tests/support/controller_sockets.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/headless_quillon.h"

@@ -1,4 +1,4 @@
-#include "shell/start_options.h"
+#include "shell/start/start_options.h"
 #include "tests/support/named_row.h"
 #include "traffic/line_description.h"
 
@@ -13,15 +13,15 @@ namespace {
 // Everything a start would use, in one line.
 QString Summary(const StartOptions& options)
 {
-    const LineSettings line = options.line;
+    const LineSettings line = options.line.settings;
     const std::optional<int> answerTimeoutMs = ConfigFor(options, line).rules.answerTimeoutMs;
     QStringList allowed;
-    for (const Subnet& subnet : options.allowed.Subnets())
+    for (const Subnet& subnet : options.listen.allowed.Subnets())
         allowed << subnet.ToString();
     return QStringLiteral("%1 flow=%2 udp=%3 listen=%4 allow=%5 setup=%6 headless=%7%8")
         .arg(LineDescription(line), TextOf(FlowControlForms(), line.flowControl).toLower())
-        .arg(options.udpPort)
-        .arg(options.listen.toString(), allowed.join(u','))
+        .arg(options.listen.udpPort)
+        .arg(options.listen.address.toString(), allowed.join(u','))
         .arg(options.noSetup ? "no" : "yes", options.headless ? "yes" : "no")
         .arg(answerTimeoutMs ? QStringLiteral(" one-at-a-time=%1ms").arg(*answerTimeoutMs) : QString());
 }
@@ -187,7 +187,7 @@ QString FramingSummary(const QStringList& arguments)
     const BuiltOptions built = BuildOptions({}, request.given);
     if (!built.error.isEmpty())
         return built.error;
-    const Framing framing = ConfigFor(built.options, built.options.line).rules.framing;
+    const Framing framing = ConfigFor(built.options, built.options.line.settings).rules.framing;
     const auto shown = [](const QByteArray& bytes) {
         return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex());
     };
@@ -305,7 +305,7 @@ TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
     SaveLineSettings(path, accepted);
     const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
     ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(built.options.line, accepted);
+    EXPECT_EQ(built.options.line.settings, accepted);
 }
 
 }  // namespace

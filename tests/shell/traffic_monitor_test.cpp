@@ -1,6 +1,6 @@
 // The monitor's own controls, driven as a user would, on a bridge with a
 // simulated device.
-#include "shell/traffic_monitor.h"
+#include "shell/window/traffic_monitor.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
 #include "tests/support/udp_client.h"

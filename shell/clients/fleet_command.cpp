@@ -1,0 +1,100 @@
+#include "shell/clients/fleet_command.h"
+
+#include "fleet/fleet_roster.h"
+#include "fleet/mqtt_client.h"
+#include "platform/quit_on_signals.h"
+#include "shell/start/broker_options.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+// The broker sends what it retains at once after the subscription: once
+// this long has passed without another, the list is whole.
+constexpr int kQuietMs = 500;
+constexpr int kReachDeadlineMs = 10000;
+
+}  // namespace
+
+int RunFleet(int& argc, char** argv, const StartOptions& options)
+{
+    QCoreApplication application(argc, argv);
+    const QuitOnSignals quit([&application] { application.quit(); });
+    MqttClient client(BrokerSettings(options.broker, options.fleet, {}));
+    FleetRoster roster(options.broker.topic.toUtf8());
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    QString lastWhy;
+
+    const auto print = [&] {
+        if (options.json) {
+            std::fputs(QJsonDocument(roster.Json()).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
+        } else {
+            if (options.watch && terminal)
+                std::fputs("\x1b[H\x1b[2J", stdout);
+            if (options.watch)
+                std::printf("%s, %s\n", qUtf8Printable(client.Settings().broker.ToString()),
+                            qUtf8Printable(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))));
+            std::fputs(roster.Empty() ? "no instance has a status on this broker\n" : qUtf8Printable(roster.Text()),
+                       stdout);
+            if (options.watch && !terminal)
+                std::fputs("\n", stdout);
+        }
+        std::fflush(stdout);
+    };
+
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(kQuietMs);
+    bool listed = false;
+    QObject::connect(&quiet, &QTimer::timeout, &application, [&] {
+        print();
+        listed = true;
+        if (!options.watch)
+            application.exit(0);
+    });
+    QTimer reach;
+    reach.setSingleShot(true);
+    QObject::connect(&reach, &QTimer::timeout, &application, [&] {
+        std::fprintf(stderr,
+                     "Quillon: could not reach the broker at %s within %d s%s; check --fleet's address, and the "
+                     "broker's TLS and credentials options.\n",
+                     qUtf8Printable(client.Settings().broker.ToString()), kReachDeadlineMs / 1000,
+                     qUtf8Printable(lastWhy.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastWhy)));
+        application.exit(1);
+    });
+    QObject::connect(&client, &MqttClient::connected, &application, [&] {
+        reach.stop();
+        if (!listed)
+            quiet.start();
+    });
+    QObject::connect(&client, &MqttClient::disconnected, &application, [&](const QString& why) {
+        lastWhy = why;
+        if (options.watch && listed)
+            std::fprintf(stderr, "Quillon: the broker was lost (%s); connecting again.\n", qUtf8Printable(why));
+    });
+    QObject::connect(&client, &MqttClient::messageArrived, &application, [&](const MqttMessage& message) {
+        if (!roster.Take(message.topic, message.payload))
+            return;
+        if (!listed)
+            quiet.start();
+        else if (options.watch)
+            print();
+    });
+    client.Subscribe(options.broker.topic.toUtf8() + "/+/status", 1);
+    if (const QString problem = client.Start(); !problem.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(problem));
+        return 1;
+    }
+    reach.start(kReachDeadlineMs);
+    return application.exec();
+}
+
+}  // namespace quillon

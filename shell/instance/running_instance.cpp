@@ -1,0 +1,156 @@
+#include "shell/instance/running_instance.h"
+
+#include "shell/instance/attached_monitors.h"
+#include "traffic/traffic_capture.h"
+#include "traffic/traffic_log.h"
+
+namespace quillon {
+
+RunningInstance::RunningInstance(StartPlan plan) : plan_(std::move(plan)), line_(plan_.line)
+{
+}
+
+RunningInstance::~RunningInstance()
+{
+    Stop();
+}
+
+void RunningInstance::Start(StartSteps& steps, const QObject* context)
+{
+    const StartOptions& options = plan_.options;
+    // The rules are in place before the first datagram can arrive.
+    boundPort_ = bridge_.Apply(ConfigFor(options, line_, plan_.tls));
+    tcpPort_ = bridge_.TcpPort();
+    steps.Listening(boundPort_, tcpPort_);
+    // A line chosen otherwise makes a config of its own: the answer gap
+    // may have another length.
+    const LineSettings asked = line_;
+    steps.ChooseLine(line_);
+    if (line_ != asked)
+        bridge_.Apply(ConfigFor(options, line_, plan_.tls));
+    const auto failed = [&steps](const QString& message) { steps.Failed(message); };
+    const auto told = [&steps](const QString& note) { steps.Told(note); };
+    listening_ = std::make_shared<ListeningOn>(
+        ListeningOn {options.listen.address.toString(), boundPort_, DialectName(options)});
+    if (plan_.namesItself) {
+        listening_->name = plan_.name;
+        listening_->host = plan_.host;
+    }
+    StartRecordings(context, failed);
+    StartBroker(failed, told);
+    if (const BrokerPresence* broker = broker_.get())
+        listening_->broker = [broker] { return broker->State(); };
+    StartMetrics(failed);
+    StartControl(failed, told);
+    steps.Ready(line_);
+    if (const int failure = bridge_.OpenLine())
+        steps.LineNotOpened(line_, failure);
+}
+
+// The services go before the bridge they observe, and before the front
+// end that heard of their failures.
+void RunningInstance::Stop()
+{
+    bridge_.Stop();
+    control_.reset();
+    metrics_.reset();
+    broker_.reset();
+    recordings_.clear();
+}
+
+void RunningInstance::StartRecordings(const QObject* context, const std::function<void(const QString&)>& failed)
+{
+    const StartOptions& options = plan_.options;
+    const RecordingOptions& asked = options.recordings;
+    if (!asked.log.isEmpty()) {
+        recordings_.push_back(std::make_unique<BatchFileThread>(bridge_, std::make_unique<TrafficLog>(asked.log, line_),
+                                                                TrafficDetail::Every, context, failed));
+    }
+    if (!asked.capture.isEmpty()) {
+        const Dialect& dialect = *options.framing.dialect;
+        CaptureEnds ends {.listenAddress = options.listen.address.toIPv4Address(),
+                          .listenPort = std::uint16_t(std::max(boundPort_, 0)),
+                          .tcpPort = std::uint16_t(std::max(tcpPort_, 0)),
+                          .line = line_,
+                          .datagramDissector = dialect.datagramDissector,
+                          .streamDissector = dialect.streamDissector,
+                          .lineDissector = dialect.lineDissector};
+        if (plan_.namesItself) {
+            ends.name = plan_.name;
+            ends.host = plan_.host;
+        }
+        recordings_.push_back(std::make_unique<BatchFileThread>(bridge_,
+                                                                std::make_unique<TrafficCapture>(asked.capture, ends),
+                                                                TrafficDetail::EveryAndLineReads, context, failed));
+    }
+}
+
+// Without a broker to join, none; one that cannot be set up is told, and
+// the bridge runs on.
+void RunningInstance::StartBroker(const std::function<void(const QString&)>& failed,
+                                  const std::function<void(const QString&)>& told)
+{
+    if (!plan_.broker)
+        return;
+    const StartOptions& options = plan_.options;
+    PresenceConfig config {.mqtt = *plan_.broker,
+                           .prefix = options.broker.topic.toUtf8(),
+                           .name = plan_.name.toUtf8(),
+                           .qos = options.broker.qos,
+                           .events = options.broker.events,
+                           .dialect = DialectName(options),
+                           .line = line_,
+                           // One at a time the bridge gives up on an answer after its timeout;
+                           // the rest is room for the command to wait its turn and for the
+                           // events to come over.
+                           .answerDeadlineMs = 2 * options.framing.answerTimeoutMs + 1000};
+    auto presence = std::make_unique<BrokerPresence>(
+        bridge_, std::move(config),
+        [bridge = &bridge_, line = line_, listening = std::shared_ptr<const ListeningOn>(listening_)] {
+            return StatusReportJson(bridge->Report(), line, *listening);
+        });
+    QObject::connect(presence.get(), &BrokerPresence::told, presence.get(), told);
+    if (const QString problem = presence->Start(); !problem.isEmpty()) {
+        failed(QStringLiteral("--mqtt: %1; the bridge runs on without it.").arg(problem));
+        return;
+    }
+    broker_ = std::move(presence);
+}
+
+void RunningInstance::StartMetrics(const std::function<void(const QString&)>& failed)
+{
+    const int port = plan_.options.metrics.port;
+    if (port == 0)
+        return;
+    std::function<std::optional<qint64>()> dropped;
+    if (const BrokerPresence* broker = broker_.get())
+        dropped = [broker]() -> std::optional<qint64> { return broker->State().dropped; };
+    auto metrics = std::make_unique<MetricsServer>(bridge_, plan_.name, std::move(dropped));
+    if (const QString problem = metrics->Listen(plan_.metricsAddress, port); !problem.isEmpty()) {
+        failed(problem + QStringLiteral("; the bridge runs on without its metrics."));
+        return;
+    }
+    metrics_ = std::move(metrics);
+}
+
+// The control socket answers on the bridge and serves attached monitors;
+// one that cannot listen is told, and the bridge runs on. `told` hears of
+// monitors dropped for falling behind.
+void RunningInstance::StartControl(const std::function<void(const QString&)>& failed,
+                                   const std::function<void(const QString&)>& told)
+{
+    const QString& path = plan_.options.control;
+    if (path.isEmpty())
+        return;
+    auto* monitors = new AttachedMonitors(bridge_, line_, DialectName(plan_.options), told);
+    auto control = std::make_unique<ControlSocket>(StatusAnswers(bridge_, line_, *listening_),
+                                                   [monitors](QLocalSocket* client) { monitors->Take(client); });
+    monitors->setParent(control.get());
+    if (const QString failure = control->Listen(path); !failure.isEmpty()) {
+        failed(failure + QStringLiteral("; the bridge runs on without it."));
+        return;
+    }
+    control_ = std::move(control);
+}
+
+}  // namespace quillon
