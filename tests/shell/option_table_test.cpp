@@ -1,9 +1,11 @@
-#include "shell/start_options.h"
+#include "shell/start/start_options.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace quillon::test {
 namespace {
@@ -103,6 +105,58 @@ TEST(OptionTable, HelpAndTheManualPageShowEveryOptionWithItsDefault)
             << name << ": " << manualEntries.at(row.name).toStdString();
     }
     EXPECT_EQ(help.size(), OptionTable().size() + 2) << "--help lists an option the table does not hold";
+}
+
+// A value no option takes is refused under the option's own name, whatever
+// the row's parser says of it: a renamed option cannot report under its
+// old one.
+TEST(OptionTable, EveryRefusalNamesTheOptionItWasGivenTo)
+{
+    const QString nonsense = QStringLiteral("\x01nonsense/+#");
+    for (const OptionRow& row : OptionTable()) {
+        if (row.valueName.isEmpty())
+            continue;
+        StartOptions options;
+        const QString wrong = row.apply(options, {nonsense});
+        if (wrong.isEmpty())
+            continue;  // a name or a path takes anything
+        const BuiltOptions built = BuildOptions({}, {{row.name, {nonsense}}});
+        EXPECT_TRUE(built.error.startsWith(QStringLiteral("--%1: ").arg(row.name))) << built.error.toStdString();
+        EXPECT_EQ(built.error.count(QStringLiteral("--%1").arg(row.name)), 1) << built.error.toStdString();
+    }
+}
+
+struct ModeCase {
+    const char* name;
+    QStringList given;
+    std::optional<Mode> mode;  // none: refused
+};
+
+TEST(OptionTable, EachStartRunsOneModeAndClientCommandsStandAlone)
+{
+    const ModeCase cases[] = {
+        {"plain", {}, Mode::Window},
+        {"headless", {"--headless"}, Mode::Headless},
+        {"status", {"--status", "/run/q"}, Mode::Status},
+        {"status as JSON", {"--status", "/run/q", "--json"}, Mode::Status},
+        {"attach", {"--attach", "/run/q"}, Mode::Attach},
+        {"fleet", {"--fleet", "mqtt://127.0.0.1"}, Mode::Fleet},
+        {"attach headless", {"--attach", "/run/q", "--headless"}, std::nullopt},
+        {"status and fleet", {"--status", "/run/q", "--fleet", "mqtt://127.0.0.1"}, std::nullopt},
+        {"JSON alone", {"--json"}, std::nullopt},
+        {"lock without a remote port", {"--tcp-port", "7000", "--rfc2217-lock"}, std::nullopt},
+    };
+    for (const ModeCase& row : cases) {
+        StartRequest request = ParseCommandLine(QStringList {QStringLiteral("Quillon")} + row.given);
+        ASSERT_EQ(request.then, StartRequest::Then::Run) << row.name;
+        const BuiltOptions built = BuildOptions({}, request.given);
+        if (!row.mode) {
+            EXPECT_FALSE(built.error.isEmpty()) << row.name;
+            continue;
+        }
+        EXPECT_TRUE(built.error.isEmpty()) << row.name << ": " << built.error.toStdString();
+        EXPECT_EQ(built.options.mode, *row.mode) << row.name;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ public:
     std::string Said() { return Lines().join(u'\n').toStdString(); }
     // The exit code once it has ended, or -1.
     int WaitForExit();
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
     void Terminate() { process_.terminate(); }
     qint64 Pid() const { return process_.processId(); }
     // As Ctrl+C in the terminal it was started from.
