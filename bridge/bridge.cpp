@@ -5,19 +5,14 @@
 namespace quillon {
 
 Bridge::Bridge(QObject* parent)
-    : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this), connections_(*this)
+    : QObject(parent), forwarding_(serialLine_, *this, *this, *this, *this), connections_(*this),
+      hold_(forwarding_, *this, *this)
 {
-    udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) {
-        if (!RefusedWhileHeld(from))
-            forwarding_.ForwardCommand(datagram, from);
-    };
+    udpEndpoint_.OnDatagram = [this](QByteArrayView datagram, const Peer& from) { Command(datagram, from); };
     serialLine_.OnReceived = [this](QByteArrayView bytes) {
         if (!observers_.empty())
             Tell({.kind = TrafficEvent::Kind::LineRead}, bytes);
-        if (remotePort_)
-            remotePort_->FromLine(bytes);
-        else
-            forwarding_.AssembleAnswers(bytes);
+        hold_.FromLine(bytes);
     };
     serialLine_.OnWriteFinished = [this](quint64 tag, QByteArrayView bytes) {
         if (tag == RemotePortSession::kWriteTag) {
@@ -113,8 +108,7 @@ void Bridge::Stop()
 
 void Bridge::SendFromInside(const QByteArray& command, const Peer& from)
 {
-    if (!RefusedWhileHeld(from))
-        forwarding_.ForwardCommand(command, from);
+    Command(command, from);
 }
 
 bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
@@ -128,31 +122,21 @@ bool Bridge::SendDatagram(QByteArrayView data, const Peer& to)
 
 void Bridge::CommandArrived(QByteArrayView command, const Peer& from)
 {
-    if (!RefusedWhileHeld(from))
-        forwarding_.ForwardCommand(command, from);
+    Command(command, from);
 }
 
-bool Bridge::RefusedWhileHeld(const Peer& from)
+// Refusals while the line is held count with the others.
+void Bridge::Command(QByteArrayView command, const Peer& from)
 {
-    if (!remotePort_)
-        return false;
-    ++status_.totals.refused;
-    const QString holder = remoteName_.isEmpty() ? remotePeer_.ToString()
-                                                 : QStringLiteral("%1 (%2)").arg(remoteName_, remotePeer_.ToString());
-    Failed(QStringLiteral("Command from %1 refused, nothing written: %2 holds the line (RFC 2217)")
-               .arg(from.ToString(), holder));
-    return true;
+    if (hold_.Command(command, from))
+        ++status_.totals.refused;
 }
 
-// Whoever holds the line drives it: what the forwarding had gathered of an
-// answer is of no use to it, nor to anyone once the line is given back.
 void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
 {
-    remotePeer_ = peer;
-    remoteName_ = name;
     RemotePortSession::Calls calls {
         .send = [this, peer](QByteArrayView bytes) { connections_.Send(peer, bytes); },
-        .changed = [this](const QString& what) { ConnectionChanged(remotePeer_, remoteName_, what); },
+        .changed = [this, peer, name](const QString& what) { ConnectionChanged(peer, name, what); },
         .written = [this](QByteArrayView bytes) { RemotePortWritten(bytes); },
         .failed = [this](const QString& why) { Failed(why); },
         .pauseClient = [this, peer](bool paused) { connections_.PauseReading(peer, paused); },
@@ -160,7 +144,8 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
     remotePort_.emplace(serialLine_, config_.tcp.rfc2217Locked,
                         QStringLiteral("Quillon %1 on %2").arg(QStringLiteral(QUILLON_VERSION), config_.line.port),
                         std::move(calls));
-    status_.holder = name.isEmpty() ? peer.ToString() : QStringLiteral("%1 (%2)").arg(name, peer.ToString());
+    hold_.Take(peer, name, *remotePort_);
+    status_.holder = hold_.Holder();
     ConnectionChanged(peer, name, QStringLiteral("holds the line (RFC 2217)"));
     remotePort_->Start();
     modemCheck_.start(kModemCheckMs);
@@ -182,12 +167,21 @@ void Bridge::RemotePortBytes(QByteArrayView bytes)
 
 void Bridge::RemotePortClosed()
 {
+    const Peer peer = hold_.HolderPeer();
+    const QString name = hold_.HolderName();
+    if (!hold_.Leave(peer))
+        return;
     remotePort_.reset();
+    status_.holder.clear();
+    ConnectionChanged(peer, name, QStringLiteral("gave the line back; its settings are as configured"));
+}
+
+void Bridge::GiveBack()
+{
     modemCheck_.stop();
     serialLine_.SetBreak(false);
     serialLine_.ChangeSettings(config_.line);
-    status_.holder.clear();
-    ConnectionChanged(remotePeer_, remoteName_, QStringLiteral("gave the line back; its settings are as configured"));
+    serialLine_.Purge(true, false);
 }
 
 void Bridge::ConnectionRefused(const Peer& from, const QString& name)

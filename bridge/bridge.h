@@ -7,6 +7,7 @@
 #include "bridge/controller_connections.h"
 #include "bridge/remote_port_session.h"
 #include "forwarding/forwarding.h"
+#include "forwarding/line_hold.h"
 #include "platform/serial_line.h"
 #include "platform/serial_line_state.h"
 #include "platform/udp_endpoint.h"
@@ -30,7 +31,8 @@ class Bridge : public QObject,
                private ConnectionEvents,
                private AnswerTimer,
                private SilenceTimer,
-               private DatagramEndpoint {
+               private DatagramEndpoint,
+               private HeldLine {
     Q_OBJECT
 
 public:
@@ -68,13 +70,17 @@ private:
     void ConnectionRefused(const Peer& from, const QString& name) override;
     void ConnectionChanged(const Peer& peer, const QString& name, const QString& what) override;
     void ConnectionFailed(const QString& message) override { Failed(message); }
+    LineHold::Arrival RemotePortArriving(const Peer& peer, const QString& name, bool takeOver) override
+    {
+        return hold_.Arriving(peer, name, takeOver);
+    }
     void RemotePortOpened(const Peer& peer, const QString& name) override;
     void RemotePortBytes(QByteArrayView bytes) override;
     void RemotePortClosed() override;
     void RemotePortWritten(QByteArrayView bytes);
-    // A command that came while a remote serial port's client holds the
-    // line: refused and told. True when it was.
-    bool RefusedWhileHeld(const Peer& from);
+    void GiveBack() override;
+    // A command from `from` goes on, unless the line is held.
+    void Command(QByteArrayView command, const Peer& from);
     QString NameOf(const Peer& peer) const { return peer.OnConnection() ? connections_.NameOf(peer) : QString(); }
     void DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength,
                           quint64 commandId) override;
@@ -99,10 +105,10 @@ private:
     std::optional<std::pair<QHostAddress, int>> bound_;
     Forwarding forwarding_;
     ControllerConnections connections_;
-    // The remote serial port's client holding the line, while one does.
+    // Who holds the line as a remote serial port, and the holder's session
+    // while one does.
+    LineHold hold_;
     std::optional<RemotePortSession> remotePort_;
-    Peer remotePeer_ {};
-    QString remoteName_;
     // How often the modem's signals are read while a client holds the line.
     static constexpr int kModemCheckMs = 100;
     QTimer modemCheck_;

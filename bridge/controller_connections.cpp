@@ -11,21 +11,20 @@ namespace quillon {
 
 namespace {
 
-constexpr int kFirstRedialMs = 1000;
-constexpr int kLastRedialMs = 30000;
 // Peers whose failed handshakes are remembered; past it, all are forgotten.
 constexpr std::size_t kHandshakesRemembered = 4096;
 
 }  // namespace
 
 ControllerConnections::ControllerConnections(ConnectionEvents& events, QObject* parent)
-    : QObject(parent), events_(events)
+    : QObject(parent), events_(events),
+      dialer_({.dial = &Dialer::DialWithQt,
+               .connected = [this](StreamConnection* stream) { Dialled(stream); },
+               .changed = [this](const QString& state) { events_.ConnectionChanged({}, {}, state); }})
 {
     clock_.start();
     listener_.OnAccepted = [this](int fd, const Peer& from) { Accepted(fd, from); };
     connect(&idleCheck_, &QTimer::timeout, this, &ControllerConnections::CheckIdle);
-    redial_.setSingleShot(true);
-    connect(&redial_, &QTimer::timeout, this, &ControllerConnections::Dial);
 }
 
 ControllerConnections::~ControllerConnections()
@@ -35,7 +34,10 @@ ControllerConnections::~ControllerConnections()
 
 void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& address, const ForwardingRules& rules)
 {
-    const bool dialChanged = config.dialHost != config_.dialHost || config.dialPort != config_.dialPort;
+    // The connection to another controller than the one asked for now ends
+    // before the new one is dialled.
+    if (dialledId_ != 0 && (config.dialHost != config_.dialHost || config.dialPort != config_.dialPort))
+        End(dialledId_, {});
     config_ = config;
     rules_ = rules;
     if (const std::pair wanted {address, config.port}; listening_ != wanted) {
@@ -53,20 +55,7 @@ void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& a
         idleCheck_.start(1000);
     else
         idleCheck_.stop();
-    if (dialChanged) {
-        if (dialledId_ != 0)
-            End(dialledId_, {});
-        if (dialling_) {
-            dialling_->Close();
-            dialling_->deleteLater();
-        }
-        dialPendingId_ = 0;
-        redial_.stop();
-        redialMs_ = kFirstRedialMs;
-        SetDialState({});
-        if (!config.dialHost.isEmpty())
-            Dial();
-    }
+    dialer_.Apply({.host = config.dialHost, .port = config.dialPort, .tls = config.tlsClient});
 }
 
 int ControllerConnections::Port() const
@@ -78,7 +67,6 @@ void ControllerConnections::Stop()
 {
     listener_.Close();
     listening_.reset();
-    redial_.stop();
     idleCheck_.stop();
     for (auto& [id, link] : links_) {
         if (link.stream) {
@@ -89,10 +77,7 @@ void ControllerConnections::Stop()
     links_.clear();
     remoteHolder_ = 0;
     dialledId_ = 0;
-    if (dialling_) {
-        dialling_->Close();
-        dialling_->deleteLater();
-    }
+    dialer_.Stop();
 }
 
 QString ControllerConnections::Who(const Link& link) const
@@ -153,16 +138,20 @@ void ControllerConnections::Accepted(int fd, Peer from)
 }
 
 // With TLS, a name may admit the connection that its address did not.
+void ControllerConnections::Dialled(StreamConnection* stream)
+{
+    const quint32 id = nextId_++;
+    Peer peer = stream->Remote();
+    peer.connection = id;
+    stream->setParent(this);
+    links_.emplace(id,
+                   Link {.stream = Watch(stream, id), .peer = peer, .lastHeardMs = clock_.elapsed(), .dialled = true});
+    dialledId_ = id;
+    Ready(id);
+}
+
 void ControllerConnections::Ready(quint32 id)
 {
-    if (id == dialPendingId_ && dialling_) {
-        auto* stream = static_cast<QtStream*>(dialling_.data());
-        const Peer peer {stream->PeerAddress().toIPv4Address(), stream->PeerPort(), id};
-        links_.emplace(id, Link {.stream = stream, .peer = peer, .lastHeardMs = clock_.elapsed(), .dialled = true});
-        dialledId_ = id;
-        dialPendingId_ = 0;
-        dialling_.clear();
-    }
     const auto found = links_.find(id);
     if (found == links_.end())
         return;
@@ -175,15 +164,14 @@ void ControllerConnections::Ready(quint32 id)
         events_.ConnectionRefused(peer, name);
         return;
     }
-    if (config_.rfc2217 && !link.dialled && remoteHolder_ != 0 && remoteHolder_ != id) {
-        const QString holder = Who(links_.at(remoteHolder_));
-        if (!config_.kickOldest) {
-            End(id, QStringLiteral("Connection of %1 refused: %2 holds the line (RFC 2217)").arg(Who(link), holder));
+    if (config_.rfc2217 && !link.dialled) {
+        const LineHold::Arrival arrival = events_.RemotePortArriving(link.peer, link.name, config_.kickOldest);
+        if (arrival.kind == LineHold::Arrival::Kind::Refused) {
+            End(id, arrival.why);
             return;
         }
-        End(remoteHolder_,
-            QStringLiteral("Connection of %1 closed: %2 takes the line (--tcp-kick-oldest)")
-                .arg(holder, Who(links_.at(id))));
+        if (arrival.kind == LineHold::Arrival::Kind::Displaces)
+            End(remoteHolder_, arrival.why);
     }
     Link& ready = links_.at(id);
     ready.ready = true;
@@ -192,10 +180,6 @@ void ControllerConnections::Ready(quint32 id)
         remoteHolder_ = id;
         events_.RemotePortOpened(ready.peer, ready.name);
         return;
-    }
-    if (link.dialled) {
-        redialMs_ = kFirstRedialMs;
-        SetDialState(QStringLiteral("connected to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
     }
     if (config_.tlsServer || link.dialled)
         events_.ConnectionChanged(link.peer, link.name,
@@ -285,15 +269,8 @@ QString ControllerConnections::NameOf(const Peer& peer) const
 void ControllerConnections::Closed(quint32 id, const QString& reason)
 {
     const auto found = links_.find(id);
-    if (found == links_.end()) {
-        if (id == dialPendingId_) {
-            if (dialling_)
-                dialling_->deleteLater();
-            dialPendingId_ = 0;
-            DialEnded(reason);
-        }
+    if (found == links_.end())
         return;
-    }
     const Link link = found->second;
     links_.erase(found);
     Released(id);
@@ -304,7 +281,7 @@ void ControllerConnections::Closed(quint32 id, const QString& reason)
     events_.ConnectionChanged(link.peer, link.name, QStringLiteral("closed: %1").arg(reason));
     if (link.dialled) {
         dialledId_ = 0;
-        DialEnded(reason);
+        dialer_.Lost(reason);
     }
 }
 
@@ -326,7 +303,7 @@ void ControllerConnections::End(quint32 id, const QString& why)
                               why.isEmpty() ? QStringLiteral("closed") : QStringLiteral("closed by the bridge"));
     if (link.dialled) {
         dialledId_ = 0;
-        DialEnded(why.isEmpty() ? QStringLiteral("closed by the bridge") : why);
+        dialer_.Lost(why.isEmpty() ? QStringLiteral("closed by the bridge") : why);
     }
 }
 
@@ -376,38 +353,6 @@ void ControllerConnections::TellHandshakeFailure(const Peer& peer, const QString
     if (handshakeTold_.insert(peer.address).second)
         events_.ConnectionFailed(
             QStringLiteral("TLS with %1 failed, nothing was taken from it: %2").arg(peer.ToString(), reason));
-}
-
-void ControllerConnections::Dial()
-{
-    SetDialState(QStringLiteral("connecting to %1:%2").arg(config_.dialHost).arg(config_.dialPort));
-    dialPendingId_ = nextId_++;
-    dialling_ = Watch(
-        QtStream::Dialled(config_.dialHost, config_.dialPort, config_.tlsClient ? &*config_.tlsClient : nullptr, this),
-        dialPendingId_);
-}
-
-void ControllerConnections::DialEnded(const QString& reason)
-{
-    dialling_.clear();
-    if (config_.dialHost.isEmpty())
-        return;
-    SetDialState(QStringLiteral("connecting to %1:%2 again in %3 s: %4")
-                     .arg(config_.dialHost)
-                     .arg(config_.dialPort)
-                     .arg(redialMs_ / 1000)
-                     .arg(reason));
-    redial_.start(redialMs_);
-    redialMs_ = std::min(redialMs_ * 2, kLastRedialMs);
-}
-
-void ControllerConnections::SetDialState(const QString& state)
-{
-    if (state == dialState_)
-        return;
-    dialState_ = state;
-    if (!state.isEmpty())
-        events_.ConnectionChanged({}, {}, state);
 }
 
 }  // namespace quillon

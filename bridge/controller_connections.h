@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bridge/bridge_config.h"
+#include "bridge/dialer.h"
+#include "forwarding/line_hold.h"
 #include "forwarding/peer.h"
 #include "platform/failures.h"
 #include "platform/stream_connection.h"
@@ -37,8 +39,11 @@ public:
     // Something the user must hear of: a connection closed for what it did,
     // a handshake that failed, a controller that cannot be reached.
     virtual void ConnectionFailed(const QString& message) = 0;
-    // As a remote serial port: `peer` holds the line from now on, its
-    // bytes come through RemotePortBytes, until RemotePortClosed.
+    // As a remote serial port: what becomes of `peer`, which asks for the
+    // line (with --tcp-kick-oldest, `takeOver`).
+    virtual LineHold::Arrival RemotePortArriving(const Peer& peer, const QString& name, bool takeOver) = 0;
+    // `peer` holds the line from now on, its bytes come through
+    // RemotePortBytes, until RemotePortClosed.
     virtual void RemotePortOpened(const Peer& peer, const QString& name) = 0;
     virtual void RemotePortBytes(QByteArrayView bytes) = 0;
     virtual void RemotePortClosed() = 0;
@@ -78,7 +83,7 @@ public:
     int Open() const { return int(links_.size()); }
     // Where the connection the bridge dials stands, in words; empty when
     // it dials none.
-    const QString& DialState() const { return dialState_; }
+    const QString& DialState() const { return dialer_.State(); }
     // Closes every connection and listens no more.
     void Stop();
 
@@ -106,9 +111,8 @@ private:
     void CheckIdle();
     // Tells of a failed handshake once for each peer address.
     void TellHandshakeFailure(const Peer& peer, const QString& reason);
-    void Dial();
-    void DialEnded(const QString& reason);
-    void SetDialState(const QString& state);
+    // The dialler's connection is up: a link like any other.
+    void Dialled(StreamConnection* stream);
     int Taken() const;
     QString Who(const Link& link) const;
 
@@ -127,12 +131,7 @@ private:
     quint32 remoteHolder_ = 0;
     // The connection dialled: its link's id while it is up.
     quint32 dialledId_ = 0;
-    // The connection being dialled, and the id it will have once up.
-    QPointer<StreamConnection> dialling_;
-    quint32 dialPendingId_ = 0;
-    QTimer redial_;
-    int redialMs_ = 0;
-    QString dialState_;
+    Dialer dialer_;
 };
 
 }  // namespace quillon

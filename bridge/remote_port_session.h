@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forwarding/line_hold.h"
 #include "forwarding/telnet_stream.h"
 #include "platform/serial_line.h"
 
@@ -17,7 +18,7 @@ namespace quillon {
 // answered with what is in force), and the line's and the modem's states
 // told under the masks the client set. Nothing here waits: what goes to
 // the client is handed to `send`.
-class RemotePortSession : private telnet::StreamSink {
+class RemotePortSession : public LineHolder, private telnet::StreamSink {
 public:
     // Tags of the writes the session makes, apart from the forwarding's.
     static constexpr quint64 kWriteTag = quint64(1) << 63;
@@ -43,7 +44,7 @@ public:
     // Bytes from the client.
     void FromClient(QByteArrayView bytes);
     // Bytes the line received, for the client.
-    void FromLine(QByteArrayView bytes);
+    void FromLine(QByteArrayView bytes) override;
     // Tells the modem's signals that changed since the last call, under
     // the client's mask.
     void CheckModem();

@@ -45,6 +45,9 @@ public:
     void AnswerTimedOut();
     // The line has been silent for the framing's answer gap.
     void AnswerGapElapsed();
+    // The line changed hands: what was gathered of an answer is dropped,
+    // and the next answer starts from nothing.
+    void StartAfresh();
 
     // Commands waiting behind the one on the line; none unless one at a time.
     std::size_t WaitingCommands() const { return state_.Queue ? state_.Queue->waiting.size() : 0; }

@@ -25,6 +25,7 @@ public:
     void Close() override;
     void PauseReading(bool paused) override;
     QString PeerName() const override { return peerName_; }
+    Peer Remote() const override { return {PeerAddress().toIPv4Address(), PeerPort()}; }
     // The address and port of the peer, once connected.
     QHostAddress PeerAddress() const;
     quint16 PeerPort() const;

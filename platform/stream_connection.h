@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/peer.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -28,6 +30,9 @@ public:
     // The common name of the certificate the peer presented; empty
     // without one.
     virtual QString PeerName() const { return {}; }
+    // The peer's address and port, where the connection knows them itself
+    // (one that was dialled); none otherwise.
+    virtual Peer Remote() const { return {}; }
 
     // The connection is open and, with TLS, its handshake done: only then
     // do bytes come.

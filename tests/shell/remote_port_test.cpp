@@ -39,11 +39,11 @@ protected:
         return program;
     }
     // pyserial's client, told what to do one line at a time.
-    void StartClient(const QStringList& settings)
+    void StartClient(const QStringList& settings, qsizetype bytes = kBytes)
     {
         client.start(QStringLiteral("/usr/bin/python3"),
                      QStringList {QStringLiteral(QUILLON_REMOTE_PORT_CLIENT), QString::number(tcpPort)} + settings
-                         + QStringList {QString::number(kBytes)});
+                         + QStringList {QString::number(bytes)});
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(ClientSays("open")) << client.readAllStandardError().toStdString();
     }
@@ -131,6 +131,48 @@ TEST_F(RemotePort, AClientHoldsTheLineSetsItUpAndGivesItBack)
     const termios back = device.Attributes();
     EXPECT_FALSE(back.c_cflag & CSTOPB);
     EXPECT_EQ(RoundTripOverUdp("AFTER\r"), QByteArray("!AFTER\r\r"));
+}
+
+// What the device sent the client, every byte value and many a "!" among
+// it, is the client's alone: once it has left, the next controller hears
+// its own answer and nothing else, however the dialect gathers answers.
+TEST_F(RemotePort, NothingTheDeviceSentTheClientReachesTheNextController)
+{
+    constexpr qsizetype kSent = 10 * 1024;
+    for (const char* dialect : {"bang", "lines"}) {
+        SCOPED_TRACE(dialect);
+        const auto program = Start({"--protocol", dialect});
+        StartClient({"9600", "8", "N", "1"}, kSent);
+        Tell("receive");
+        const QByteArray pattern = Pattern().first(kSent);
+        qsizetype given = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            given += device.DeviceWritesSome(QByteArrayView(pattern).sliced(given));
+            return given == kSent;
+        }));
+        ASSERT_TRUE(ClientSays("received")) << said.toStdString();
+        Tell("close");
+        ASSERT_TRUE(ClientSays("closed"));
+        // Refused until the bridge has seen the client go: sent again until
+        // the device has it.
+        const QByteArray end = QByteArrayView(dialect) == "bang" ? "\r" : "\n";
+        QByteArray written;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                controller.Send("BACK" + end, port);
+                WaitFor([&] { return (written += device.DeviceReads()).endsWith(end); }, 200);
+                return written.endsWith(end);
+            },
+            10000))
+            << program->Said();
+        EXPECT_EQ(written, "BACK" + end);
+        device.DeviceWrites((QByteArrayView(dialect) == "bang" ? "!BACK" : "BACK") + end);
+        const QByteArray answer = QByteArrayView(dialect) == "bang" ? "!BACK\r\r" : "BACK\n";
+        EXPECT_EQ(controller.Next(2000).value_or(QByteArray()).toHex(' ').toStdString(),
+                  answer.toHex(' ').toStdString());
+        client.waitForFinished();
+        said.clear();
+    }
 }
 
 // Locked, the line keeps its configured settings, and a client asking for

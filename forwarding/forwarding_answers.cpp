@@ -32,6 +32,12 @@ void Forwarding::AnswerGapElapsed()
     rules_.dialect->silence(gathering_, rules_.framing, request, *this);
 }
 
+void Forwarding::StartAfresh()
+{
+    gathering_ = {};
+    silence_.StopSilence();
+}
+
 void Forwarding::AnswerDropped(const QString& why)
 {
     events_.Failed(why);
