@@ -1,6 +1,6 @@
 #include "desktop/setup_dialog.h"
 #include "shell/clients/status_query.h"
-#include "tests/shell/main_window_fixture.h"
+#include "tests/shell/window/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/settings.h"
 #include "tests/support/udp_client.h"

@@ -1,7 +1,7 @@
 // What a user sees and what reaches each side when either side sends
 // something odd: one row per kind of input, each followed by an ordinary
 // command that must still be answered.
-#include "tests/shell/main_window_fixture.h"
+#include "tests/shell/window/main_window_fixture.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/named_row.h"
 #include "tests/support/wait.h"
