@@ -89,11 +89,19 @@ void Bridge::CheckAnswerDeadline()
     forwarding_.AnswerTimedOut();
 }
 
+// The controller the bridge dials is dialled once the line has been tried,
+// whatever came of it.
 void Bridge::OpenLine()
 {
     serialLine_.Close();
     serialLine_.SetSettings(config_.line);
-    serialLine_.OpenOrWait();
+    try {
+        serialLine_.OpenOrWait();
+    } catch (...) {
+        connections_.StartDialling();
+        throw;
+    }
+    connections_.StartDialling();
 }
 
 void Bridge::Stop()

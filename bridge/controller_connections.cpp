@@ -55,7 +55,14 @@ void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& a
         idleCheck_.start(1000);
     else
         idleCheck_.stop();
-    dialer_.Apply({.host = config.dialHost, .port = config.dialPort, .tls = config.tlsClient});
+    if (dialling_)
+        StartDialling();
+}
+
+void ControllerConnections::StartDialling()
+{
+    dialling_ = true;
+    dialer_.Apply({.host = config_.dialHost, .port = config_.dialPort, .tls = config_.tlsClient});
 }
 
 int ControllerConnections::Port() const

@@ -84,6 +84,10 @@ public:
     // Where the connection the bridge dials stands, in words; empty when
     // it dials none.
     const QString& DialState() const { return dialer_.State(); }
+    // From now on the controller of --connect is dialled: once the line
+    // has been tried, so that its first command finds the line open (or,
+    // with the device absent, is refused as a datagram's would be).
+    void StartDialling();
     // Closes every connection and listens no more.
     void Stop();
 
@@ -131,6 +135,7 @@ private:
     quint32 remoteHolder_ = 0;
     // The connection dialled: its link's id while it is up.
     quint32 dialledId_ = 0;
+    bool dialling_ = false;
     Dialer dialer_;
 };
 

@@ -239,7 +239,8 @@ std::vector<OptionRow> Rows()
         {"connect",
          "HOST:PORT",
          {},
-         "Connect to a controller that listens there and keep connected: again after 1 s, doubling to 30 s, "
+         "Connect to a controller that listens there once the line has been tried, and keep connected: again "
+         "after 1 s, doubling to 30 s, "
          "whenever the connection is lost.",
          [](StartOptions& o, const QStringList& v) {
              const QString value = Last(v);

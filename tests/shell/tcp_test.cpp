@@ -6,6 +6,7 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/wait.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -182,6 +184,44 @@ TEST_F(TcpControllers, ConnectDialsOutAndComesBackAfterTheControllerRestarts)
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("again in"))) << program->Said();
         EXPECT_EQ(AnswerOverUdp("udp\r"), QByteArray("!udp\r\r")) << "UDP stopped while the bridge redialled";
         ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, controllerPort));
+    }
+}
+
+// A controller that sends its first query the moment it is dialled finds
+// the line open; with the device absent, its command is refused with the
+// reason, as a datagram's is, and the connection stays.
+TEST_F(TcpControllers, ADialledControllerThatSendsAtOnceFindsTheLineTried)
+{
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "device present" : "device absent");
+        DeviceSimulator device;
+        QTcpServer listening;
+        ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+        const QString absent = QDir::temp().filePath(QStringLiteral("quillon-no-such-device"));
+        const auto program = std::make_unique<HeadlessQuillon>(Arguments(
+            present ? device.Path() : absent, {"--connect", "127.0.0.1:" + QString::number(listening.serverPort())}));
+        std::unique_ptr<QTcpSocket> bridge;
+        ASSERT_TRUE(WaitFor([&] { return listening.hasPendingConnections(); }, 10000)) << program->Said();
+        bridge.reset(listening.nextPendingConnection());
+        bridge->write("FIRST\r");
+        if (present) {
+            ASSERT_TRUE(WaitFor([&] { return bridge->bytesAvailable() >= 8; })) << program->Said();
+            EXPECT_EQ(bridge->readAll(), QByteArray("!FIRST\r\r"));
+        } else {
+            EXPECT_TRUE(program->WaitForLine(QStringLiteral("failure: Port Not Open"))) << program->Said();
+            EXPECT_EQ(bridge->state(), QAbstractSocket::ConnectedState);
+        }
+        EXPECT_EQ(program->CountLines(QStringLiteral("Port Not Open")), present ? 0 : 1) << program->Said();
+        // The line was tried before anything was dialled.
+        ASSERT_TRUE(program->WaitForLine(QStringLiteral("connection: connecting to"))) << program->Said();
+        const QStringList& lines = program->Lines();
+        const auto first = [&](const QString& text) {
+            return std::find_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); })
+                - lines.begin();
+        };
+        EXPECT_LT(first(present ? QStringLiteral("opened ") : QStringLiteral("There is no device")),
+                  first(QStringLiteral("connection: connecting to")))
+            << program->Said();
     }
 }
 
