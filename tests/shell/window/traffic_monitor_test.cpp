@@ -177,6 +177,8 @@ TEST(MonitorOfADialledController, ShowsWhereTheConnectionStands)
     config.tcp.dialHost = QStringLiteral("127.0.0.1");
     config.tcp.dialPort = controller.serverPort();
     bridge.Apply(config);
+    // The controller is dialled once the line has been tried.
+    ASSERT_EQ(bridge.OpenLine(), 0);
     auto* line = monitor.findChild<QLabel*>(QStringLiteral("lineState"));
     ASSERT_NE(line, nullptr);
     const QString connected =
