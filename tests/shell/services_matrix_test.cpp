@@ -161,7 +161,7 @@ public:
     StartedHeadless(const DeviceSimulator& device, const QStringList& arguments)
         : program_(QStringList {"--headless", "--port", device.Path()} + arguments)
     {
-        started_ = program_.WaitForLine(QStringLiteral("listening on"));
+        started_ = program_.WaitForLine(QStringLiteral("opened "));
     }
     bool Running() override { return started_ && program_.Running(); }
 
