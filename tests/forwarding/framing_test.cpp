@@ -68,6 +68,9 @@ TEST(CommandOfAStream, IsCutByTheDialect)
     const QByteArray readRtu = QByteArray::fromHex("010300000002C40B");
     // Write multiple registers: 7 bytes, a count of 4, 4 bytes, CRC.
     const QByteArray writeRtu = QByteArray::fromHex("0110000100020400010002") + "cc";
+    // Read/write multiple registers: 11 bytes, its byte count 6 (its write
+    // quantity 3 beside it), 6 bytes, CRC.
+    const QByteArray readWriteRtu = QByteArray::fromHex("0117000000020010000306000100020003") + "cc";
     const struct {
         const char* dialect;
         QByteArray stream;
@@ -87,6 +90,8 @@ TEST(CommandOfAStream, IsCutByTheDialect)
         {"modbus-rtu", readRtu.first(7), 0},
         {"modbus-rtu", writeRtu + readRtu, writeRtu.size()},
         {"modbus-rtu", writeRtu.first(6), 0},
+        {"modbus-rtu", readWriteRtu + readRtu, readWriteRtu.size()},
+        {"modbus-rtu", readWriteRtu.first(16), 0},
         {"modbus-rtu", QByteArray::fromHex("0164AABB"), 4},
     };
     for (const auto& [dialect, stream, whole] : cases) {
@@ -225,6 +230,27 @@ TEST(FramedAnswersLimits, AnEndAcrossTheLimitEndsTheSkipAndTheNextAnswerGoes)
     EXPECT_EQ(bridge.events.failures, QStringList {QStringLiteral("Answer longer than 65505 bytes discarded")});
     ASSERT_EQ(bridge.endpoint.sent.size(), 1U) << "the answer after an over-long one was lost";
     EXPECT_EQ(bridge.endpoint.sent[0].data, QByteArray("NEXT\r\n"));
+}
+
+// Raw answers end in silence alone: the silence after an over-long one
+// ends its skip too, and the next answer goes.
+TEST(FramedAnswersLimits, TheSilenceAfterAnOverLongRawAnswerEndsItsSkip)
+{
+    FakeBridge bridge;
+    bridge.Frame(kRaw);
+    bridge.Receive("Q", PeerAt("127.0.0.1", 5000));
+    bridge.DeviceSends(QByteArray(kMaxDatagramBytes, 'x'));
+    bridge.DeviceSends("yy");
+    bridge.Silence();
+    EXPECT_EQ(bridge.events.failures.size(), 1) << bridge.events.failures.join(u'\n').toStdString();
+    EXPECT_TRUE(bridge.endpoint.sent.empty()) << "a part of the discarded answer was sent";
+    for (const QByteArray next : {"NEXT", "AND NEXT"}) {
+        bridge.DeviceSends(next);
+        bridge.Silence();
+    }
+    ASSERT_EQ(bridge.endpoint.sent.size(), 2U) << "the answers after an over-long one were lost";
+    EXPECT_EQ(bridge.endpoint.sent[0].data, QByteArray("NEXT"));
+    EXPECT_EQ(bridge.endpoint.sent[1].data, QByteArray("AND NEXT"));
 }
 
 TEST(FramedAnswersFailures, AnAnswerWithNoRequestHasNowhereToGo)

@@ -1,6 +1,7 @@
 // Traffic monitors attached to a running headless program, as an operator
 // attaches one to a service with `Quillon --attach`.
 #include "shell/clients/attached_monitor.h"
+#include "shell/instance/control_request.h"
 #include "tests/support/device_simulator.h"
 #include "tests/support/headless_test.h"
 #include "tests/support/udp_client.h"
@@ -174,6 +175,24 @@ TEST_F(Attach, AtMostFourMonitorsAndNothingThereIsSaidInOneLine)
     const QStringList ours = attaching.Lines().filter(QRegularExpression(QStringLiteral("^Quillon")));
     ASSERT_EQ(ours.size(), 1) << attaching.Said();
     EXPECT_TRUE(ours.front().startsWith(QStringLiteral("Quillon: nothing answers at %1: ").arg(missing)));
+}
+
+// The deadline for a client's request ends with the request: a monitor
+// attached stays attached past it, however quiet the line.
+TEST_F(Attach, AMonitorStaysAttachedPastTheRequestsDeadline)
+{
+    HeadlessQuillon program(Arguments());
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
+    AttachedMonitor attached(socket);
+    QSignalSpy refused(&attached, &AttachedMonitor::refused);
+    ASSERT_EQ(attached.Attach(), QString());
+    ASSERT_TRUE(WaitFor([&] { return attached.Monitor() != nullptr; }));
+    const auto* console = attached.Monitor()->findChild<QLineEdit*>(QStringLiteral("console"));
+    ASSERT_NE(console, nullptr);
+    const auto detached = [&] { return !refused.isEmpty() || !console->isEnabled(); };
+    EXPECT_TRUE(NeverWithin(detached, kControlDeadlineMs + 1500));
+    RoundTrips(1, "LATE");
+    EXPECT_TRUE(WaitFor([&] { return attached.Monitor()->Counters().Counts().answersSent == 1; }));
 }
 
 }  // namespace

@@ -79,5 +79,24 @@ TEST(MetricsText, EverySampleCarriesTheNameAndTheHistogramIsCumulative)
     }
 }
 
+// The line is up while it is open, whether it opened at the start or came
+// back after a loss; down in every other state.
+TEST(MetricsText, TheLineIsUpWhileItIsOpenHoweverItOpened)
+{
+    const std::pair<SerialLineState, int> states[] = {{SerialLineState::Open, 1},
+                                                      {SerialLineState::Reopened, 1},
+                                                      {SerialLineState::Waiting, 0},
+                                                      {SerialLineState::Lost, 0},
+                                                      {SerialLineState::Closed, 0}};
+    for (const auto& [state, up] : states) {
+        BridgeReport report;
+        report.status.line = TrafficEvent {.kind = TrafficEvent::Kind::SerialLine, .lineState = state};
+        const QByteArray text = MetricsText(report, {.name = QStringLiteral("lab")});
+        EXPECT_TRUE(text.contains("quillon_line_up{name=\"lab\"} " + QByteArray::number(up) + "\n"))
+            << int(state) << "\n"
+            << text.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace quillon::test
