@@ -144,7 +144,11 @@ void Bridge::RemotePortOpened(const Peer& peer, const QString& name)
 {
     RemotePortSession::Calls calls {
         .send = [this, peer](QByteArrayView bytes) { connections_.Send(peer, bytes); },
-        .changed = [this, peer, name](const QString& what) { ConnectionChanged(peer, name, what); },
+        .changed =
+            [this, peer, name](const QString& what) {
+                NoteSettingsInForce();
+                ConnectionChanged(peer, name, what);
+            },
         .written = [this](QByteArrayView bytes) { RemotePortWritten(bytes); },
         .failed = [this](const QString& why) { Failed(why); },
         .pauseClient = [this, peer](bool paused) { connections_.PauseReading(peer, paused); },
@@ -181,7 +185,16 @@ void Bridge::RemotePortClosed()
         return;
     remotePort_.reset();
     status_.holder.clear();
+    NoteSettingsInForce();
     ConnectionChanged(peer, name, QStringLiteral("gave the line back; its settings are as configured"));
+}
+
+void Bridge::NoteSettingsInForce()
+{
+    if (serialLine_.Settings() == config_.line)
+        status_.lineInForce.reset();
+    else
+        status_.lineInForce = serialLine_.Settings();
 }
 
 void Bridge::GiveBack()

@@ -79,6 +79,9 @@ private:
     void RemotePortClosed() override;
     void RemotePortWritten(QByteArrayView bytes);
     void GiveBack() override;
+    // The status says which settings are in force while they are not the
+    // configured ones.
+    void NoteSettingsInForce();
     // A command from `from` goes on, unless the line is held.
     void Command(QByteArrayView command, const Peer& from);
     QString NameOf(const Peer& peer) const { return peer.OnConnection() ? connections_.NameOf(peer) : QString(); }

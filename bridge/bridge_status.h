@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/traffic_event.h"
+#include "platform/line_settings.h"
 
 #include <optional>
 #include <span>
@@ -43,6 +44,9 @@ struct BridgeStatus {
     QString dial {};
     // The remote serial port's client holding the line; empty when none.
     QString holder {};
+    // The line's settings where its holder set others than the configured
+    // ones, which return when it gives the line back; none otherwise.
+    std::optional<LineSettings> lineInForce {};
 };
 
 }  // namespace quillon

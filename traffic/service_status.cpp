@@ -16,7 +16,8 @@ QString LineText(const BridgeStatus& status, LineSettings line)
     if (!status.line)
         return QStringLiteral("starting");
     const TrafficEvent& latest = *status.line;
-    return LineStateText(latest.lineState, latest.text, latest.reason, std::move(line), LineWords::Standing);
+    return LineStateText(latest.lineState, latest.text, latest.reason, status.lineInForce.value_or(std::move(line)),
+                         LineWords::Standing);
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ QString When(qint64 usSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000).toString(Qt::ISODateWithMs);
 }
 
+// "19200 8O2": the settings without the port.
+QString Frame(const LineSettings& line)
+{
+    return LineDescription(line).section(u' ', 1);
+}
+
 QString BrokerText(const BrokerLinkState& link)
 {
     return QStringLiteral("%1 %2, %3 messages waiting, %4 dropped")
@@ -31,10 +37,14 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
     if (!listening.name.isEmpty())
         text += QStringLiteral("name: %1 on %2\n").arg(listening.name, listening.host);
     const std::optional<TrafficEvent>& latest = report.status.line;
+    const std::optional<LineSettings>& inForce = report.status.lineInForce;
     if (latest) {
-        text += QStringLiteral("line: %1\n")
-                    .arg(LineStateText(latest->lineState, latest->text, latest->reason, line, LineWords::Standing,
-                                       When(latest->usSinceEpoch)));
+        text += QStringLiteral("line: %1")
+                    .arg(LineStateText(latest->lineState, latest->text, latest->reason, inForce.value_or(line),
+                                       LineWords::Standing, When(latest->usSinceEpoch)));
+        if (inForce)
+            text += QStringLiteral("; configured %1, again once the line is given back").arg(Frame(line));
+        text += u'\n';
     } else {
         text += QStringLiteral("line: not opened yet\n");
     }
@@ -79,12 +89,18 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
 {
     QJsonObject lineObject {{"state", QStringLiteral("not opened yet")}};
     if (const std::optional<TrafficEvent>& latest = report.status.line) {
+        const LineSettings& inForce = report.status.lineInForce.value_or(line);
         lineObject = {{"state", LineStateWord(latest->lineState)},
                       {"port", latest->text},
-                      {"baud", line.baudRate},
-                      {"frame", LineDescription(line).section(u' ', 2)},
+                      {"baud", inForce.baudRate},
+                      {"frame", LineDescription(inForce).section(u' ', 2)},
                       {"since", When(latest->usSinceEpoch)},
                       {"reason", latest->reason}};
+        // Only while a holder's settings stand in for them: a plain status
+        // keeps its keys.
+        if (report.status.lineInForce)
+            lineObject.insert("configured",
+                              QJsonObject {{"baud", line.baudRate}, {"frame", LineDescription(line).section(u' ', 2)}});
     }
     QJsonArray failures;
     for (const auto& [failure, count] : report.failures)

@@ -50,8 +50,11 @@ QString TrafficCounters::LineText(LineSettings line) const
     const QString since = latest->lineState == SerialLineState::Open || latest->lineState == SerialLineState::Reopened
         ? QString()
         : TimeOfDay(latest->usSinceEpoch).left(8);
-    const QString text =
-        LineStateText(latest->lineState, latest->text, latest->reason, std::move(line), LineWords::Standing, since);
+    const std::optional<LineSettings>& inForce = status_.lineInForce;
+    QString text = LineStateText(latest->lineState, latest->text, latest->reason, inForce.value_or(line),
+                                 LineWords::Standing, since);
+    if (inForce)
+        text += QStringLiteral(" (configured %1)").arg(LineDescription(line).section(u' ', 1));
     return latest->lineState == SerialLineState::Lost ? text + QStringLiteral("; trying it again until it opens")
                                                       : text;
 }

@@ -1,11 +1,14 @@
 // The built program as a remote serial port (--rfc2217), with pyserial's
 // RFC 2217 client on the TCP port and the test playing the device on a
 // pseudo-terminal of its own.
+#include "shell/clients/status_query.h"
 #include "tests/support/headless_test.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -173,6 +176,42 @@ TEST_F(RemotePort, NothingTheDeviceSentTheClientReachesTheNextController)
         client.waitForFinished();
         said.clear();
     }
+}
+
+// While a client holds the line with settings of its own, the status tells
+// those in force and the configured ones that come back; once it leaves,
+// the status is as plain as before.
+TEST_F(RemotePort, TheStatusTellsTheSettingsInForceWhileAClientHoldsTheLine)
+{
+    QTemporaryDir folder;
+    const QString control = folder.filePath(QStringLiteral("control"));
+    const auto program = Start({"--control", control});
+    StartClient({"19200", "8", "O", "2"}, 1);
+    ASSERT_TRUE(WaitFor([&] { return Speed() == speed_t(B19200); }));
+    QString text;
+    ASSERT_TRUE(WaitFor([&] {
+        text = QString::fromUtf8(AskStatus(control, false).output);
+        return text.contains(QStringLiteral("19200 8O2"));
+    })) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("; configured 9600 8N1, again once the line is given back\n")))
+        << text.toStdString();
+    QJsonObject line = QJsonDocument::fromJson(AskStatus(control, true).output).object().value("line").toObject();
+    EXPECT_EQ(line.value("baud").toInt(), 19200);
+    EXPECT_EQ(line.value("frame").toString(), QStringLiteral("8O2"));
+    EXPECT_EQ(line.value("configured").toObject().value("baud").toInt(), 9600);
+    EXPECT_EQ(line.value("configured").toObject().value("frame").toString(), QStringLiteral("8N1"));
+
+    Tell("close");
+    ASSERT_TRUE(ClientSays("closed"));
+    ASSERT_TRUE(WaitFor([&] {
+        text = QString::fromUtf8(AskStatus(control, false).output);
+        return !text.contains(QStringLiteral("line held by"));
+    })) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" 9600 8N1 since "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("configured"))) << text.toStdString();
+    line = QJsonDocument::fromJson(AskStatus(control, true).output).object().value("line").toObject();
+    EXPECT_EQ(line.value("baud").toInt(), 9600);
+    EXPECT_FALSE(line.contains("configured"));
 }
 
 // Locked, the line keeps its configured settings, and a client asking for

@@ -87,6 +87,16 @@ TEST(TrafficCounters, LineInPlainWords)
                                               .text = "/dev/serial/by-id/x",
                                               .lineState = SerialLineState::Open}});
     EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 9600 8N1"));
+    // A remote serial port's client set the line otherwise.
+    LineSettings held = line;
+    held.baudRate = 19200;
+    held.parity = QSerialPort::OddParity;
+    counters.SetStatus({.line = TrafficEvent {.kind = Kind::SerialLine,
+                                              .usSinceEpoch = at,
+                                              .text = "/dev/serial/by-id/x",
+                                              .lineState = SerialLineState::Open},
+                        .lineInForce = held});
+    EXPECT_EQ(counters.LineText(line), QStringLiteral("open /dev/serial/by-id/x 19200 8O1 (configured 9600 8N1)"));
 }
 
 }  // namespace
