@@ -1,15 +1,11 @@
 #include "traffic/service_status.h"
 
 #include "traffic/line_description.h"
+#include "traffic/totals_text.h"
 
 namespace quillon {
 
 namespace {
-
-QString Counted(qint64 count, const char* one, const char* many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
-}
 
 QString LineText(const BridgeStatus& status, LineSettings line)
 {

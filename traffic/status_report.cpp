@@ -69,18 +69,18 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
-        text += QStringLiteral("failure %1 times: %2\n").arg(count).arg(failure);
+        text += QStringLiteral("failure %1: %2\n").arg(Counted(count, "time", "times"), failure);
     if (report.lastFailure)
         text += QStringLiteral("last failure: %1 %2\n")
                     .arg(When(report.lastFailure->usSinceEpoch), report.lastFailure->text);
     for (const ControllerSeen& seen : report.controllers) {
-        text += QStringLiteral("controller %1: %2 %3, last at %4\n")
+        const bool connection = seen.peer.OnConnection();
+        text += QStringLiteral("controller %1: %2, last at %3\n")
                     .arg(seen.name.isEmpty() ? seen.peer.ToString()
-                                             : QStringLiteral("%1 (%2)").arg(seen.name, seen.peer.ToString()))
-                    .arg(seen.datagrams)
-                    .arg(seen.peer.OnConnection() ? QStringLiteral("commands") : QStringLiteral("datagrams"))
-                    .arg(seen.datagrams)
-                    .arg(When(seen.lastSeenUs));
+                                             : QStringLiteral("%1 (%2)").arg(seen.name, seen.peer.ToString()),
+                         Counted(seen.datagrams, connection ? "command" : "datagram",
+                                 connection ? "commands" : "datagrams"),
+                         When(seen.lastSeenUs));
     }
     return text;
 }

@@ -24,4 +24,9 @@ QJsonObject TotalsJson(const BridgeTotals& totals)
     return object;
 }
 
+QString Counted(qint64 count, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
+}
+
 }  // namespace quillon

@@ -12,5 +12,7 @@ namespace quillon {
 QString TotalsText(const BridgeTotals& totals, const QString& separator, bool capitalised = false);
 // {"datagrams_in": 3, ...}
 QJsonObject TotalsJson(const BridgeTotals& totals);
+// A count and its noun, "1 answer", "2 answers".
+QString Counted(qint64 count, const char* one, const char* many);
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,14 @@ TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
           QStringLiteral("controller %1: 3 datagrams, last at ").arg(controllerText)}) {
         EXPECT_TRUE(text.output.contains(expected)) << expected.toStdString() << "\nin:\n" << text.output.toStdString();
     }
+    // The time it was last seen, not a count, and nothing wrong said of the
+    // text on the program's standard error.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("controller %1: 3 datagrams, last at \\d{4}-\\d\\d-\\d\\dT\\d\\d:")
+                                       .arg(QRegularExpression::escape(controllerText)))
+                    .match(text.output)
+                    .hasMatch())
+        << text.output.toStdString();
+    EXPECT_EQ(program.CountLines(QStringLiteral("QString::arg")), 0) << program.Said();
 
     const Asked json = AskStatus({socket, "--json"});
     ASSERT_EQ(json.exitCode, 0);
