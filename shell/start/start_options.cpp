@@ -137,6 +137,15 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
         return built;
     }
     const ListenOptions& listen = options.listen;
+    // The window saves the Setup dialog's choices to a new settings file;
+    // without a window nothing ever would, and the start would go on the
+    // defaults unseen.
+    if (options.mode == Mode::Headless && !options.config.isEmpty() && !QFileInfo::exists(options.config)) {
+        built.error = QStringLiteral("--config: %1 does not exist, and without a window nothing would write it; "
+                                     "give the settings file's path, or leave --config out")
+                          .arg(options.config);
+        return built;
+    }
     if (options.mode != Mode::Window && options.mode != Mode::Headless) {
         if (const QString problem = CheckBrokerOptions(options); !problem.isEmpty())
             built.error = problem;

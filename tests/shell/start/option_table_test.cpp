@@ -145,6 +145,10 @@ TEST(OptionTable, EachStartRunsOneModeAndClientCommandsStandAlone)
         {"status and fleet", {"--status", "/run/q", "--fleet", "mqtt://127.0.0.1"}, std::nullopt},
         {"JSON alone", {"--json"}, std::nullopt},
         {"lock without a remote port", {"--tcp-port", "7000", "--rfc2217-lock"}, std::nullopt},
+        {"headless on a settings file that is not there",
+         {"--headless", "--config", "/nonexistent/q.conf"},
+         std::nullopt},
+        {"the window, which writes it", {"--config", "/nonexistent/q.conf"}, Mode::Window},
     };
     for (const ModeCase& row : cases) {
         StartRequest request = ParseCommandLine(QStringList {QStringLiteral("Quillon")} + row.given);
