@@ -34,6 +34,10 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles = 0);
 // or remove.
 bool MayRotate(const QString& path);
 
+// Holds the record open at `descriptor` for this program alone, for as long
+// as it stays open; false when another program holds it.
+bool HoldRecord(int descriptor);
+
 // What an open descriptor is, checked after opening a record so that what
 // was looked at and what was opened cannot differ.
 enum class OpenedKind { OwnFile, Stream, Unusable };

@@ -26,6 +26,11 @@ QString PathProblem(const QString& path, PathUse use, int)
     return info.isWritable() ? QString() : QStringLiteral("%1 cannot be written; give another path").arg(path);
 }
 
+bool HoldRecord(int)
+{
+    return true;
+}
+
 bool MayRotate(const QString& path)
 {
     const QFileInfo info(path);

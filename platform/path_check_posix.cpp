@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,17 @@ QString RotatedProblem(const QString& path, int rotatedFiles)
     return {};
 }
 
+// Whether another program holds the regular file at `path` as its record.
+bool HeldElsewhere(const QString& path)
+{
+    const int descriptor = ::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool held = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return held;
+}
+
 QString RecordProblem(const QString& path, const struct stat& found, int rotatedFiles)
 {
     if (S_ISLNK(found.st_mode)) {
@@ -121,6 +133,10 @@ QString RecordProblem(const QString& path, const struct stat& found, int rotated
     }
     if (const QString problem = OwnFileProblem(path, found, rotatedFiles > 0); !problem.isEmpty())
         return problem;
+    if (HeldElsewhere(path))
+        return QStringLiteral("%1 is being written by another Quillon, whose record it would rotate away; give "
+                              "this one a file of its own")
+            .arg(path);
     return RotatedProblem(path, rotatedFiles);
 }
 
@@ -162,6 +178,11 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
         return {};
     }
     return {};
+}
+
+bool HoldRecord(int descriptor)
+{
+    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
 }
 
 bool MayRotate(const QString& path)

@@ -17,10 +17,15 @@ RotatingFile::RotatingFile(QString path, qint64 maxBytes, int files, Start start
 bool RotatingFile::Open()
 {
     // Renaming /dev/null or a pipe someone reads from would take it away
-    // from everyone else.
+    // from everyone else, and so would rotating another Quillon's record.
     const QFileInfo info(path_);
-    if (start_ == Start::Fresh && info.isFile() && !info.isSymLink() && info.size() > 0)
+    if (start_ == Start::Fresh && info.isFile() && !info.isSymLink() && info.size() > 0) {
+        if (const QString problem = PathProblem(path_, PathUse::Record); !problem.isEmpty()) {
+            Fail(problem);
+            return false;
+        }
         return Rotate();
+    }
     return OpenAt(QIODevice::WriteOnly | QIODevice::Append);
 }
 
@@ -40,6 +45,11 @@ bool RotatingFile::OpenAt(QIODevice::OpenMode mode)
         return false;
     }
     rotates_ = kind == OpenedKind::OwnFile;
+    if (rotates_ && !HoldRecord(file_.handle())) {
+        file_.close();
+        Fail(QStringLiteral("another Quillon writes it; give this one a file of its own"));
+        return false;
+    }
     fileBytes_ = rotates_ ? file_.size() : 0;
     return fileBytes_ > 0 || Write(header_);
 }

@@ -32,6 +32,12 @@ void Write(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+ino_t InodeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
 struct StartRow : NamedRow {
     std::function<void(const QString& path)> make;
     const char* option;
@@ -123,6 +129,33 @@ TEST(ControlSocketPath, AFilePutInThePlaceOfTheSocketIsLeftAtExit)
     program.Terminate();
     EXPECT_EQ(program.WaitForExit(), 0);
     EXPECT_EQ(Contents(socket), QByteArray("someone else's\n"));
+}
+
+// Two instances given the same record: the second is refused at start in
+// one line, and the first's record is neither rotated away nor shared.
+TEST(RecordPath, ASecondInstanceOnTheSameRecordIsRefusedAndTheFirstKeepsIt)
+{
+    for (const char* option : {"--log", "--capture"}) {
+        SCOPED_TRACE(option);
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("record"));
+        const QStringList common {"--headless", "--port", folder.filePath(QStringLiteral("absent")),
+                                  QString::fromLatin1(option), record};
+        HeadlessQuillon first(common + QStringList {"--udp-port", QString::number(FreeUdpPort())});
+        ASSERT_TRUE(first.WaitForLine(QStringLiteral("listening on"))) << first.Said();
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(record).size() > 0; }));
+        const ino_t inode = InodeOf(record);
+
+        HeadlessQuillon second(common + QStringList {"--udp-port", QString::number(FreeUdpPort())});
+        EXPECT_EQ(second.WaitForExit(), 2);
+        ASSERT_EQ(second.Lines().size(), 1) << second.Said();
+        EXPECT_TRUE(second.Lines().front().contains(QStringLiteral("is being written by another Quillon")))
+            << second.Said();
+        EXPECT_FALSE(QFileInfo::exists(record + QStringLiteral(".1"))) << "the first's record was rotated away";
+        EXPECT_EQ(InodeOf(record), inode);
+        first.Terminate();
+        EXPECT_EQ(first.WaitForExit(), 0) << first.Said();
+    }
 }
 
 }  // namespace
