@@ -260,7 +260,13 @@ void RemotePortSession::Command(quint8 command, quint32 value, QByteArrayView te
         return;
     case kPurgeData:
         if (value >= kPurgeReceived && value <= kPurgeBoth) {
-            line_.Purge(value != kPurgeToSend, value != kPurgeReceived);
+            const bool received = value != kPurgeToSend;
+            const bool toSend = value != kPurgeReceived;
+            // What the line received and the client has not had yet, held
+            // while it suspended the flow, goes with the line's own.
+            if (received)
+                heldForClient_.clear();
+            line_.Purge(received, toSend);
             calls_.changed(QStringLiteral("purged"));
         }
         Reply(command, value);

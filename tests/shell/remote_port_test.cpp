@@ -297,6 +297,53 @@ TEST_F(RemotePort, BreakPurgeAndTheLineStateAreAnsweredAndLogged)
         EXPECT_TRUE(lines.contains(change)) << change << " is not in the log:\n" << lines.toStdString();
 }
 
+// PURGE-DATA purges the direction asked: what the device sent while the
+// client had the flow suspended is gone once it purges what was received,
+// and still comes once it purges only what waits for the device.
+TEST_F(RemotePort, PurgingWhatWasReceivedDropsWhatWaitedForTheClient)
+{
+    for (const bool received : {true, false}) {
+        SCOPED_TRACE(received ? "received" : "to send");
+        const auto program = Start();
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, tcpPort);
+        ASSERT_TRUE(raw.waitForConnected(5000));
+        QByteArray told;
+        const auto hears = [&](const char* hex) {
+            const QByteArray expected = QByteArray::fromHex(hex);
+            return WaitFor([&] {
+                raw.waitForReadyRead(10);
+                told += raw.readAll();
+                return told.contains(expected);
+            });
+        };
+        // FLOWCONTROL-SUSPEND, which has no answer, then SET-LINESTATE-MASK
+        // data ready, whose answer says the suspension came first.
+        raw.write(QByteArray::fromHex("fffa2c08fff0fffa2c0a01fff0"));
+        ASSERT_TRUE(hears("fffa2c6e01fff0")) << told.toHex().toStdString();
+        device.DeviceWrites("HELD DATA");
+        // NOTIFY-LINESTATE: the bridge has read it, and holds it back.
+        ASSERT_TRUE(hears("fffa2c6a01fff0")) << told.toHex().toStdString();
+        raw.write(QByteArray::fromHex(received ? "fffa2c0c01fff0" : "fffa2c0c02fff0"));  // PURGE-DATA
+        ASSERT_TRUE(hears(received ? "fffa2c7001fff0" : "fffa2c7002fff0")) << told.toHex().toStdString();
+        told.clear();
+        raw.write(QByteArray::fromHex("fffa2c09fff0fffa2c0a00fff0"));  // FLOWCONTROL-RESUME, the mask cleared
+        ASSERT_TRUE(hears("fffa2c6e00fff0")) << told.toHex().toStdString();
+        if (received)
+            EXPECT_TRUE(NeverWithin(
+                [&] {
+                    raw.waitForReadyRead(10);
+                    told += raw.readAll();
+                    return told.contains("HELD DATA");
+                },
+                500))
+                << "purged data reached the client";
+        else
+            EXPECT_TRUE(hears("48454c442044415441")) << told.toHex().toStdString();
+        raw.abort();
+    }
+}
+
 // One client at a time holds the line: a second is refused, or with
 // --tcp-kick-oldest takes the line over.
 TEST_F(RemotePort, ASecondClientIsRefusedOrTakesOver)
