@@ -37,12 +37,24 @@ QString MetricsServer::Listen(const QHostAddress& address, int port)
 void MetricsServer::Take()
 {
     while (QTcpSocket* client = server_.nextPendingConnection()) {
+        // Those gone or answered stay at most a request's deadline.
+        while (!unanswered_.empty() && (!unanswered_.front() || unanswered_.front()->property("answered").toBool()))
+            unanswered_.pop_front();
+        // At the bound, the connection silent longest makes room: peers that
+        // connect and say nothing never lock a scraper out.
+        while (clients_ >= kMaxClients && !unanswered_.empty()) {
+            const QPointer<QTcpSocket> oldest = unanswered_.front();
+            unanswered_.pop_front();
+            if (oldest && !oldest->property("answered").toBool())
+                delete oldest.data();
+        }
         if (clients_ >= kMaxClients) {
             client->abort();
             client->deleteLater();
             continue;
         }
         ++clients_;
+        unanswered_.emplace_back(client);
         connect(client, &QObject::destroyed, this, [this] { --clients_; });
         connect(client, &QTcpSocket::readyRead, this, [this, client] { Answer(client); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);

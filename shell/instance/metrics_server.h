@@ -6,8 +6,11 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -44,6 +47,9 @@ private:
     QTcpServer server_;
     RoundTripTimes roundTrips_;
     int clients_ = 0;
+    // The connections in the order they came, the oldest first; those
+    // answered or gone are passed over.
+    std::deque<QPointer<QTcpSocket>> unanswered_;
 };
 
 }  // namespace quillon

@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace quillon::test {
 namespace {
@@ -144,6 +146,38 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
     HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1) << program.Said();
+}
+
+// Peers that connect to /metrics and say nothing, as many as it serves at
+// once and more, cost the silent ones their connections: a scraper is
+// served at once.
+TEST_F(Headless, IdlePeersDoNotLockAScraperOutOfTheMetrics)
+{
+    DeviceSimulator device;
+    const quint16 metricsPort = FreeTcpPort();
+    HeadlessQuillon program(
+        HeadlessProgramTest::Arguments(device.Path(), {"--metrics", QStringLiteral("127.0.0.1:%1").arg(metricsPort)}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, metricsPort);
+        ASSERT_TRUE(idle.back()->waitForConnected(2000));
+    }
+    QTcpSocket scraper;
+    scraper.connectToHost(QHostAddress::LocalHost, metricsPort);
+    ASSERT_TRUE(scraper.waitForConnected(2000));
+    scraper.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    // Well within the silent peers' own deadline of 5 s.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            answer += scraper.readAll();
+            return answer.contains("quillon_answers_total");
+        },
+        2000))
+        << answer.toStdString();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
 }
 
 TEST(WithoutDisplay, TheWindowIsNotTriedAndHeadlessIsSuggested)
