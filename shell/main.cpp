@@ -23,9 +23,22 @@ void RunMainWindow(QApplication& app, Application& application, StartPlan plan)
 {
     DesktopStartupDialogs dialogs(application.Title());
     MainWindow window(dialogs, SystemAddressSource(), application, std::move(plan));
+    // A stop asked for while the start's dialogs are up ends every loop
+    // they run (and any they would run after), and the program with 0 as
+    // closing the window does; once the window shows, it is closed.
+    bool stopped = false;
+    QuitOnSignals signalsClose([&] {
+        if (window.isVisible()) {
+            window.close();
+            return;
+        }
+        stopped = true;
+        QCoreApplication::exit(0);
+    });
     window.StartUp();
+    if (stopped)
+        return;
     window.show();
-    QuitOnSignals signalsClose([&window] { window.close(); });
     QObject::connect(&window, &MainWindow::Closed, &app, &QCoreApplication::quit);
     app.exec();
 }

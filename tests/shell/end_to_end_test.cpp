@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace quillon::test {
 namespace {
 
@@ -48,6 +50,28 @@ TEST_F(EndToEnd, TerminationSignalClosesTheWindowWithExitCodeZero)
     EXPECT_EQ(controller.Next(), QByteArray("!PING?\r\r"));
     program.Process().terminate();
     program.ExpectCleanExit();
+}
+
+// SIGTERM at the Setup dialog, or SIGINT at the message that the port
+// cannot be opened: the program ends at once, with 0, as closing the window
+// ends it.
+TEST_F(EndToEnd, AStopAskedForAtTheStartsDialogsEndsItWithZero)
+{
+    DeviceSimulator device;
+    program.Start(device);
+    ASSERT_TRUE(program.WaitForWindow(QStringLiteral("Setup")));
+    program.Process().terminate();
+    program.ExpectCleanExit();
+}
+
+TEST_F(EndToEnd, AnInterruptAtTheMessageThatThePortCannotBeOpenedEndsItWithZero)
+{
+    DeviceSimulator device;
+    program.Start(device, {"--port", "/dev/quillon-no-such-port", "--no-setup"});
+    ASSERT_TRUE(program.WaitForWindow(QStringLiteral("Quillon")));
+    ::kill(pid_t(program.Pid()), SIGINT);
+    program.ExpectCleanExit();
+    EXPECT_FALSE(program.Display().FindWindow(QStringLiteral("Quillon V1.0"))) << "the window showed after the stop";
 }
 
 }  // namespace

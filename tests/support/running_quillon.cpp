@@ -41,19 +41,23 @@ RunningQuillon::~RunningQuillon()
 
 unsigned long RunningQuillon::StartAndAcceptSetup(const DeviceSimulator& device, const QStringList& arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program_.setProcessEnvironment(environment);
-    program_.setProcessChannelMode(QProcess::ForwardedChannels);
-    program_.start(Tool("run-on-pty"), QStringList {device.Path(), QStringLiteral(QUILLON_EXECUTABLE)} + arguments);
-    EXPECT_TRUE(program_.waitForStarted()) << program_.errorString().toStdString();
-
+    Start(device, arguments);
     const auto setup = WaitForWindow(QStringLiteral("Setup"));
     if (!setup)
         return 0;
     Save(x_.Screenshot(x_.Geometry(*setup)), "setup-dialog.png");
     x_.PressKey(*setup, "Return");
     return WaitForWindow(QStringLiteral("Quillon V1.0")).value_or(0);
+}
+
+void RunningQuillon::Start(const DeviceSimulator& device, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program_.setProcessEnvironment(environment);
+    program_.setProcessChannelMode(QProcess::ForwardedChannels);
+    program_.start(Tool("run-on-pty"), QStringList {device.Path(), QStringLiteral(QUILLON_EXECUTABLE)} + arguments);
+    EXPECT_TRUE(program_.waitForStarted()) << program_.errorString().toStdString();
 }
 
 std::optional<unsigned long> RunningQuillon::WaitForWindow(const QString& title)

@@ -25,6 +25,8 @@ public:
     // with Enter, as a user accepting the first port would. Returns the main
     // window, or 0.
     unsigned long StartAndAcceptSetup(const DeviceSimulator& device, const QStringList& arguments = {});
+    // Starts the program and leaves its dialogs to the test.
+    void Start(const DeviceSimulator& device, const QStringList& arguments = {});
     std::optional<unsigned long> WaitForWindow(const QString& title);
     // Puts another device's terminal behind /dev/ttyS0, as when an adapter
     // is plugged back in.
