@@ -8,12 +8,14 @@
 namespace quillon {
 
 // SIGINT and SIGTERM run `quit` through the event loop (closing the window,
-// say, the same way the close box does).
+// say, the same way the close box does). SIGHUP, a service manager's
+// reload, runs `reload`; without one it ends the program as they do,
+// never silently.
 class QuitOnSignals : public QObject {
     Q_OBJECT
 
 public:
-    explicit QuitOnSignals(std::function<void()> quit);
+    explicit QuitOnSignals(std::function<void()> quit, std::function<void()> reload = {});
     ~QuitOnSignals() override;
 
 private:

@@ -4,7 +4,7 @@ namespace quillon {
 
 // Without POSIX signals the window's close box is the way to end the
 // program; a console-control handler would go here.
-QuitOnSignals::QuitOnSignals(std::function<void()>)
+QuitOnSignals::QuitOnSignals(std::function<void()>, std::function<void()>)
 {
 }
 

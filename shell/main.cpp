@@ -27,14 +27,16 @@ void RunMainWindow(QApplication& app, Application& application, StartPlan plan)
     // they run (and any they would run after), and the program with 0 as
     // closing the window does; once the window shows, it is closed.
     bool stopped = false;
-    QuitOnSignals signalsClose([&] {
-        if (window.isVisible()) {
-            window.close();
-            return;
-        }
-        stopped = true;
-        QCoreApplication::exit(0);
-    });
+    QuitOnSignals signalsClose(
+        [&] {
+            if (window.isVisible()) {
+                window.close();
+                return;
+            }
+            stopped = true;
+            QCoreApplication::exit(0);
+        },
+        [&window] { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(window.ReadFilesAgain())); });
     window.StartUp();
     if (stopped)
         return;

@@ -71,11 +71,12 @@ int RunHeadless(int& argc, char** argv, StartOptions options)
         std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(planned.error));
         return 2;
     }
-    // From the first moment: a stop asked for during the start ends the
-    // program as cleanly as one asked for later, its lock and socket gone.
-    const QuitOnSignals quit([&application] { application.quit(); });
     HeadlessLog log(stderr, planned.plan.line);
     RunningInstance instance(std::move(planned.plan));
+    // From the first moment: a stop asked for during the start ends the
+    // program as cleanly as one asked for later, its lock and socket gone.
+    const QuitOnSignals quit([&application] { application.quit(); },
+                             [&log, &instance] { log.Print(instance.ReadFilesAgain()); });
     log.Attach(instance.Bridge());
 
     HeadlessStart steps(log, instance);

@@ -42,9 +42,25 @@ void RunningInstance::Start(StartSteps& steps, const QObject* context)
         listening_->broker = [broker] { return broker->State(); };
     StartMetrics(failed);
     StartControl(failed, told);
+    started_ = true;
     steps.Ready(line_);
     if (const int failure = bridge_.OpenLine())
         steps.LineNotOpened(line_, failure);
+}
+
+QString RunningInstance::ReadFilesAgain()
+{
+    const TlsOptions& files = plan_.options.tls;
+    if (!started_)
+        return QStringLiteral("SIGHUP during the start, whose TLS files were just read; the start goes on");
+    if (files.cert.isEmpty())
+        return QStringLiteral("SIGHUP: no TLS files to read again (no --tls-cert); the bridge runs on");
+    TlsSetup tls = ReadTlsFiles(files.cert, files.key, files.clientCa);
+    if (!tls.error.isEmpty())
+        return QStringLiteral("SIGHUP: the TLS files were not taken (%1); the certificate in use stays").arg(tls.error);
+    plan_.tls = std::move(tls);
+    bridge_.Apply(ConfigFor(plan_.options, line_, plan_.tls));
+    return QStringLiteral("SIGHUP: the TLS files were read again; new connections use them");
 }
 
 // The services go before the bridge they observe, and before the front

@@ -58,6 +58,11 @@ public:
     // the line is opened. Failures of recordings reach `steps` on
     // `context`'s thread.
     void Start(StartSteps& steps, const QObject* context);
+    // Reads the TLS files again (SIGHUP, a service manager's reload), for
+    // connections made from now on; those open stay as they are, and files
+    // that cannot be used leave the ones in use. What came of it, in one
+    // line.
+    QString ReadFilesAgain();
     // Ends all event delivery, then every service, the recordings writing
     // the last events; `steps` hears nothing more.
     void Stop();
@@ -75,6 +80,7 @@ private:
     LineSettings line_;
     int boundPort_ = kNoPort;
     int tcpPort_ = kNoPort;
+    bool started_ = false;
     // What the status tells of where the instance listens; shared with the
     // broker's status, which is made on its own schedule.
     std::shared_ptr<ListeningOn> listening_;

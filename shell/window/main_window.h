@@ -33,6 +33,8 @@ public:
     BridgeThread& Bridge() { return instance_.Bridge(); }
     // Opens the traffic monitor, or brings it to the front.
     void OpenMonitor();
+    // As RunningInstance::ReadFilesAgain.
+    QString ReadFilesAgain() { return instance_.ReadFilesAgain(); }
 
     QLabel* addressLine;
     QLabel* checkAddressLabel;

@@ -7,6 +7,7 @@
 #include "tests/support/wait.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -146,6 +148,24 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
     HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1) << program.Said();
+}
+
+// SIGHUP, what a service manager's reload sends, never ends the instance
+// silently: it says what it did and the bridge runs on.
+TEST_F(Headless, SighupIsToldAndTheBridgeRunsOn)
+{
+    DeviceSimulator device;
+    QTemporaryDir folder;
+    const QString control = folder.filePath(QStringLiteral("control"));
+    HeadlessQuillon program(HeadlessProgramTest::Arguments(device.Path(), {"--control", control}));
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
+    ::kill(pid_t(program.Pid()), SIGHUP);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("SIGHUP: no TLS files to read again"))) << program.Said();
+    controller.Send("AFTER\r", port);
+    EXPECT_EQ(controller.Next(), QByteArray("!AFTER\r\r"));
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Said();
+    EXPECT_FALSE(QFileInfo::exists(control)) << "the control socket was left behind";
 }
 
 // Peers that connect to /metrics and say nothing, as many as it serves at

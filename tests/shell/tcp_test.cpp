@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -370,6 +372,60 @@ TEST_F(TlsControllers, ClientsWithACertificateOfTheCaAreServedByName)
     const QByteArray lines = written.readAll();
     EXPECT_TRUE(lines.contains("answer out\tplc-good (127.0.0.1:")) << lines.toStdString();
     EXPECT_TRUE(lines.contains("answer out\tplc-other (127.0.0.1:")) << lines.toStdString();
+}
+
+// Certificates renewed in place, as sites renew them: SIGHUP reads the
+// files again and new connections get the new certificate; a file that
+// cannot be used is told in one line and the one in use stays.
+TEST_F(TlsControllers, SighupReadsTheCertificateAgainForNewConnections)
+{
+    DeviceSimulator device;
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("bridge.pem"));
+    const QString key = folder.filePath(QStringLiteral("bridge.key"));
+    const auto renew = [&](const QString& name) {
+        QFile::remove(certificate);
+        QFile::remove(key);
+        ASSERT_TRUE(QFile::copy(certificates.Certificate(name), certificate));
+        ASSERT_TRUE(QFile::copy(certificates.Key(name), key));
+    };
+    renew(QStringLiteral("quillon"));
+    const auto program =
+        Start(device, {"--tls-cert", certificate, "--tls-key", key, "--tls-client-ca", certificates.Ca()});
+    // The name on the certificate a new connection is shown.
+    const auto shown = [&] {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("openssl"),
+                     {"s_client", "-brief", "-connect", "127.0.0.1:" + QString::number(tcpPort), "-CAfile",
+                      certificates.Ca(), "-cert", certificates.Certificate("plc-good"), "-key",
+                      certificates.Key("plc-good")});
+        client.closeWriteChannel();
+        EXPECT_TRUE(client.waitForFinished(10000));
+        const QString said = QString::fromUtf8(client.readAll());
+        const QRegularExpressionMatch peer =
+            QRegularExpression(QStringLiteral("Peer certificate: .*CN ?= ?([\\w-]+)")).match(said);
+        return peer.hasMatch() ? peer.captured(1) : said;
+    };
+    EXPECT_EQ(shown(), QStringLiteral("quillon"));
+
+    renew(QStringLiteral("plc-other"));
+    ::kill(pid_t(program->Pid()), SIGHUP);
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("SIGHUP: the TLS files were read again"))) << program->Said();
+    EXPECT_EQ(shown(), QStringLiteral("plc-other"));
+
+    {
+        QFile broken(certificate);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("half a certificate\n");
+    }
+    ::kill(pid_t(program->Pid()), SIGHUP);
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("SIGHUP: the TLS files were not taken"))) << program->Said();
+    EXPECT_EQ(program->CountLines(QStringLiteral("were not taken")), 1);
+    EXPECT_EQ(shown(), QStringLiteral("plc-other"));
+    EXPECT_EQ(AnswerOverUdp("still\r"), QByteArray("!still\r\r"));
+    program->Terminate();
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Said();
 }
 
 // No certificate, or one from another CA: the handshake fails, it is told
