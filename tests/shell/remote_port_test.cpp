@@ -32,6 +32,37 @@ QByteArray Pattern()
     return bytes;
 }
 
+// A client of the test's own on the remote serial port, speaking its
+// Telnet by hand: what it was told so far, waited on with a deadline.
+class RawClient {
+public:
+    explicit RawClient(quint16 port)
+    {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket_.waitForConnected(5000));
+    }
+    void Write(const char* hex) { socket_.write(QByteArray::fromHex(hex)); }
+    // Whether what it was told holds `bytes`, within the deadline.
+    bool Hears(const QByteArray& bytes, int deadlineMs = kDefaultDeadlineMs)
+    {
+        return WaitFor(
+            [&] {
+                socket_.waitForReadyRead(10);
+                told_ += socket_.readAll();
+                return told_.contains(bytes);
+            },
+            deadlineMs);
+    }
+    bool HearsHex(const char* hex) { return Hears(QByteArray::fromHex(hex)); }
+    void Forget() { told_.clear(); }
+    std::string Told() const { return told_.toHex().toStdString(); }
+    void Abort() { socket_.abort(); }
+
+private:
+    QTcpSocket socket_;
+    QByteArray told_;
+};
+
 class RemotePort : public HeadlessProgramTest {
 protected:
     std::unique_ptr<HeadlessQuillon> Start(const QStringList& more = {})
@@ -219,18 +250,9 @@ TEST_F(RemotePort, TheStatusTellsTheSettingsInForceWhileAClientHoldsTheLine)
 TEST_F(RemotePort, LockedTheLineKeepsItsSettingsAndTheClientIsToldThem)
 {
     const auto program = Start({"--rfc2217-lock"});
-    QTcpSocket raw;
-    raw.connectToHost(QHostAddress::LocalHost, tcpPort);
-    ASSERT_TRUE(raw.waitForConnected(5000));
-    // SET-BAUDRATE 19200.
-    raw.write(QByteArray::fromHex("fffa2c0100004b00fff0"));
-    QByteArray told;
-    const QByteArray reply = QByteArray::fromHex("fffa2c6500002580fff0");  // 9600
-    EXPECT_TRUE(WaitFor([&] {
-        raw.waitForReadyRead(10);
-        told += raw.readAll();
-        return told.contains(reply);
-    })) << told.toHex().toStdString();
+    RawClient raw(tcpPort);
+    raw.Write("fffa2c0100004b00fff0");  // SET-BAUDRATE 19200
+    EXPECT_TRUE(raw.HearsHex("fffa2c6500002580fff0")) << raw.Told();  // 9600
     EXPECT_EQ(Speed(), speed_t(B9600));
 }
 
@@ -260,32 +282,21 @@ TEST_F(RemotePort, BreakPurgeAndTheLineStateAreAnsweredAndLogged)
     QTemporaryDir folder;
     const QString log = folder.filePath(QStringLiteral("traffic.log"));
     const auto program = Start({"--log", log});
-    QTcpSocket raw;
-    raw.connectToHost(QHostAddress::LocalHost, tcpPort);
-    ASSERT_TRUE(raw.waitForConnected(5000));
-    QByteArray told;
-    const auto hears = [&](const char* hex) {
-        const QByteArray expected = QByteArray::fromHex(hex);
-        return WaitFor([&] {
-            raw.waitForReadyRead(10);
-            told += raw.readAll();
-            return told.contains(expected);
-        });
-    };
-    raw.write(QByteArray::fromHex("fffa2c0100004b00fff0"));  // SET-BAUDRATE 19200
-    EXPECT_TRUE(hears("fffa2c6500004b00fff0")) << told.toHex().toStdString();
-    raw.write(QByteArray::fromHex("fffa2c0505fff0"));  // SET-CONTROL BREAK on
-    EXPECT_TRUE(hears("fffa2c6905fff0")) << told.toHex().toStdString();
-    raw.write(QByteArray::fromHex("fffa2c0506fff0"));  // and off
-    EXPECT_TRUE(hears("fffa2c6906fff0")) << told.toHex().toStdString();
-    raw.write(QByteArray::fromHex("fffa2c0c03fff0"));  // PURGE-DATA both ways
-    EXPECT_TRUE(hears("fffa2c7003fff0")) << told.toHex().toStdString();
-    raw.write(QByteArray::fromHex("fffa2c0a01fff0"));  // SET-LINESTATE-MASK data ready
-    EXPECT_TRUE(hears("fffa2c6e01fff0")) << told.toHex().toStdString();
+    RawClient raw(tcpPort);
+    raw.Write("fffa2c0100004b00fff0");  // SET-BAUDRATE 19200
+    EXPECT_TRUE(raw.HearsHex("fffa2c6500004b00fff0")) << raw.Told();
+    raw.Write("fffa2c0505fff0");  // SET-CONTROL BREAK on
+    EXPECT_TRUE(raw.HearsHex("fffa2c6905fff0")) << raw.Told();
+    raw.Write("fffa2c0506fff0");  // and off
+    EXPECT_TRUE(raw.HearsHex("fffa2c6906fff0")) << raw.Told();
+    raw.Write("fffa2c0c03fff0");  // PURGE-DATA both ways
+    EXPECT_TRUE(raw.HearsHex("fffa2c7003fff0")) << raw.Told();
+    raw.Write("fffa2c0a01fff0");  // SET-LINESTATE-MASK data ready
+    EXPECT_TRUE(raw.HearsHex("fffa2c6e01fff0")) << raw.Told();
     device.DeviceWrites("\xff data");
     // NOTIFY-LINESTATE data ready, then the data with its 0xFF doubled.
-    EXPECT_TRUE(hears("fffa2c6a01fff0ffff2064617461")) << told.toHex().toStdString();
-    raw.abort();
+    EXPECT_TRUE(raw.HearsHex("fffa2c6a01fff0ffff2064617461")) << raw.Told();
+    raw.Abort();
     EXPECT_TRUE(WaitFor([&] { return Speed() == speed_t(B9600); }));
     program->Terminate();
     EXPECT_EQ(program->WaitForExit(), 0);
@@ -305,42 +316,24 @@ TEST_F(RemotePort, PurgingWhatWasReceivedDropsWhatWaitedForTheClient)
     for (const bool received : {true, false}) {
         SCOPED_TRACE(received ? "received" : "to send");
         const auto program = Start();
-        QTcpSocket raw;
-        raw.connectToHost(QHostAddress::LocalHost, tcpPort);
-        ASSERT_TRUE(raw.waitForConnected(5000));
-        QByteArray told;
-        const auto hears = [&](const char* hex) {
-            const QByteArray expected = QByteArray::fromHex(hex);
-            return WaitFor([&] {
-                raw.waitForReadyRead(10);
-                told += raw.readAll();
-                return told.contains(expected);
-            });
-        };
+        RawClient raw(tcpPort);
         // FLOWCONTROL-SUSPEND, which has no answer, then SET-LINESTATE-MASK
         // data ready, whose answer says the suspension came first.
-        raw.write(QByteArray::fromHex("fffa2c08fff0fffa2c0a01fff0"));
-        ASSERT_TRUE(hears("fffa2c6e01fff0")) << told.toHex().toStdString();
+        raw.Write("fffa2c08fff0fffa2c0a01fff0");
+        ASSERT_TRUE(raw.HearsHex("fffa2c6e01fff0")) << raw.Told();
         device.DeviceWrites("HELD DATA");
         // NOTIFY-LINESTATE: the bridge has read it, and holds it back.
-        ASSERT_TRUE(hears("fffa2c6a01fff0")) << told.toHex().toStdString();
-        raw.write(QByteArray::fromHex(received ? "fffa2c0c01fff0" : "fffa2c0c02fff0"));  // PURGE-DATA
-        ASSERT_TRUE(hears(received ? "fffa2c7001fff0" : "fffa2c7002fff0")) << told.toHex().toStdString();
-        told.clear();
-        raw.write(QByteArray::fromHex("fffa2c09fff0fffa2c0a00fff0"));  // FLOWCONTROL-RESUME, the mask cleared
-        ASSERT_TRUE(hears("fffa2c6e00fff0")) << told.toHex().toStdString();
+        ASSERT_TRUE(raw.HearsHex("fffa2c6a01fff0")) << raw.Told();
+        raw.Write(received ? "fffa2c0c01fff0" : "fffa2c0c02fff0");  // PURGE-DATA
+        ASSERT_TRUE(raw.HearsHex(received ? "fffa2c7001fff0" : "fffa2c7002fff0")) << raw.Told();
+        raw.Forget();
+        raw.Write("fffa2c09fff0fffa2c0a00fff0");  // FLOWCONTROL-RESUME, the mask cleared
+        ASSERT_TRUE(raw.HearsHex("fffa2c6e00fff0")) << raw.Told();
         if (received)
-            EXPECT_TRUE(NeverWithin(
-                [&] {
-                    raw.waitForReadyRead(10);
-                    told += raw.readAll();
-                    return told.contains("HELD DATA");
-                },
-                500))
-                << "purged data reached the client";
+            EXPECT_FALSE(raw.Hears("HELD DATA", 500)) << "purged data reached the client";
         else
-            EXPECT_TRUE(hears("48454c442044415441")) << told.toHex().toStdString();
-        raw.abort();
+            EXPECT_TRUE(raw.Hears("HELD DATA")) << raw.Told();
+        raw.Abort();
     }
 }
 
