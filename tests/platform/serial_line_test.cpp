@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -460,6 +462,30 @@ TEST(SerialLineDeviceGone, ClosingOnPurposeStopsTheReopening)
     port.Close();
     EXPECT_FALSE(port.Reopening());
     EXPECT_EQ(States(lines), (QList {SerialLineState::Open, SerialLineState::Lost, SerialLineState::Closed}));
+}
+
+// A lock file naming a live program of ours is removed only when the port
+// can be opened and locked here, which proves no program of ours holds it:
+// a port that cannot even be opened proves nothing, and its lock stays.
+TEST(SerialLineLockFile, ALockIsKeptWhenThePortCannotBeOpenedToProveItFree)
+{
+    QTemporaryDir folder;
+    const QString location = folder.filePath(QStringLiteral("no-such-port"));
+    const QString lock = QDir::tempPath() + QStringLiteral("/LCK..") + QString(location).replace(u'/', u'_');
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + "\nQuillon\n");
+    }
+    serial_line_os::RemoveLockOfNoHolder(location, QStringLiteral("Quillon"));
+    EXPECT_TRUE(QFile::exists(lock)) << "the lock of a port no one could look at was removed";
+
+    PtyPair device;
+    const QString free = QDir::tempPath() + QStringLiteral("/LCK..") + device.Path().mid(5).replace(u'/', u'_');
+    ASSERT_TRUE(QFile::rename(lock, free));
+    serial_line_os::RemoveLockOfNoHolder(device.Path(), QStringLiteral("Quillon"));
+    EXPECT_FALSE(QFile::exists(free)) << "a port no program of ours holds kept a lock naming one";
+    QFile::remove(free);
 }
 
 }  // namespace
