@@ -5,6 +5,7 @@
 #include "tests/support/device_simulator.h"
 #include "tests/support/headless_test.h"
 #include "tests/support/mosquitto_broker.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/wait.h"
 
@@ -377,6 +378,66 @@ TEST_F(Fleet, AFloodWithPublishingOnLosesNothing)
                 static_cast<long long>(watch.Count("quillon/lab-f/answer")), kCommands);
     EXPECT_TRUE(all) << program->Said();
     EXPECT_EQ(program->CountLines(QStringLiteral("dropped")), 0) << program->Said();
+}
+
+// The device holds the line, the test answering for it. A request whose
+// command gets no answer in time is told so, and the next request goes on
+// whether the late answer ever comes or not; when it comes, after its
+// requester was told, it never reaches the next requester.
+TEST_F(Fleet, ARequestLeftUnansweredNeitherStopsTheNextNorGivesItItsAnswer)
+{
+    for (const bool lateAnswer : {true, false}) {
+        SCOPED_TRACE(lateAnswer ? "the first answer comes late" : "the first answer never comes");
+        PtyPair device;
+        QTemporaryDir folder;
+        const QString log = folder.filePath(QStringLiteral("traffic.log"));
+        HeadlessQuillon program(Arguments(
+            device.Path(),
+            {"--name", "held", "--mqtt", broker.Url(), "--one-at-a-time", "--answer-timeout", "1500", "--log", log}));
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("mqtt: connected to"), 10000)) << program.Said();
+        QByteArray read;
+        const auto deviceReads = [&](const QByteArray& command) {
+            return WaitFor(
+                [&] {
+                    read += device.DeviceReads();
+                    return read.contains(command);
+                },
+                15000);
+        };
+        // Three commands ahead of the requests, each waiting out its 1.5 s:
+        // the first request is written after its requester's 4 s are over.
+        for (const QByteArray command : {"U1\r", "U2\r", "U3\r"})
+            controller.Send(command, port);
+        ASSERT_TRUE(deviceReads("U1\r"));
+        const auto request = [&](QProcess& requester, const char* command, const char* response) {
+            requester.start(QStringLiteral("mosquitto_rr"),
+                            {"-h", "127.0.0.1", "-p", QString::number(broker.Port()), "-V", "mqttv5", "-t",
+                             "quillon/held/command", "-e", QString::fromLatin1(response), "-W", "30", "-m",
+                             QString::fromLatin1(command)});
+            ASSERT_TRUE(requester.waitForStarted());
+        };
+        QProcess first;
+        QProcess second;
+        request(first, "R1\r", "test/first");
+        // The second is sent once the first has reached the bridge.
+        ASSERT_TRUE(WaitFor([&] {
+            QFile written(log);
+            return written.open(QIODevice::ReadOnly) && written.readAll().contains("datagram in\tmqtt\t3\tR1");
+        })) << program.Said();
+        request(second, "R2\r", "test/second");
+
+        ASSERT_TRUE(deviceReads("R1\r")) << program.Said();
+        ASSERT_TRUE(WaitFor([&] { return first.state() == QProcess::NotRunning; }, 5000))
+            << "the first requester was not told before its command was written";
+        EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray()) << "the first requester got an answer";
+        if (lateAnswer)
+            device.DeviceWrites("!R1\r");
+        ASSERT_TRUE(deviceReads("R2\r")) << "the next request was never written\n" << program.Said();
+        device.DeviceWrites("!R2\r");
+        ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("!R2"))
+            << "the next requester got another's answer";
+    }
 }
 
 }  // namespace
