@@ -404,9 +404,10 @@ TEST_F(Fleet, ARequestLeftUnansweredNeitherStopsTheNextNorGivesItItsAnswer)
                 },
                 15000);
         };
-        // Three commands ahead of the requests, each waiting out its 1.5 s:
-        // the first request is written after its requester's 4 s are over.
-        for (const QByteArray command : {"U1\r", "U2\r", "U3\r"})
+        // Five commands ahead of the requests, each waiting out its 1.5 s:
+        // the first request is written 7.5 s on, well after its requester's
+        // 4 s are over, however long the requester took to come.
+        for (const QByteArray command : {"U1\r", "U2\r", "U3\r", "U4\r", "U5\r"})
             controller.Send(command, port);
         ASSERT_TRUE(deviceReads("U1\r"));
         const auto request = [&](QProcess& requester, const char* command, const char* response) {
