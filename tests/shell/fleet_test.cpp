@@ -404,10 +404,11 @@ TEST_F(Fleet, ARequestLeftUnansweredNeitherStopsTheNextNorGivesItItsAnswer)
                 },
                 15000);
         };
-        // Five commands ahead of the requests, each waiting out its 1.5 s:
-        // the first request is written 7.5 s on, well after its requester's
-        // 4 s are over, however long the requester took to come.
-        for (const QByteArray command : {"U1\r", "U2\r", "U3\r", "U4\r", "U5\r"})
+        // Four commands ahead of the requests, each waiting out its 1.5 s:
+        // the first request is written 6 s on, after its requester's 4 s
+        // are over (with 2 s for the requester to come); the second, 1.5 s
+        // later, within its own 4 s from the first's deadline.
+        for (const QByteArray command : {"U1\r", "U2\r", "U3\r", "U4\r"})
             controller.Send(command, port);
         ASSERT_TRUE(deviceReads("U1\r"));
         const auto request = [&](QProcess& requester, const char* command, const char* response) {
