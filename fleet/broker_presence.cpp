@@ -4,6 +4,7 @@
 #include "traffic/event_json.h"
 #include "traffic/traffic_text.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 namespace quillon {
@@ -11,6 +12,13 @@ namespace quillon {
 namespace {
 
 const QByteArray kOffline = R"({"state":"offline"})";
+
+std::function<qint64()> MonotonicMs()
+{
+    QElapsedTimer started;
+    started.start();
+    return [started] { return started.elapsed(); };
+}
 
 }  // namespace
 
@@ -21,9 +29,10 @@ BrokerPresence::BrokerPresence(BridgeThread& bridge, PresenceConfig config, std:
           settings.willTopic = Topic("status");
           settings.willPayload = kOffline;
           return settings;
-      }())
+      }()),
+      statusPace_(MonotonicMs())
 {
-    statusTimer_.setInterval(kStatusIntervalMs);
+    statusTimer_.setInterval(kStatusTickMs);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { PublishStatus(false); });
     requestDeadline_.setSingleShot(true);
     connect(&requestDeadline_, &QTimer::timeout, this, &BrokerPresence::RequestTimedOut);
@@ -188,12 +197,17 @@ void BrokerPresence::Reply(const MqttMessage& request, const QByteArray& payload
            .userProperties = std::move(properties)});
 }
 
+// On a new connection the status goes whatever the pace: the broker may
+// hold the will's "offline" in its place.
 void BrokerPresence::PublishStatus(bool evenUnchanged)
 {
-    const QByteArray status = QJsonDocument(status_()).toJson(QJsonDocument::Compact);
-    if (status != lastStatus_ || evenUnchanged) {
-        lastStatus_ = status;
-        Queue({.topic = Topic("status"), .payload = status, .retained = true, .qos = config_.qos});
+    if (evenUnchanged || statusPace_.Due()) {
+        const QByteArray status = QJsonDocument(status_()).toJson(QJsonDocument::Compact);
+        if (status != lastStatus_ || evenUnchanged) {
+            lastStatus_ = status;
+            statusPace_.Published();
+            Queue({.topic = Topic("status"), .payload = status, .retained = true, .qos = config_.qos});
+        }
     }
     if (const qint64 dropped = State().dropped; dropped != droppedTold_) {
         emit told(QStringLiteral("mqtt: %1 messages dropped so far: the broker is away or slower than the line")

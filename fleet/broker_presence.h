@@ -3,6 +3,7 @@
 #include "bridge/bridge_thread.h"
 #include "fleet/mqtt_client.h"
 #include "fleet/publish_queue.h"
+#include "fleet/status_pace.h"
 #include "platform/line_settings.h"
 #include "traffic/status_report.h"
 
@@ -43,7 +44,8 @@ class BrokerPresence : public QObject {
 
 public:
     static constexpr qsizetype kMaxWaitingRequests = 1000;
-    static constexpr int kStatusIntervalMs = 1000;
+    // A change of status goes out within this of the pace allowing it.
+    static constexpr int kStatusTickMs = 250;
     static constexpr int kUnreachedMs = 10000;
 
     // `status` gives the instance's status as --status --json does.
@@ -78,6 +80,7 @@ private:
     MqttClient client_;
     PublishQueue queue_;
     QByteArray lastStatus_;
+    StatusPace statusPace_;
     QTimer statusTimer_;
     std::deque<MqttMessage> requests_;
     std::optional<MqttMessage> current_;
