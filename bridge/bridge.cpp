@@ -189,6 +189,11 @@ void Bridge::RemotePortClosed()
     ConnectionChanged(peer, name, QStringLiteral("gave the line back; its settings are as configured"));
 }
 
+void Bridge::RemotePortBehind(bool behind)
+{
+    serialLine_.PauseReading(behind);
+}
+
 void Bridge::NoteSettingsInForce()
 {
     if (serialLine_.Settings() == config_.line)

@@ -77,6 +77,7 @@ private:
     void RemotePortOpened(const Peer& peer, const QString& name) override;
     void RemotePortBytes(QByteArrayView bytes) override;
     void RemotePortClosed() override;
+    void RemotePortBehind(bool behind) override;
     void RemotePortWritten(QByteArrayView bytes);
     void GiveBack() override;
     // The status says which settings are in force while they are not the

@@ -102,6 +102,7 @@ StreamConnection* ControllerConnections::Watch(StreamConnection* stream, quint32
     stream->OnReady = [this, id] { Ready(id); };
     stream->OnBytes = [this, id](QByteArrayView bytes) { Take(id, bytes); };
     stream->OnClosed = [this, id](const QString& reason) { Closed(id, reason); };
+    stream->OnSent = [this, id] { Sent(id); };
     return stream;
 }
 
@@ -249,14 +250,33 @@ bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
     const auto found = links_.find(to.connection);
     if (found == links_.end() || !found->second.stream)
         return false;
-    if (found->second.stream->Send(data, kMaxWaitingBytes))
+    StreamConnection& stream = *found->second.stream;
+    if (to.connection == remoteHolder_ && stream.Send(data, kMaxHolderBytes)) {
+        if (!holderBehind_ && stream.Waiting() > kMaxWaitingBytes) {
+            holderBehind_ = true;
+            events_.RemotePortBehind(true);
+        }
+        return true;
+    }
+    if (to.connection != remoteHolder_ && stream.Send(data, kMaxWaitingBytes))
         return true;
     End(to.connection,
         QStringLiteral("Connection of %1 closed: it stopped reading, and %2 bytes of answers waited "
                        "for it")
             .arg(Who(found->second))
-            .arg(kMaxWaitingBytes));
+            .arg(to.connection == remoteHolder_ ? kMaxHolderBytes : kMaxWaitingBytes));
     return false;
+}
+
+void ControllerConnections::Sent(quint32 id)
+{
+    if (id != remoteHolder_ || !holderBehind_)
+        return;
+    const auto found = links_.find(id);
+    if (found != links_.end() && found->second.stream && found->second.stream->Waiting() > kHolderCaughtUpBytes)
+        return;
+    holderBehind_ = false;
+    events_.RemotePortBehind(false);
 }
 
 void ControllerConnections::PauseReading(const Peer& peer, bool paused)
@@ -314,17 +334,20 @@ void ControllerConnections::End(quint32 id, const QString& why)
     }
 }
 
-// A handshake that has not finished in time costs its peer the connection:
-// a peer that opens connections and stalls them would otherwise hold every
-// place there is.
+// The line is read again whatever became of the holder's reader.
 void ControllerConnections::Released(quint32 id)
 {
     if (id != remoteHolder_)
         return;
     remoteHolder_ = 0;
+    if (std::exchange(holderBehind_, false))
+        events_.RemotePortBehind(false);
     events_.RemotePortClosed();
 }
 
+// A handshake that has not finished in time costs its peer the connection:
+// a peer that opens connections and stalls them would otherwise hold every
+// place there is.
 void ControllerConnections::CheckIdle()
 {
     const qint64 now = clock_.elapsed();

@@ -47,6 +47,9 @@ public:
     virtual void RemotePortOpened(const Peer& peer, const QString& name) = 0;
     virtual void RemotePortBytes(QByteArrayView bytes) = 0;
     virtual void RemotePortClosed() = 0;
+    // The holder reads more slowly than the device sends: stop reading the
+    // line until it has caught up (`behind` false).
+    virtual void RemotePortBehind(bool behind) = 0;
 };
 
 // The controllers on TCP: the port they connect to and the one the bridge
@@ -61,6 +64,13 @@ public:
     // What may wait for a peer that reads slowly before its connection is
     // closed.
     static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
+    // A remote serial port has one reader, which is not cut off: past
+    // kMaxWaitingBytes the line is not read until this little waits, as
+    // hardware flow control would hold the device back.
+    static constexpr qsizetype kHolderCaughtUpBytes = 64 * 1024;
+    // What may wait for it all the same, the line's reads held: only a
+    // burst read before the hold took effect.
+    static constexpr qsizetype kMaxHolderBytes = 4 * 1024 * 1024;
     // How long a TLS client has for its handshake.
     static constexpr qint64 kHandshakeDeadlineMs = 10000;
 
@@ -110,6 +120,8 @@ private:
     void Closed(quint32 id, const QString& reason);
     // A connection that held the line as a remote serial port has gone.
     void Released(quint32 id);
+    // Some of what waited for `id` went out.
+    void Sent(quint32 id);
     // Ends `id`'s connection; `why` told as a failure unless empty.
     void End(quint32 id, const QString& why);
     void CheckIdle();
@@ -133,6 +145,8 @@ private:
     std::unordered_set<quint32> handshakeTold_;
     // The remote serial port's client holding the line; 0 when none.
     quint32 remoteHolder_ = 0;
+    // Its reader fell behind, and the line is not read meanwhile.
+    bool holderBehind_ = false;
     // The connection dialled: its link's id while it is up.
     quint32 dialledId_ = 0;
     bool dialling_ = false;

@@ -24,6 +24,7 @@ public:
     ~PlainStream() override;
 
     bool Send(QByteArrayView data, qsizetype bound) override;
+    qsizetype Waiting() const override { return waiting_.size(); }
     void Close() override;
     void PauseReading(bool paused) override;
     // Tells OnReady on the loop's next turn, once the taker has set its

@@ -141,6 +141,7 @@ bool PlainStream::Send(QByteArrayView data, qsizetype bound)
 
 void PlainStream::Flush()
 {
+    const qsizetype before = waiting_.size();
     while (fd_ >= 0 && !waiting_.isEmpty()) {
         const ssize_t sent =
             ::send(fd_, waiting_.constData(), std::size_t(waiting_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -155,6 +156,8 @@ void PlainStream::Flush()
     }
     if (writable_ && waiting_.isEmpty())
         writable_->setEnabled(false);
+    if (waiting_.size() < before && OnSent)
+        OnSent();
 }
 
 }  // namespace quillon

@@ -56,6 +56,10 @@ QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
         connect(socket_, &QTcpSocket::connected, this, &QtStream::Ready);
     }
     connect(socket_, &QTcpSocket::readyRead, this, &QtStream::Drain);
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        if (OnSent)
+            OnSent();
+    });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Ended(FailureText()); });
     connect(socket_, &QTcpSocket::disconnected, this,
             [this] { Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText()); });
@@ -134,6 +138,14 @@ bool QtStream::Send(QByteArrayView data, qsizetype bound)
         return false;
     socket_->write(data.data(), data.size());
     return true;
+}
+
+qsizetype QtStream::Waiting() const
+{
+    qsizetype waiting = socket_->bytesToWrite();
+    if (encrypted_)
+        waiting += static_cast<const QSslSocket*>(socket_)->encryptedBytesToWrite();
+    return waiting;
 }
 
 void QtStream::Close()

@@ -22,6 +22,7 @@ public:
     ~QtStream() override;
 
     bool Send(QByteArrayView data, qsizetype bound) override;
+    qsizetype Waiting() const override;
     void Close() override;
     void PauseReading(bool paused) override;
     QString PeerName() const override { return peerName_; }

@@ -100,11 +100,41 @@ void SerialLine::OpenLine()
     ApplyFlowControl();
     ApplyModemLines();
     serial_line_os::AskForLowLatency(port_);
-    if (serial_line_os::TakeOverReading(port_)) {
+    takenOverReading_ = serial_line_os::TakeOverReading(port_);
+    if (!readingPaused_)
+        WatchReading();
+    failureReported_ = false;
+}
+
+void SerialLine::WatchReading()
+{
+    if (takenOverReading_)
         readWatch_ = std::make_unique<ReadWatch>(
             int(port_.handle()), [](void* line) { static_cast<SerialLine*>(line)->ReadWaiting(); }, this);
+}
+
+// What came while paused is read on the loop's next turn, not from inside
+// the call that resumes.
+void SerialLine::PauseReading(bool paused)
+{
+    if (paused == readingPaused_)
+        return;
+    readingPaused_ = paused;
+    if (paused) {
+        readWatch_.reset();
+        return;
     }
-    failureReported_ = false;
+    if (!port_.isOpen())
+        return;
+    WatchReading();
+    QTimer::singleShot(0, this, [this] {
+        if (readingPaused_ || !port_.isOpen())
+            return;
+        if (takenOverReading_)
+            ReadWaiting();
+        else
+            DeliverReceived();
+    });
 }
 
 // The watch goes before the descriptor it watches.
@@ -180,7 +210,7 @@ void SerialLine::DeliverReceived()
     delivering_ = true;
     const auto finish = qScopeGuard([this] { delivering_ = false; });
     qint64 waiting = 0;
-    while (port_.isOpen() && OnReceived && (waiting = port_.bytesAvailable()) > 0) {
+    while (port_.isOpen() && !readingPaused_ && OnReceived && (waiting = port_.bytesAvailable()) > 0) {
         if (received_.size() < waiting)
             received_.resize(waiting);
         const qint64 got = port_.read(received_.data(), waiting);
@@ -201,7 +231,7 @@ void SerialLine::ReadWaiting()
         received_.resize(kReadBytes);
     // Read even with no one to take the bytes: a device that went away is
     // only seen so.
-    while (port_.isOpen()) {
+    while (port_.isOpen() && !readingPaused_) {
         int systemError = 0;
         const qint64 got = serial_line_os::ReadNow(port_, received_, systemError);
         if (got < 0)

@@ -66,6 +66,10 @@ public:
     bool BreakOn() const { return breakOn_; }
     // Drops what was received and not read, and what waits to be sent.
     void Purge(bool received, bool toSend);
+    // While paused the line is not read: what the device sends waits in
+    // the system, which holds the device back where flow control is on.
+    // A device lost meanwhile is seen once reading goes on.
+    void PauseReading(bool paused);
     // The modem's signals as the port reads them now.
     QSerialPort::PinoutSignals ModemSignals();
 
@@ -92,6 +96,7 @@ private:
     // The line read straight from the loop's wait (ReadWatch), when it could
     // be taken from QSerialPort.
     void ReadWaiting();
+    void WatchReading();
     void OnPortError(QSerialPort::SerialPortError error);
     void JudgeFailure(QSerialPort::SerialPortError error, int systemError);
     void ClosePort();
@@ -102,11 +107,14 @@ private:
 
     QSerialPort port_;
     std::unique_ptr<ReadWatch> readWatch_;
+    // The line is read here rather than by QSerialPort.
+    bool takenOverReading_ = false;
     SerialWriter writer_ {port_};
     QTimer reopenTimer_;
     LineSettings settings_;
     bool breakOn_ = false;
     bool delivering_ = false;
+    bool readingPaused_ = false;
     QByteArray received_;  // kept between reads: no allocation per read
     bool failureReported_ = false;
     int openError_ = 0;

@@ -22,6 +22,8 @@ public:
     // Queues `data` behind what waits; false, with nothing queued, when
     // what waits would pass `bound` bytes: the peer has stopped reading.
     virtual bool Send(QByteArrayView data, qsizetype bound) = 0;
+    // Bytes queued that the system has not taken yet.
+    virtual qsizetype Waiting() const = 0;
     // Ends the connection at once; no call comes after.
     virtual void Close() = 0;
     // While paused, nothing more is read: the peer's bytes wait in the
@@ -40,6 +42,8 @@ public:
     // Bytes as they came, valid during the call only. The call may close
     // the connection.
     std::function<void(QByteArrayView bytes)> OnBytes;
+    // Some of what waited went to the system: Waiting() is smaller.
+    std::function<void()> OnSent;
     // The peer closed the connection or it failed, before or after it was
     // ready; `reason` is what the user reads. Nothing comes after.
     std::function<void(const QString& reason)> OnClosed;

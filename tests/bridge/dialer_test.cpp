@@ -16,6 +16,7 @@ class PlayedStream : public StreamConnection {
 public:
     using StreamConnection::StreamConnection;
     bool Send(QByteArrayView, qsizetype) override { return true; }
+    qsizetype Waiting() const override { return 0; }
     void Close() override { closed = true; }
     void PauseReading(bool) override {}
     bool closed = false;

@@ -63,6 +63,50 @@ private:
     QByteArray told_;
 };
 
+// The data in what a client is told, the Telnet around it left out; a
+// sequence cut between two reads is kept until its end comes.
+class TelnetData {
+public:
+    void Feed(QByteArrayView bytes)
+    {
+        pending_ += bytes;
+        qsizetype i = 0;
+        while (i < pending_.size()) {
+            if (quint8(pending_[i]) != 0xFF) {
+                data_ += pending_[i++];
+                continue;
+            }
+            const qsizetype end = SequenceEnd(i);
+            if (end < 0)
+                break;
+            if (end == i + 2 && quint8(pending_[i + 1]) == 0xFF)
+                data_ += char(0xFF);
+            i = end;
+        }
+        pending_.remove(0, i);
+    }
+    const QByteArray& Data() const { return data_; }
+
+private:
+    // Where the sequence at `at` ends; -1 until it has all come.
+    qsizetype SequenceEnd(qsizetype at) const
+    {
+        if (at + 1 >= pending_.size())
+            return -1;
+        const quint8 verb = quint8(pending_[at + 1]);
+        if (verb == 0xFA) {
+            const qsizetype end = pending_.indexOf("\xFF\xF0", at + 2);
+            return end < 0 ? -1 : end + 2;
+        }
+        if (verb >= 0xFB && verb <= 0xFE)
+            return at + 3 <= pending_.size() ? at + 3 : -1;
+        return at + 2;
+    }
+
+    QByteArray pending_;
+    QByteArray data_;
+};
+
 class RemotePort : public HeadlessProgramTest {
 protected:
     std::unique_ptr<HeadlessQuillon> Start(const QStringList& more = {})
@@ -165,6 +209,58 @@ TEST_F(RemotePort, AClientHoldsTheLineSetsItUpAndGivesItBack)
     const termios back = device.Attributes();
     EXPECT_FALSE(back.c_cflag & CSTOPB);
     EXPECT_EQ(RoundTripOverUdp("AFTER\r"), QByteArray("!AFTER\r\r"));
+}
+
+// A remote serial port has one reader: one slower than the device is not
+// cut off; the line is not read while too much waits for it, as hardware
+// flow control would hold the device back, and every byte reaches the
+// client in order.
+TEST_F(RemotePort, ASlowClientHoldsTheDeviceBackAndLosesNothing)
+{
+    // Past what the bridge would keep for the client, were the line read on.
+    constexpr qsizetype kSent = 6 * 1024 * 1024;
+    const auto program = Start();
+    QByteArray pattern(kSent, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kSent; ++i)
+        pattern[i] = char(i % 251);
+    QTcpSocket reader;
+    // Little room on the client's side, so that what it has not read
+    // waits in the bridge.
+    reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    reader.setReadBufferSize(4096);
+    reader.connectToHost(QHostAddress::LocalHost, tcpPort);
+    ASSERT_TRUE(reader.waitForConnected(5000));
+    // The bridge's side of the negotiation: the client holds the line.
+    ASSERT_TRUE(reader.waitForReadyRead(5000)) << program->Said();
+
+    // The client reads nothing: the device writes until the line takes no
+    // more, which is long before all of it.
+    qsizetype given = 0;
+    int refused = 0;
+    WaitFor(
+        [&] {
+            const qsizetype took = device.DeviceWritesSome(QByteArrayView(pattern).sliced(given));
+            given += took;
+            refused = took == 0 ? refused + 1 : 0;
+            return given == kSent || refused == 50 || reader.state() != QAbstractSocket::ConnectedState;
+        },
+        60000);
+    EXPECT_LT(given, kSent) << "the device was not held back";
+
+    // Then it reads all there is.
+    reader.setReadBufferSize(0);
+    TelnetData told;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            given += device.DeviceWritesSome(QByteArrayView(pattern).sliced(given));
+            told.Feed(reader.readAll());
+            return told.Data().size() >= kSent || reader.state() != QAbstractSocket::ConnectedState;
+        },
+        60000));
+    EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState) << program->Said();
+    EXPECT_EQ(told.Data().size(), kSent);
+    EXPECT_TRUE(told.Data() == pattern) << "the bytes came out of order or changed";
+    EXPECT_EQ(program->Said().find("stopped reading"), std::string::npos) << program->Said();
 }
 
 // What the device sent the client, every byte value and many a "!" among
