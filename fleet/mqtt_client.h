@@ -3,8 +3,10 @@
 #include "fleet/broker_address.h"
 #include "fleet/publish_queue.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -88,6 +90,7 @@ private:
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message,
                           const ::mqtt5__property* properties);
     void SubscribeAll();
+    void WatchConnecting();
 
     MqttSettings settings_;
     mosquitto* client_ = nullptr;
@@ -99,6 +102,13 @@ private:
     // signal for each would wake the owner's thread once a message.
     std::atomic<int> unacknowledged_ = 0;
     QList<QPair<QByteArray, int>> subscriptions_;
+    // A broker that takes the connection and never answers CONNECT would
+    // hold the library's loop for ever: while not connected, the socket it
+    // has open is watched, and one open too long is shut down, so that the
+    // library connects again.
+    QTimer connectingWatch_;
+    int watchedSocket_ = -1;
+    QElapsedTimer watchedFor_;
 };
 
 }  // namespace quillon
