@@ -51,7 +51,7 @@ void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& a
     }
     if (config.idleTimeoutS > 0)
         idleCheck_.start(std::min(1000, config.idleTimeoutS * 1000 / 4 + 1));
-    else if (config.tlsServer)
+    else if (config.tlsServer || config.tlsClient)
         idleCheck_.start(1000);
     else
         idleCheck_.stop();
@@ -101,7 +101,7 @@ StreamConnection* ControllerConnections::Watch(StreamConnection* stream, quint32
 {
     stream->OnReady = [this, id] { Ready(id); };
     stream->OnBytes = [this, id](QByteArrayView bytes) { Take(id, bytes); };
-    stream->OnClosed = [this, id](const QString& reason) { Closed(id, reason); };
+    stream->OnClosed = [this, id](const QString& reason, bool lost) { Closed(id, reason, lost); };
     stream->OnSent = [this, id] { Sent(id); };
     return stream;
 }
@@ -183,6 +183,7 @@ void ControllerConnections::Ready(quint32 id)
     }
     Link& ready = links_.at(id);
     ready.ready = true;
+    ready.expiry = ready.stream->PeerExpiry();
     ready.lastHeardMs = clock_.elapsed();
     if (config_.rfc2217 && !ready.dialled) {
         remoteHolder_ = id;
@@ -293,7 +294,9 @@ QString ControllerConnections::NameOf(const Peer& peer) const
 
 // A handshake that fails is told once for each address: a scanner that
 // retries costs one line.
-void ControllerConnections::Closed(quint32 id, const QString& reason)
+// A connection that failed once it was up (its peer vanished, or reset
+// it) is a loss the user hears of; one its peer closed is not.
+void ControllerConnections::Closed(quint32 id, const QString& reason, bool lost)
 {
     const auto found = links_.find(id);
     if (found == links_.end())
@@ -305,6 +308,8 @@ void ControllerConnections::Closed(quint32 id, const QString& reason)
         link.stream->deleteLater();
     if (!link.ready && config_.tlsServer && !link.dialled)
         TellHandshakeFailure(link.peer, reason);
+    if (lost && link.ready)
+        events_.ConnectionFailed(QStringLiteral("Connection of %1 lost: %2").arg(Who(link), reason));
     events_.ConnectionChanged(link.peer, link.name, QStringLiteral("closed: %1").arg(reason));
     if (link.dialled) {
         dialledId_ = 0;
@@ -352,14 +357,16 @@ void ControllerConnections::CheckIdle()
 {
     const qint64 now = clock_.elapsed();
     const qint64 limitMs = qint64(config_.idleTimeoutS) * 1000;
+    const QDateTime utcNow = QDateTime::currentDateTimeUtc();
     std::vector<quint32> stalled;
     std::vector<quint32> silent;
+    std::vector<quint32> expired;
     for (const auto& [id, link] : links_) {
-        if (link.dialled)
-            continue;
-        if (!link.ready && now - link.lastHeardMs >= kHandshakeDeadlineMs)
+        if (link.expiry.isValid() && link.expiry <= utcNow)
+            expired.push_back(id);
+        else if (!link.dialled && !link.ready && now - link.lastHeardMs >= kHandshakeDeadlineMs)
             stalled.push_back(id);
-        else if (limitMs > 0 && now - link.lastHeardMs >= limitMs)
+        else if (!link.dialled && limitMs > 0 && now - link.lastHeardMs >= limitMs)
             silent.push_back(id);
     }
     for (const quint32 id : stalled) {
@@ -367,6 +374,16 @@ void ControllerConnections::CheckIdle()
         End(id, {});
         TellHandshakeFailure(
             peer, QStringLiteral("the handshake did not finish within %1 s").arg(kHandshakeDeadlineMs / 1000));
+    }
+    // A certificate is checked at the handshake only: one that expires
+    // while its connection is up ends the connection, as a new handshake
+    // would refuse it.
+    for (const quint32 id : expired) {
+        const Link& link = links_.at(id);
+        End(id,
+            QStringLiteral("Connection of %1 closed: its certificate expired at %2; it may connect again with a "
+                           "renewed one")
+                .arg(Who(link), link.expiry.toString(Qt::ISODate)));
     }
     for (const quint32 id : silent) {
         End(id,

@@ -109,6 +109,8 @@ private:
         // The start of a command whose rest has not come yet.
         QByteArray unread {};
         qint64 lastHeardMs = 0;
+        // When the peer's certificate expires; invalid without one.
+        QDateTime expiry {};
         bool ready = false;
         bool dialled = false;
     };
@@ -117,7 +119,7 @@ private:
     StreamConnection* Watch(StreamConnection* stream, quint32 id);
     void Ready(quint32 id);
     void Take(quint32 id, QByteArrayView bytes);
-    void Closed(quint32 id, const QString& reason);
+    void Closed(quint32 id, const QString& reason, bool lost);
     // A connection that held the line as a remote serial port has gone.
     void Released(quint32 id);
     // Some of what waited for `id` went out.

@@ -49,7 +49,7 @@ void Dialer::DialNow()
         SetState(QStringLiteral("connected to %1").arg(Where()));
         calls_.connected(up);
     };
-    stream->OnClosed = [this, stream](const QString& reason) {
+    stream->OnClosed = [this, stream](const QString& reason, bool) {
         dialling_.clear();
         stream->deleteLater();
         Failed(reason);

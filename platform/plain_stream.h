@@ -35,7 +35,7 @@ private:
     void Drain();
     void WatchReading();
     void Flush();
-    void Ended(const QString& reason);
+    void Ended(const QString& reason, bool lost);
 
     int fd_;
     std::unique_ptr<ReadWatch> readable_;

@@ -81,11 +81,11 @@ void PlainStream::Close()
     waiting_.clear();
 }
 
-void PlainStream::Ended(const QString& reason)
+void PlainStream::Ended(const QString& reason, bool lost)
 {
     Close();
     if (OnClosed)
-        OnClosed(reason);
+        OnClosed(reason, lost);
 }
 
 void PlainStream::Drain()
@@ -101,13 +101,13 @@ void PlainStream::Drain()
             continue;
         }
         if (got == 0) {
-            Ended(QStringLiteral("the controller closed the connection"));
+            Ended(QStringLiteral("the controller closed the connection"), false);
             return;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            Ended(SocketErrorText(errno));
+            Ended(SocketErrorText(errno), true);
         return;
     }
 }

@@ -22,7 +22,7 @@ QtStream* QtStream::Accepted(int fd, const QSslConfiguration& tls, QObject* pare
     auto* stream = new QtStream(socket, true, parent);
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);
-        QTimer::singleShot(0, stream, [stream] { stream->Ended(stream->socket_->errorString()); });
+        QTimer::singleShot(0, stream, [stream] { stream->Ended(stream->socket_->errorString(), true); });
         return stream;
     }
     socket->startServerEncryption();
@@ -35,10 +35,12 @@ QtStream* QtStream::Dialled(const QString& host, quint16 port, const QSslConfigu
         auto* socket = new QSslSocket;
         socket->setSslConfiguration(*tls);
         auto* stream = new QtStream(socket, true, parent);
+        stream->dialled_ = true;
         socket->connectToHostEncrypted(host, port);
         return stream;
     }
     auto* stream = new QtStream(new QTcpSocket, false, parent);
+    stream->dialled_ = true;
     stream->socket_->connectToHost(host, port);
     return stream;
 }
@@ -60,9 +62,13 @@ QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
         if (OnSent)
             OnSent();
     });
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Ended(FailureText()); });
+    // A peer that closes its end is told as an error too, before the
+    // disconnection: that one is no loss.
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        Ended(FailureText(), !(ready_ && error == QAbstractSocket::RemoteHostClosedError));
+    });
     connect(socket_, &QTcpSocket::disconnected, this,
-            [this] { Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText()); });
+            [this] { Ended(ready_ ? QStringLiteral("the peer closed the connection") : FailureText(), !ready_); });
 }
 
 QtStream::~QtStream()
@@ -88,13 +94,17 @@ void QtStream::Ready()
         return;
     ready_ = true;
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!encrypted_)
+    // Those accepted were tuned as they were; one dialled, with TLS or
+    // not, needs its keepalive as much, or a controller that vanished
+    // would hold its place for ever.
+    if (dialled_)
         TuneControllerSocket(int(socket_->socketDescriptor()));
     if (encrypted_) {
         const QSslCertificate certificate = static_cast<QSslSocket*>(socket_)->peerCertificate();
         if (!certificate.isNull()) {
             const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
             peerName_ = names.isEmpty() ? QString() : names.front();
+            peerExpiry_ = certificate.expiryDate();
         }
     }
     if (OnReady)
@@ -120,14 +130,14 @@ void QtStream::Drain()
     }
 }
 
-void QtStream::Ended(const QString& reason)
+void QtStream::Ended(const QString& reason, bool lost)
 {
     if (ended_)
         return;
     ended_ = true;
     socket_->abort();
     if (OnClosed)
-        OnClosed(reason);
+        OnClosed(reason, lost);
 }
 
 bool QtStream::Send(QByteArrayView data, qsizetype bound)

@@ -25,6 +25,7 @@ public:
     qsizetype Waiting() const override;
     void Close() override;
     void PauseReading(bool paused) override;
+    QDateTime PeerExpiry() const override { return peerExpiry_; }
     QString PeerName() const override { return peerName_; }
     Peer Remote() const override { return {PeerAddress().toIPv4Address(), PeerPort()}; }
     // The address and port of the peer, once connected.
@@ -35,15 +36,17 @@ private:
     QtStream(QTcpSocket* socket, bool encrypted, QObject* parent);
     void Ready();
     void Drain();
-    void Ended(const QString& reason);
+    void Ended(const QString& reason, bool lost);
     QString FailureText() const;
 
     QTcpSocket* socket_;
     bool encrypted_;
+    bool dialled_ = false;
     bool ready_ = false;
     bool ended_ = false;
     bool paused_ = false;
     QString peerName_;
+    QDateTime peerExpiry_;
 };
 
 }  // namespace quillon

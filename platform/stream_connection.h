@@ -3,6 +3,7 @@
 #include "forwarding/peer.h"
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -32,6 +33,8 @@ public:
     // The common name of the certificate the peer presented; empty
     // without one.
     virtual QString PeerName() const { return {}; }
+    // When that certificate expires; invalid without one.
+    virtual QDateTime PeerExpiry() const { return {}; }
     // The peer's address and port, where the connection knows them itself
     // (one that was dialled); none otherwise.
     virtual Peer Remote() const { return {}; }
@@ -45,8 +48,9 @@ public:
     // Some of what waited went to the system: Waiting() is smaller.
     std::function<void()> OnSent;
     // The peer closed the connection or it failed, before or after it was
-    // ready; `reason` is what the user reads. Nothing comes after.
-    std::function<void(const QString& reason)> OnClosed;
+    // ready; `reason` is what the user reads, and `lost` says it failed
+    // (reset, timed out) rather than was closed. Nothing comes after.
+    std::function<void(const QString& reason, bool lost)> OnClosed;
 };
 
 }  // namespace quillon

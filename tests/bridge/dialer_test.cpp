@@ -39,7 +39,7 @@ struct Dialling {
     // The try under way fails, and the dialer's wait is over.
     void FailsAndWaitIsOver(const char* reason)
     {
-        Latest().OnClosed(QString::fromLatin1(reason));
+        Latest().OnClosed(QString::fromLatin1(reason), true);
         ASSERT_TRUE(dialer.Waiting()) << "a try that failed is not tried again";
         dialer.DialNow();
     }
@@ -53,7 +53,7 @@ TEST(Dialer, EveryFailedTryIsFollowedByAnotherAfterAWaitThatDoublesToThirtySecon
     EXPECT_EQ(dialling.dialer.State(), QStringLiteral("connecting to plant:7000"));
     const int waits[] = {1, 2, 4, 8, 16, 30, 30};
     for (const int wait : waits) {
-        dialling.Latest().OnClosed(QStringLiteral("Connection refused"));
+        dialling.Latest().OnClosed(QStringLiteral("Connection refused"), true);
         EXPECT_TRUE(dialling.dialer.Waiting());
         EXPECT_EQ(dialling.dialer.State(),
                   QStringLiteral("connecting to plant:7000 again in %1 s: Connection refused").arg(wait));
