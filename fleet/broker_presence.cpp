@@ -39,12 +39,22 @@ BrokerPresence::BrokerPresence(BridgeThread& bridge, PresenceConfig config, std:
     connect(&client_, &MqttClient::connected, this, [this] {
         emit told(QStringLiteral("mqtt: connected to %1 as %2")
                       .arg(config_.mqtt.broker.ToString(), QString::fromUtf8(config_.name)));
+        lastRefusal_.clear();
         // Whatever the broker kept of us may be stale, or the will's.
         PublishStatus(true);
         Pump();
     });
     connect(&client_, &MqttClient::disconnected, this, [this](const QString& why) {
         emit told(QStringLiteral("mqtt: %1 lost: %2; connecting again, every 1 s doubling to 30 s")
+                      .arg(config_.mqtt.broker.ToString(), why));
+    });
+    // A refusal that goes on (a certificate the broker does not take) is
+    // told once, not at every try.
+    connect(&client_, &MqttClient::refused, this, [this](const QString& why) {
+        if (why == lastRefusal_)
+            return;
+        lastRefusal_ = why;
+        emit told(QStringLiteral("mqtt: %1 refused: %2; trying again every 30 s, while the bridge goes on without it")
                       .arg(config_.mqtt.broker.ToString(), why));
     });
     connect(&client_, &MqttClient::published, this, &BrokerPresence::Pump);
@@ -73,7 +83,7 @@ QString BrokerPresence::Start()
     // The library tells of a connect that failed no more than of one that
     // is still trying: a broker out of reach is told once, after a while.
     QTimer::singleShot(kUnreachedMs, this, [this] {
-        if (!client_.Connected())
+        if (!client_.Connected() && lastRefusal_.isEmpty())
             emit told(QStringLiteral("mqtt: %1 not reached within %2 s; trying again, every 1 s doubling to 30 s, "
                                      "while the bridge goes on without it")
                           .arg(config_.mqtt.broker.ToString())

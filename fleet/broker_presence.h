@@ -57,6 +57,10 @@ public:
     // happens after, and goes on until it succeeds.
     QString Start();
     BrokerLinkState State() const;
+    // Whether the link has TLS files of its own.
+    bool HasFiles() const { return client_.HasFiles(); }
+    // As MqttClient::ReadFilesAgain.
+    QString ReadFilesAgain() { return client_.ReadFilesAgain(); }
 
 signals:
     // A change worth a line in the log: connected, lost, messages dropped.
@@ -89,6 +93,7 @@ private:
     quint64 currentId_ = 0;
     QTimer requestDeadline_;
     qint64 droppedTold_ = 0;
+    QString lastRefusal_;
     qint64 droppedRequests_ = 0;
 };
 

@@ -5,8 +5,10 @@
 
 #include <QMetaObject>
 
+#include <chrono>
 #include <mutex>
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 namespace quillon {
@@ -22,6 +24,16 @@ void InitialiseLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Why the library's loop gave up, in the user's words.
+QString RefusalText(int rc)
+{
+    if (rc == MOSQ_ERR_TLS)
+        return QStringLiteral("the TLS handshake failed (check --mqtt-ca, --mqtt-cert and --mqtt-key)");
+    if (rc == MOSQ_ERR_AUTH)
+        return QStringLiteral("the broker refused the credentials (check --mqtt-credentials)");
+    return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 QString Error(int rc)
@@ -74,8 +86,11 @@ void MqttClient::WatchConnecting()
 
 MqttClient::~MqttClient()
 {
-    if (starter_.joinable())
-        starter_.join();
+    {
+        const std::lock_guard lock(ending_);
+        ended_ = true;
+    }
+    wake_.notify_all();
     if (client_) {
         if (started_) {
             mosquitto_disconnect_v5(
@@ -83,9 +98,32 @@ MqttClient::~MqttClient()
             // Connected, the loop ends as soon as it has said goodbye. Not
             // connected, it may be inside a connect to a broker that never
             // answers, for minutes: a service being stopped does not wait.
-            mosquitto_loop_stop(client_, !connected_);
+            if (!connected_)
+                ::pthread_cancel(loop_.native_handle());
+            loop_.join();
         }
         mosquitto_destroy(client_);
+    }
+}
+
+// The library's loop reconnects by itself after a connection lost, and
+// returns after a refusal it takes as final (a TLS handshake that failed,
+// credentials refused): then, after a while, it is started again, as the
+// files or the broker may have been mended meanwhile.
+void MqttClient::RunLoop(const QByteArray& host, int port)
+{
+    mosquitto_connect_bind_async(client_, host.constData(), port, kKeepAliveS, nullptr);
+    for (;;) {
+        const int rc = mosquitto_loop_forever(client_, 1000, 1);
+        std::unique_lock lock(ending_);
+        if (ended_)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, rc] { emit refused(RefusalText(rc)); }, Qt::QueuedConnection);
+        if (wake_.wait_for(lock, std::chrono::seconds(kLastRetryS), [this] { return ended_; }))
+            return;
+        lock.unlock();
+        mosquitto_reconnect_async(client_);
     }
 }
 
@@ -110,9 +148,12 @@ QString MqttClient::Start()
         mosquitto_username_pw_set(client_, user.constData(), OrNull(password));
     }
     if (settings_.broker.tls) {
-        const QByteArray ca = Local(settings_.caFile);
-        const QByteArray cert = Local(settings_.certFile);
-        const QByteArray key = Local(settings_.keyFile);
+        if (const QString problem = files_.Take(settings_.caFile, settings_.certFile, settings_.keyFile);
+            !problem.isEmpty())
+            return problem;
+        const QByteArray ca = Local(files_.CaPath());
+        const QByteArray cert = Local(files_.CertPath());
+        const QByteArray key = Local(files_.KeyPath());
         if (ca.isEmpty())
             mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         const int rc = mosquitto_tls_set(client_, OrNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr, OrNull(cert),
@@ -129,14 +170,19 @@ QString MqttClient::Start()
     }
     started_ = true;
     connectingWatch_.start();
-    // The first connect looks the host up and may wait on it: it runs on a
-    // thread of its own, and the library's loop (which then reconnects by
-    // itself, however the first try went) starts from there.
-    starter_ = std::thread([client = client_, host = settings_.broker.host.toUtf8(), port = settings_.broker.port] {
-        mosquitto_connect_bind_async(client, host.constData(), port, kKeepAliveS, nullptr);
-        mosquitto_loop_start(client);
-    });
+    // The first connect looks the host up and may wait on it: it runs on
+    // the loop's own thread, the library told to guard what this thread
+    // shares with it.
+    mosquitto_threaded_set(client_, true);
+    loop_ = std::thread(
+        [this, host = settings_.broker.host.toUtf8(), port = settings_.broker.port] { RunLoop(host, port); });
     return {};
+}
+
+bool MqttClient::HasFiles() const
+{
+    return settings_.broker.tls
+        && !(settings_.caFile.isEmpty() && settings_.certFile.isEmpty() && settings_.keyFile.isEmpty());
 }
 
 MqttClient::Handed MqttClient::Publish(const MqttMessage& message)

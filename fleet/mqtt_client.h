@@ -3,12 +3,16 @@
 #include "fleet/broker_address.h"
 #include "fleet/publish_queue.h"
 
+#include "fleet/broker_files.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 struct mosquitto;
@@ -72,12 +76,20 @@ public:
     bool Connected() const { return connected_; }
     bool WindowFull() const { return unacknowledged_.load(std::memory_order_relaxed) >= kWindow; }
     void EndWithWill() { endWithWill_ = true; }
+    // Whether there are TLS files to read again.
+    bool HasFiles() const;
+    // As BrokerFiles::ReadAgain: the next connection uses them.
+    QString ReadFilesAgain() { return files_.ReadAgain(); }
     const MqttSettings& Settings() const { return settings_; }
 
 signals:
     void connected();
     // `why` in plain words.
     void disconnected(const QString& why);
+    // The library gave the link up for a reason it takes as final (a TLS
+    // handshake that failed, credentials refused): it is tried again all
+    // the same, every kLastRetryS, as files may be renewed meanwhile.
+    void refused(const QString& why);
     void messageArrived(const quillon::MqttMessage& message);
     // A message handed over has gone through while the window was full:
     // there is room again.
@@ -91,10 +103,18 @@ private:
                           const ::mqtt5__property* properties);
     void SubscribeAll();
     void WatchConnecting();
+    // The library's loop, on a thread of its own.
+    void RunLoop(const QByteArray& host, int port);
 
     MqttSettings settings_;
+    BrokerFiles files_;
     mosquitto* client_ = nullptr;
-    std::thread starter_;
+    std::thread loop_;
+    // Guards ended_, which ends the loop's thread when it waits to start
+    // the library's loop again.
+    std::mutex ending_;
+    std::condition_variable wake_;
+    bool ended_ = false;
     bool started_ = false;
     bool connected_ = false;
     bool endWithWill_ = false;

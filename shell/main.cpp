@@ -36,7 +36,10 @@ void RunMainWindow(QApplication& app, Application& application, StartPlan plan)
             stopped = true;
             QCoreApplication::exit(0);
         },
-        [&window] { std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(window.ReadFilesAgain())); });
+        [&window] {
+            for (const QString& line : window.ReadFilesAgain())
+                std::fprintf(stderr, "Quillon: %s\n", qUtf8Printable(line));
+        });
     window.StartUp();
     if (stopped)
         return;

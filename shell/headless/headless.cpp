@@ -76,7 +76,10 @@ int RunHeadless(int& argc, char** argv, StartOptions options)
     // From the first moment: a stop asked for during the start ends the
     // program as cleanly as one asked for later, its lock and socket gone.
     const QuitOnSignals quit([&application] { application.quit(); },
-                             [&log, &instance] { log.Print(instance.ReadFilesAgain()); });
+                             [&log, &instance] {
+                                 for (const QString& line : instance.ReadFilesAgain())
+                                     log.Print(line);
+                             });
     log.Attach(instance.Bridge());
 
     HeadlessStart steps(log, instance);

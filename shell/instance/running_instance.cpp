@@ -48,13 +48,32 @@ void RunningInstance::Start(StartSteps& steps, const QObject* context)
         steps.LineNotOpened(line_, failure);
 }
 
-QString RunningInstance::ReadFilesAgain()
+QStringList RunningInstance::ReadFilesAgain()
+{
+    if (!started_)
+        return {QStringLiteral("SIGHUP during the start, whose TLS files were just read; the start goes on")};
+    BrokerPresence* broker = broker_.get();
+    const bool brokerFiles = broker && broker->HasFiles();
+    if (plan_.options.tls.cert.isEmpty() && !brokerFiles)
+        return {QStringLiteral("SIGHUP: no TLS files to read again (no --tls-cert, no --mqtt-ca, --mqtt-cert or "
+                               "--mqtt-key); the bridge runs on")};
+    QStringList told;
+    if (!plan_.options.tls.cert.isEmpty())
+        told.append(ReadTlsFilesAgain());
+    if (brokerFiles) {
+        const QString problem = broker->ReadFilesAgain();
+        told.append(problem.isEmpty() ? QStringLiteral("SIGHUP: the broker's TLS files were read again; the next "
+                                                       "connection to the broker uses them, the one up stays")
+                                      : QStringLiteral("SIGHUP: the broker's TLS files were not taken (%1); those "
+                                                       "in use stay")
+                                            .arg(problem));
+    }
+    return told;
+}
+
+QString RunningInstance::ReadTlsFilesAgain()
 {
     const TlsOptions& files = plan_.options.tls;
-    if (!started_)
-        return QStringLiteral("SIGHUP during the start, whose TLS files were just read; the start goes on");
-    if (files.cert.isEmpty())
-        return QStringLiteral("SIGHUP: no TLS files to read again (no --tls-cert); the bridge runs on");
     TlsSetup tls = ReadTlsFiles(files.cert, files.key, files.clientCa);
     if (!tls.error.isEmpty())
         return QStringLiteral("SIGHUP: the TLS files were not taken (%1); the certificate in use stays").arg(tls.error);

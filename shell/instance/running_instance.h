@@ -58,16 +58,17 @@ public:
     // the line is opened. Failures of recordings reach `steps` on
     // `context`'s thread.
     void Start(StartSteps& steps, const QObject* context);
-    // Reads the TLS files again (SIGHUP, a service manager's reload), for
-    // connections made from now on; those open stay as they are, and files
-    // that cannot be used leave the ones in use. What came of it, in one
-    // line.
-    QString ReadFilesAgain();
+    // Reads the TLS files again (SIGHUP, a service manager's reload), those
+    // of the TCP port and those of the broker, for connections made from
+    // now on; those open stay as they are, and files that cannot be used
+    // leave the ones in use. What came of it, a line for each.
+    QStringList ReadFilesAgain();
     // Ends all event delivery, then every service, the recordings writing
     // the last events; `steps` hears nothing more.
     void Stop();
 
 private:
+    QString ReadTlsFilesAgain();
     void StartRecordings(const QObject* context, const std::function<void(const QString&)>& failed);
     void StartBroker(const std::function<void(const QString&)>& failed,
                      const std::function<void(const QString&)>& told);

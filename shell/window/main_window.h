@@ -34,7 +34,7 @@ public:
     // Opens the traffic monitor, or brings it to the front.
     void OpenMonitor();
     // As RunningInstance::ReadFilesAgain.
-    QString ReadFilesAgain() { return instance_.ReadFilesAgain(); }
+    QStringList ReadFilesAgain() { return instance_.ReadFilesAgain(); }
 
     QLabel* addressLine;
     QLabel* checkAddressLabel;

@@ -231,6 +231,47 @@ TEST_F(Fleet, TlsToTheBrokerWithACaOfTheTestsOwn)
     EXPECT_FALSE(wary.WaitForLine(QStringLiteral("mqtt: connected"), 3000)) << wary.Said();
 }
 
+// The broker's files renewed without a restart: a CA put in place of one
+// that does not trust the broker is taken on SIGHUP and the link comes up;
+// a bad file put in its place is refused on SIGHUP, and the next connection
+// still uses the CA in use, though the file on disk is now the bad one.
+TEST_F(Fleet, TheBrokersFilesAreReadAgainOnSighupAndABadOneLeavesThoseInUse)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    MosquittoBroker tlsBroker(MosquittoBroker::Tls {certificates.Certificate(QStringLiteral("broker")),
+                                                    certificates.Key(QStringLiteral("broker"))});
+    ASSERT_TRUE(tlsBroker.Start());
+    QTemporaryDir folder;
+    const QString ca = folder.filePath(QStringLiteral("ca.pem"));
+    const auto place = [&ca](const QString& from) {
+        QFile::remove(ca);
+        return QFile::copy(from, ca);
+    };
+    ASSERT_TRUE(place(certificates.Certificate(QStringLiteral("other-ca"))));
+    DeviceSimulator device;
+    HeadlessQuillon program({"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--name",
+                             "lab-renewed", "--mqtt", tlsBroker.Url(), "--mqtt-ca", ca});
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on")));
+
+    ASSERT_TRUE(place(certificates.Ca()));
+    ::kill(pid_t(program.Pid()), SIGHUP);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("SIGHUP: the broker's TLS files were read again")))
+        << program.Said();
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("mqtt: connected to mqtts://127.0.0.1"), 40000)) << program.Said();
+
+    QFile bad(ca);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("half a certificate, as a renewal cut short leaves it\n");
+    bad.close();
+    ::kill(pid_t(program.Pid()), SIGHUP);
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("SIGHUP: the broker's TLS files were not taken"))) << program.Said();
+    tlsBroker.Stop();
+    ASSERT_TRUE(tlsBroker.Start());
+    EXPECT_TRUE(WaitFor([&] { return program.CountLines(QStringLiteral("mqtt: connected to")) == 2; }, 40000))
+        << program.Said();
+}
+
 // Five instances on one broker: Quillon --fleet lists all five, then the
 // one killed as offline; --json gives the same as one object.
 TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
