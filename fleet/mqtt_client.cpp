@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 namespace quillon {
 
@@ -59,29 +58,6 @@ MqttClient::MqttClient(MqttSettings settings, QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<MqttMessage>();
     InitialiseLibrary();
-    connectingWatch_.setInterval(1000);
-    connect(&connectingWatch_, &QTimer::timeout, this, &MqttClient::WatchConnecting);
-}
-
-// Reading the library's socket from this thread is a read of one int; the
-// socket is only shut down, never closed, so the library's thread finds
-// its connection ended and closes it itself.
-void MqttClient::WatchConnecting()
-{
-    const int socket = mosquitto_socket(client_);
-    if (connected_ || socket < 0) {
-        watchedSocket_ = -1;
-        return;
-    }
-    if (socket != watchedSocket_) {
-        watchedSocket_ = socket;
-        watchedFor_.start();
-        return;
-    }
-    if (watchedFor_.elapsed() >= qint64(kKeepAliveS) * 1000) {
-        ::shutdown(socket, SHUT_RDWR);
-        watchedSocket_ = -1;
-    }
 }
 
 MqttClient::~MqttClient()
@@ -169,7 +145,6 @@ QString MqttClient::Start()
             return QStringLiteral("the MQTT will cannot be set: %1").arg(Error(rc));
     }
     started_ = true;
-    connectingWatch_.start();
     // The first connect looks the host up and may wait on it: it runs on
     // the loop's own thread, the library told to guard what this thread
     // shares with it.
@@ -233,7 +208,6 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_
                 return;
             }
             client->connected_ = true;
-            client->connectingWatch_.stop();
             client->unacknowledged_ = 0;
             client->SubscribeAll();
             emit client->connected();
@@ -252,7 +226,6 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_pr
         [client, why] {
             const bool was = client->connected_;
             client->connected_ = false;
-            client->connectingWatch_.start();
             client->unacknowledged_ = 0;
             if (was)
                 emit client->disconnected(why);

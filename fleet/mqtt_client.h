@@ -5,10 +5,8 @@
 
 #include "fleet/broker_files.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -102,7 +100,6 @@ private:
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message,
                           const ::mqtt5__property* properties);
     void SubscribeAll();
-    void WatchConnecting();
     // The library's loop, on a thread of its own.
     void RunLoop(const QByteArray& host, int port);
 
@@ -122,13 +119,6 @@ private:
     // signal for each would wake the owner's thread once a message.
     std::atomic<int> unacknowledged_ = 0;
     QList<QPair<QByteArray, int>> subscriptions_;
-    // A broker that takes the connection and never answers CONNECT would
-    // hold the library's loop for ever: while not connected, the socket it
-    // has open is watched, and one open too long is shut down, so that the
-    // library connects again.
-    QTimer connectingWatch_;
-    int watchedSocket_ = -1;
-    QElapsedTimer watchedFor_;
 };
 
 }  // namespace quillon
