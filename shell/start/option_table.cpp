@@ -371,7 +371,12 @@ std::vector<OptionRow> Rows()
          nullptr,
          false},
         {"protocol", "NAME", DialectName(start), "How commands and answers are framed: " + DialectsHelp() + u'.',
-         [](StartOptions& o, const QStringList& v) { return ApplyNamed(DialectForms(), o.framing.dialect, v); }},
+         [](StartOptions& o, const QStringList& v) {
+             QString problem = ApplyNamed(DialectForms(), o.framing.dialect, v);
+             if (problem.isEmpty())
+                 o.framing.dialectName = Last(v).toLower();
+             return problem;
+         }},
         {"command-end",
          "TEXT",
          {},

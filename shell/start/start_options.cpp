@@ -205,6 +205,8 @@ bool NamesItself(const StartOptions& options)
 
 QString DialectName(const StartOptions& options)
 {
+    if (!options.framing.dialectName.isEmpty())
+        return options.framing.dialectName;
     return QString::fromLatin1(options.framing.dialect->name);
 }
 

@@ -65,6 +65,10 @@ struct TlsOptions {
 // How commands and answers are cut, and how many go at once.
 struct FramingOptions {
     const Dialect* dialect = &BangDialect();
+    // The name the dialect was asked for by, where it has two (modbus-tcp
+    // is the gateway dialect, modbus-udp by its own name): the user reads
+    // back the one they gave. Empty: the dialect's own.
+    QString dialectName;
     // Parts of the framing set apart from the dialect's: unset keeps the
     // dialect's, empty is none.
     std::optional<QByteArray> commandEnd;

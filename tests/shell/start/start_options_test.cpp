@@ -191,10 +191,11 @@ QString FramingSummary(const QStringList& arguments)
     const auto shown = [](const QByteArray& bytes) {
         return bytes.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(bytes.toHex());
     };
-    return QStringLiteral("command-end=%1 zero=%2 start=%3 end=%4 suffix=%5 gap=%6")
+    return QStringLiteral("command-end=%1 zero=%2 start=%3 end=%4 suffix=%5 gap=%6 protocol=%7")
         .arg(shown(framing.commandEnd), framing.zeroEndsText ? "yes" : "no", shown(framing.answerStart),
              shown(framing.answerEnd), shown(framing.answerSuffix))
-        .arg(framing.answerGap ? QString::number(framing.answerGap->count()) + "us" : QStringLiteral("off"));
+        .arg(framing.answerGap ? QString::number(framing.answerGap->count()) + "us" : QStringLiteral("off"),
+             DialectName(built.options));
 }
 
 struct FramingCase : NamedRow {
@@ -228,6 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase {
             {"BangWithItsOwnCommandEndWritesZeroBytes"}, {"--command-end", "none"}, "command-end=none zero=no"},
         FramingCase {{"BangWithAnotherCommandEnd"}, {"--command-end", "\\n"}, "command-end=0a zero=no start=21"},
+        // One dialect by two names: the user reads back the one given.
+        FramingCase {{"ModbusTcpToldByItsName"}, {"--protocol", "Modbus-TCP"}, "protocol=modbus-tcp"},
+        FramingCase {{"ModbusUdpToldByItsName"}, {"--protocol", "modbus-udp"}, "protocol=modbus-udp"},
         FramingCase {{"UnknownProtocol"},
                      {"--protocol", "modbus"},
                      "--protocol: \"modbus\" is not bang, lines, raw, modbus-rtu, modbus-udp or modbus-tcp"},
