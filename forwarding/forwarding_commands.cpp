@@ -171,7 +171,10 @@ void Forwarding::AnswerTimedOut()
     }
     if (rules_.dialect->abandon)
         rules_.dialect->abandon(gathering_, *this);
-    events_.Failed(QStringLiteral("No answer within %1 ms; the next command was sent").arg(*rules_.answerTimeoutMs));
+    events_.Failed(
+        state_.Queue->waiting.empty()
+            ? QStringLiteral("No answer within %1 ms").arg(*rules_.answerTimeoutMs)
+            : QStringLiteral("No answer within %1 ms; the next command was sent").arg(*rules_.answerTimeoutMs));
     SendNextQueued();
 }
 

@@ -200,7 +200,10 @@ TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)
     ASSERT_TRUE(device.WaitForReceived(4));
     EXPECT_EQ(device.Received(), QByteArray("A\rB\r"));
     ASSERT_TRUE(WaitFor([&] { return traffic.failures.size() == 2; }));
-    EXPECT_EQ(traffic.failures, QStringList(2, QStringLiteral("No answer within 200 ms; the next command was sent")));
+    // B's timeout has no command behind it: nothing more was sent.
+    EXPECT_EQ(traffic.failures,
+              (QStringList {QStringLiteral("No answer within 200 ms; the next command was sent"),
+                            QStringLiteral("No answer within 200 ms")}));
 }
 
 TEST_F(BridgeTest, OneAtATimeAnswersInTimeNeverTimeOut)

@@ -83,6 +83,8 @@ std::vector<Step> Overflow()
 }
 
 const QString kTimedOut = QStringLiteral("No answer within 1000 ms; the next command was sent");
+// With no command behind it, nothing was sent.
+const QString kTimedOutAlone = QStringLiteral("No answer within 1000 ms");
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, OneAtATime,
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {From(kA, "a\r"), From(kC, "status"), kTimeout, Device("!late\r"), From(kB, "b\r"), Device("!rb\r")},
                    "a\rb\r",
                    {{kC, "!late\r\r"}, {kB, "!rb\r\r"}},
-                   {kTimedOut}},
+                   {kTimedOutAlone}},
         QueueCase {{"FullQueueRefusesOutLoud"},
                    Overflow(),
                    "first\rw0\r",
