@@ -55,11 +55,12 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
                     .arg(listening.address)
                     .arg(listening.port)
                     .arg(listening.protocol);
-    if (report.tcpPort >= 0 || report.status.connections > 0)
-        text +=
-            QStringLiteral("tcp: %1:%2, %3 connections open\n")
-                .arg(listening.address, report.tcpPort >= 0 ? QString::number(report.tcpPort) : QStringLiteral("off"))
-                .arg(report.status.connections);
+    // Without a TCP port, a connection open is the one dialled.
+    const QString open = Counted(report.status.connections, "connection", "connections");
+    if (report.tcpPort >= 0)
+        text += QStringLiteral("tcp: %1:%2, %3 open\n").arg(listening.address).arg(report.tcpPort).arg(open);
+    else if (report.status.connections > 0)
+        text += QStringLiteral("tcp: no port, %1 open (dialled)\n").arg(open);
     if (!report.status.dial.isEmpty())
         text += QStringLiteral("connect: %1\n").arg(report.status.dial);
     if (!report.status.holder.isEmpty())
