@@ -5,6 +5,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace quillon {
@@ -26,15 +31,23 @@ bool RotatingFile::Open()
         }
         return Rotate();
     }
-    return OpenAt(QIODevice::WriteOnly | QIODevice::Append);
+    return OpenForAppending();
 }
 
 // What was opened is looked at through the descriptor, so that a path
 // swapped for another user's file, or a link to one, is never written on.
-bool RotatingFile::OpenAt(QIODevice::OpenMode mode)
+// The system appends: Qt asked to would seek, which /dev/null or a pipe
+// cannot.
+bool RotatingFile::OpenForAppending()
 {
-    file_.setFileName(path_);
-    if (!file_.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        Fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         Fail(file_.errorString());
         return false;
     }
@@ -86,7 +99,7 @@ bool RotatingFile::Rotate()
     QFile::remove(numbered(files_ - 1));
     for (int i = files_ - 2; i >= 0; --i)
         QFile::rename(numbered(i), numbered(i + 1));
-    return OpenAt(QIODevice::WriteOnly | QIODevice::Append);
+    return OpenForAppending();
 }
 
 void RotatingFile::Fail(const QString& reason)

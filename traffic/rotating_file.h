@@ -39,7 +39,7 @@ public:
     bool OutOfRoom() const { return outOfRoom_; }
 
 private:
-    bool OpenAt(QIODevice::OpenMode mode);
+    bool OpenForAppending();
     void Fail(const QString& reason);
 
     QString path_;

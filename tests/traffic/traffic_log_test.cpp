@@ -130,6 +130,26 @@ TEST_F(TrafficLogFile, PipeIsNeverRotated)
     EXPECT_EQ(lines.count('\n'), 5);
 }
 
+QStringList qtWarnings;
+
+// /dev/null and pipes are written to without Qt's seek, which they cannot
+// do and which it would tell on standard error.
+TEST_F(TrafficLogFile, ACharacterDeviceOpensWithoutAWordFromQt)
+{
+    qtWarnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { qtWarnings.append(text); });
+    {
+        TrafficLog log(QStringLiteral("/dev/null"), {});
+        QSignalSpy stopped(&log, &TrafficLog::stopped);
+        log.Start();
+        log.Write(Datagrams(0, 3));
+        EXPECT_EQ(stopped.count(), 0);
+    }
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(qtWarnings.isEmpty()) << qtWarnings.join(u'\n').toStdString();
+}
+
 TEST_F(TrafficLogFile, FullDiskIsToldOnceAndLoggingStops)
 {
     TrafficLog log(QStringLiteral("/dev/full"), {});
