@@ -29,7 +29,8 @@ void InitialiseLibrary()
 QString RefusalText(int rc)
 {
     if (rc == MOSQ_ERR_TLS)
-        return QStringLiteral("the TLS handshake failed (check --mqtt-ca, --mqtt-cert and --mqtt-key)");
+        return QStringLiteral("the TLS handshake failed: a broker that speaks plain MQTT on that port wants mqtt://, "
+                              "not mqtts://; otherwise check --mqtt-ca, --mqtt-cert and --mqtt-key");
     if (rc == MOSQ_ERR_AUTH)
         return QStringLiteral("the broker refused the credentials (check --mqtt-credentials)");
     return QString::fromUtf8(mosquitto_strerror(rc));

@@ -223,6 +223,14 @@ TEST_F(Fleet, TlsToTheBrokerWithACaOfTheTestsOwn)
                                    "--topic", "quillon/lab-tls/command", "--count", "5", "--ca", certificates.Ca()});
     EXPECT_EQ(requests.exitCode, 0) << requests.output.toStdString() << program.Said();
 
+    // A broker that speaks plain MQTT, asked for with mqtts://, is told as
+    // such, once, rather than as out of reach.
+    HeadlessQuillon plainAsTls(
+        {"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort()), "--name", "lab-plain",
+         "--mqtt", QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.Port()), "--mqtt-ca", certificates.Ca()});
+    EXPECT_TRUE(plainAsTls.WaitForLine(QStringLiteral("speaks plain MQTT on that port wants mqtt://")))
+        << plainAsTls.Said();
+
     // A broker whose certificate another CA signed is not trusted.
     HeadlessQuillon wary({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort()), "--name",
                           "lab-wary", "--mqtt", tlsBroker.Url(), "--mqtt-ca",
