@@ -2,6 +2,7 @@
 
 #include "platform/path_check.h"
 #include "shell/start/broker_options.h"
+#include "shell/start/nearest_name.h"
 #include "shell/start/one_line.h"
 
 #include <QCommandLineParser>
@@ -70,7 +71,18 @@ StartRequest ParseCommandLine(const QStringList& arguments)
     const QString program = Program(arguments);
     if (!parser.parse(arguments)) {
         request.then = StartRequest::Then::ExitUsage;
-        request.text = QStringLiteral("%1: %2 (see --help)").arg(program, parser.errorText());
+        QString suggestion;
+        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+            QStringList known;
+            for (const OptionRow& row : OptionTable())
+                known.append(row.name);
+            if (const QString nearest = Nearest(unknown.front(), known); !nearest.isEmpty())
+                suggestion = QStringLiteral("; did you mean --%1?").arg(nearest);
+        }
+        QString error = parser.errorText();
+        if (!suggestion.isEmpty() && error.endsWith(u'.'))
+            error.chop(1);
+        request.text = QStringLiteral("%1: %2%3 (see --help)").arg(program, error, suggestion);
         return request;
     }
     if (parser.isSet(help)) {

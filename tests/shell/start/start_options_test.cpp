@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
         CommandLineCase {{"PrefixTooLong"}, {"--allow", "10.0.0.0/40"}, Then::ExitUsage, "--allow: \"10.0.0.0/40\""},
         CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
+        CommandLineCase {{"OptionCutShortIsSuggested"},
+                         {"--prot", "lines"},
+                         Then::ExitUsage,
+                         "Unknown option 'prot'; did you mean --protocol?"},
+        CommandLineCase {
+            {"OptionMisspeltIsSuggested"}, {"--protocl", "lines"}, Then::ExitUsage, "did you mean --protocol?"},
         CommandLineCase {{"ValueMissing"}, {"--port"}, Then::ExitUsage, "Missing value after '--port'"},
         CommandLineCase {{"StrayArgument"}, {"ttyUSB0"}, Then::ExitUsage, "unexpected argument \"ttyUSB0\""}),
     kRowName);
