@@ -33,7 +33,14 @@ public:
         QString where = boundPort == kNoPort ? QStringLiteral("%1, udp off").arg(address)
                                              : QStringLiteral("%1:%2").arg(address).arg(boundPort);
         if (tcpPort != kNoPort)
-            where += QStringLiteral(", tcp %1:%2").arg(address).arg(tcpPort);
+            where +=
+                QStringLiteral(", tcp %1:%2%3")
+                    .arg(address)
+                    .arg(tcpPort)
+                    .arg(!options.listen.rfc2217            ? QString()
+                             : options.listen.rfc2217Locked ? QStringLiteral(" as a remote serial port (RFC 2217, "
+                                                                             "settings locked)")
+                                                            : QStringLiteral(" as a remote serial port (RFC 2217)"));
         if (!options.listen.connectHost.isEmpty())
             where +=
                 QStringLiteral(", connecting to %1:%2").arg(options.listen.connectHost).arg(options.listen.connectPort);

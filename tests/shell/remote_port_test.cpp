@@ -114,6 +114,8 @@ protected:
         auto program = std::make_unique<HeadlessQuillon>(
             Arguments(device.Path(), QStringList {"--tcp-port", QString::number(tcpPort), "--rfc2217"} + more));
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Said();
+        // The start line says what the TCP port is.
+        EXPECT_TRUE(program->WaitForLine(QStringLiteral(" as a remote serial port (RFC 2217"))) << program->Said();
         return program;
     }
     // pyserial's client, told what to do one line at a time.
