@@ -50,6 +50,17 @@ qsizetype LineOf(const QString& key, const QStringList& lines)
     return 0;
 }
 
+// The format's reader takes double quotes; single quotes, as a shell has
+// them, are taken the same way: the value between them is one value,
+// commas and all.
+QStringList Unquoted(const QStringList& values)
+{
+    const QString joined = values.join(QStringLiteral(", "));
+    if (joined.size() >= 2 && joined.startsWith(u'\'') && joined.endsWith(u'\''))
+        return {joined.mid(1, joined.size() - 2)};
+    return values;
+}
+
 }  // namespace
 
 SettingsFileValues ReadSettingsFile(const QString& path, const QStringList& known)
@@ -77,11 +88,13 @@ SettingsFileValues ReadSettingsFile(const QString& path, const QStringList& know
             QStringLiteral("the settings file %1 is not in the INI format; give a file of name=value lines").arg(path);
         return read;
     }
+    read.path = path;
     for (const QString& key : settings.allKeys()) {
         if (known.contains(key)) {
             const QVariant value = settings.value(key);
-            read.values[key] =
-                value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList {value.toString()};
+            read.values[key] = Unquoted(value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                                 : QStringList {value.toString()});
+            read.lines[key] = LineOf(key, lines);
             continue;
         }
         const QString nearest = Nearest(key, known);

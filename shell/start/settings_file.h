@@ -15,6 +15,9 @@ using OptionValues = std::map<QString, QStringList>;
 struct SettingsFileValues {
     OptionValues values;
     QString error;
+    // Where each value stands, for a value that turns out wrong.
+    QString path;
+    std::map<QString, qsizetype> lines;
 };
 
 // Reads the settings file at `path`, whose keys are the options' long names

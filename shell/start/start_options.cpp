@@ -138,7 +138,16 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
             const QString wrong = row.apply(built.options, given->second);
             if (!wrong.isEmpty()) {
                 const QString error = OneLine(QStringLiteral("--%1: %2").arg(row.name, wrong));
-                built.error = source == &fromFile ? QStringLiteral("%1 (in the settings file)").arg(error) : error;
+                if (source != &fromFile) {
+                    built.error = error;
+                } else {
+                    const auto line = file.lines.find(row.name);
+                    built.error = QStringLiteral("%1 (in the settings file %2%3)")
+                                      .arg(error, file.path,
+                                           line == file.lines.end() || line->second == 0
+                                               ? QString()
+                                               : QStringLiteral(", line %1").arg(line->second));
+                }
                 return built;
             }
         }

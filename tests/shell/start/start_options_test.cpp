@@ -280,8 +280,19 @@ TEST_F(SettingsFile, HoldsTheOptionsByTheirNamesAndTheCommandLineWins)
 
 TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
 {
-    const BuiltOptions built = BuildOptions(ReadSettingsFile(Write("parity=sometimes\n")), {});
-    EXPECT_EQ(built.error, "--parity: \"sometimes\" is not none, odd, even, mark or space (in the settings file)");
+    const QString path = Write("baud=9600\n\nparity=sometimes\n");
+    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
+    EXPECT_EQ(built.error,
+              QStringLiteral("--parity: \"sometimes\" is not none, odd, even, mark or space (in the "
+                             "settings file %1, line 3)")
+                  .arg(path));
+}
+
+// Single quotes hold a value as double quotes do, commas and all.
+TEST_F(SettingsFile, SingleQuotesAreTakenAsDoubleQuotesAre)
+{
+    EXPECT_EQ(Started("port='ttyUSB0'\nallow='127.0.0.1, 10.0.0.0/8'\n", {}),
+              "ttyUSB0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no");
 }
 
 // A quote left open runs on into the next line; the refusal stays one.
