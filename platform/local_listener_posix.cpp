@@ -24,10 +24,22 @@ LocalListener::LocalListener(QObject* parent) : QObject(parent)
 {
 }
 
+namespace {
+
+// A file put in the socket's place after it was removed may be given the
+// same inode number at once: only a socket is taken for ours.
+bool IsSocket(const QString& path)
+{
+    struct stat found {};
+    return ::lstat(QFile::encodeName(path).constData(), &found) == 0 && S_ISSOCK(found.st_mode);
+}
+
+}  // namespace
+
 LocalListener::~LocalListener()
 {
     os_.reset();
-    if (!path_.isEmpty() && made_ != FileIdentity {} && IdentityOf(path_) == made_)
+    if (!path_.isEmpty() && made_ != FileIdentity {} && IdentityOf(path_) == made_ && IsSocket(path_))
         QFile::remove(path_);
 }
 
