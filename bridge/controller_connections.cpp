@@ -333,9 +333,10 @@ void ControllerConnections::End(quint32 id, const QString& why)
         events_.ConnectionFailed(why);
     events_.ConnectionChanged(link.peer, link.name,
                               why.isEmpty() ? QStringLiteral("closed") : QStringLiteral("closed by the bridge"));
+    // Why was told above, once; the dialler's state says only who closed.
     if (link.dialled) {
         dialledId_ = 0;
-        dialer_.Lost(why.isEmpty() ? QStringLiteral("closed by the bridge") : why);
+        dialer_.Lost(QStringLiteral("closed by the bridge"));
     }
 }
 

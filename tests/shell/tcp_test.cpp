@@ -161,7 +161,7 @@ TEST_F(TcpControllers, SocatIsATerminalOnTheTcpPort)
 
 // A controller that listens, and a bridge that dials it: the controller
 // goes away and comes back, the bridge connects again, and UDP never
-// stops meanwhile.
+// stops meanwhile. A controller that closes its end is no loss to tell.
 TEST_F(TcpControllers, ConnectDialsOutAndComesBackAfterTheControllerRestarts)
 {
     DeviceSimulator device;
@@ -184,6 +184,7 @@ TEST_F(TcpControllers, ConnectDialsOutAndComesBackAfterTheControllerRestarts)
         bridge->abort();
         listening.close();
         EXPECT_TRUE(program->WaitForLine(QStringLiteral("again in"))) << program->Said();
+        EXPECT_EQ(program->Said().find("lost: "), std::string::npos) << "a connection closed cleanly was told lost";
         EXPECT_EQ(AnswerOverUdp("udp\r"), QByteArray("!udp\r\r")) << "UDP stopped while the bridge redialled";
         ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, controllerPort));
     }

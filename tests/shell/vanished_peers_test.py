@@ -295,15 +295,16 @@ def silent_broker():
         mosquitto.wait(10)
 
 
-def expiring_certificate():
-    """A TLS controller whose certificate expires while it is connected:
-    the connection ends when the certificate does, told once, and the same
-    controller with a renewed certificate is served."""
+def expiring_certificate(dialled):
+    """A TLS controller whose certificate expires while it is connected,
+    taken or dialled: the connection ends when the certificate does, told
+    once, and the same controller with a renewed certificate is served."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec
     from cryptography.x509.oid import NameOID
     import datetime
+    import ipaddress
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="quillon-expiry-"))
     now = datetime.datetime.now(datetime.timezone.utc)
@@ -317,7 +318,9 @@ def expiring_certificate():
                    .not_valid_after(now + lifetime)
                    .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
         if not ca:
-            builder = builder.add_extension(x509.SubjectAlternativeName([x509.DNSName(name)]), critical=False)
+            # A dialled controller is checked against the address dialled.
+            names = [x509.DNSName(name), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
+            builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
         certificate = builder.sign(issuer[1] if issuer else key, hashes.SHA256())
         (folder / (name + ".pem")).write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
         (folder / (name + ".key")).write_bytes(key.private_bytes(serialization.Encoding.PEM,
@@ -330,18 +333,33 @@ def expiring_certificate():
     lifetime_s = 25
     issue("expiring", datetime.timedelta(seconds=lifetime_s), ca)
     issue("renewed", datetime.timedelta(days=2), ca)
-    tcp_port = free_port(socket.SOCK_STREAM)
-    program = Program(["--tcp-port", str(tcp_port), "--tls-cert", str(folder / "bridge.pem"), "--tls-key",
-                       str(folder / "bridge.key"), "--tls-client-ca", str(folder / "test CA.pem")])
+    tls = ["--tls-cert", str(folder / "bridge.pem"), "--tls-key", str(folder / "bridge.key"), "--tls-client-ca",
+           str(folder / "test CA.pem")]
 
-    def connect(name):
-        context = ssl.create_default_context(cafile=str(folder / "test CA.pem"))
-        context.check_hostname = False
-        context.load_cert_chain(str(folder / (name + ".pem")), str(folder / (name + ".key")))
-        return context.wrap_socket(socket.create_connection(("127.0.0.1", tcp_port)))
+    def context(name, purpose):
+        made = ssl.create_default_context(purpose, cafile=str(folder / "test CA.pem"))
+        made.check_hostname = False
+        made.load_cert_chain(str(folder / (name + ".pem")), str(folder / (name + ".key")))
+        return made
+
+    if dialled:
+        listener = socket.create_server(("127.0.0.1", 0))
+        listener.settimeout(60)
+        program = Program(["--udp-port", "off", "--connect", "127.0.0.1:%d" % listener.getsockname()[1]] + tls)
+
+        def connect(name):
+            return context(name, ssl.Purpose.CLIENT_AUTH).wrap_socket(listener.accept()[0], server_side=True)
+    else:
+        tcp_port = free_port(socket.SOCK_STREAM)
+        program = Program(["--tcp-port", str(tcp_port)] + tls)
+
+        def connect(name):
+            return context(name, ssl.Purpose.SERVER_AUTH).wrap_socket(
+                socket.create_connection(("127.0.0.1", tcp_port)))
 
     first = connect("expiring")
     round_trip(first, b"FIRST")
+    # The port the bridge knows this connection by, on whichever side it is.
     expired = r"Connection of expiring \(127\.0\.0\.1:%d/tcp\) closed: its certificate expired" % \
         first.getsockname()[1]
     program.wait_for(expired, lifetime_s + 20)
@@ -360,7 +378,8 @@ CASES = {
     "remote-port-holder": remote_port_holder,
     "broker": broker,
     "silent-broker": silent_broker,
-    "expiring-certificate": expiring_certificate,
+    "expiring-certificate": lambda: expiring_certificate(False),
+    "dialled-expiring-certificate": lambda: expiring_certificate(True),
 }
 
 if __name__ == "__main__":

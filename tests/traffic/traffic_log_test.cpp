@@ -50,18 +50,25 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(TrafficLogFile, LinesGoToAFileOnlyItsOwnerCanRead)
+// A restart goes on after what the last run wrote.
+TEST_F(TrafficLogFile, LinesGoToAFileOnlyItsOwnerCanReadAndARestartAppends)
 {
-    TrafficLog log(Path(), {});
-    QSignalSpy stopped(&log, &TrafficLog::stopped);
-    log.Start();
-    log.Write(Datagrams(0, 3));
-    log.Write(Datagrams(3, 5));
-    EXPECT_EQ(Numbers(Path()), (std::vector<int> {0, 1, 2, 3, 4}));
-    EXPECT_EQ(QFileInfo(Path()).permissions()
-                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
-              QFileDevice::Permissions());
-    EXPECT_EQ(stopped.count(), 0);
+    {
+        TrafficLog log(Path(), {});
+        QSignalSpy stopped(&log, &TrafficLog::stopped);
+        log.Start();
+        log.Write(Datagrams(0, 3));
+        log.Write(Datagrams(3, 5));
+        EXPECT_EQ(Numbers(Path()), (std::vector<int> {0, 1, 2, 3, 4}));
+        EXPECT_EQ(QFileInfo(Path()).permissions()
+                      & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                  QFileDevice::Permissions());
+        EXPECT_EQ(stopped.count(), 0);
+    }
+    TrafficLog restarted(Path(), {});
+    restarted.Start();
+    restarted.Write(Datagrams(5, 6));
+    EXPECT_EQ(Numbers(Path()), (std::vector<int> {0, 1, 2, 3, 4, 5}));
 }
 
 // Lines of one-digit datagrams are all the same length; four fit a file.
