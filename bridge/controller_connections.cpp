@@ -253,10 +253,8 @@ bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
         return false;
     StreamConnection& stream = *found->second.stream;
     if (to.connection == remoteHolder_ && stream.Send(data, kMaxHolderBytes)) {
-        if (!holderBehind_ && stream.Waiting() > kMaxWaitingBytes) {
-            holderBehind_ = true;
-            events_.RemotePortBehind(true);
-        }
+        if (holderBacklog_.Waiting(stream.Waiting()))
+            events_.RemotePortBehind(holderBacklog_.Behind());
         return true;
     }
     if (to.connection != remoteHolder_ && stream.Send(data, kMaxWaitingBytes))
@@ -271,13 +269,12 @@ bool ControllerConnections::Send(const Peer& to, QByteArrayView data)
 
 void ControllerConnections::Sent(quint32 id)
 {
-    if (id != remoteHolder_ || !holderBehind_)
+    if (id != remoteHolder_ || !holderBacklog_.Behind())
         return;
     const auto found = links_.find(id);
-    if (found != links_.end() && found->second.stream && found->second.stream->Waiting() > kHolderCaughtUpBytes)
-        return;
-    holderBehind_ = false;
-    events_.RemotePortBehind(false);
+    const qsizetype waiting = found != links_.end() && found->second.stream ? found->second.stream->Waiting() : 0;
+    if (holderBacklog_.Waiting(waiting))
+        events_.RemotePortBehind(holderBacklog_.Behind());
 }
 
 void ControllerConnections::PauseReading(const Peer& peer, bool paused)
@@ -346,8 +343,10 @@ void ControllerConnections::Released(quint32 id)
     if (id != remoteHolder_)
         return;
     remoteHolder_ = 0;
-    if (std::exchange(holderBehind_, false))
+    if (holderBacklog_.Behind()) {
+        holderBacklog_.Reset();
         events_.RemotePortBehind(false);
+    }
     events_.RemotePortClosed();
 }
 

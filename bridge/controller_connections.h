@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_config.h"
 #include "bridge/dialer.h"
+#include "forwarding/holder_backlog.h"
 #include "forwarding/line_hold.h"
 #include "forwarding/peer.h"
 #include "platform/failures.h"
@@ -64,12 +65,10 @@ public:
     // What may wait for a peer that reads slowly before its connection is
     // closed.
     static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
-    // A remote serial port has one reader, which is not cut off: past
-    // kMaxWaitingBytes the line is not read until this little waits, as
-    // hardware flow control would hold the device back.
-    static constexpr qsizetype kHolderCaughtUpBytes = 64 * 1024;
-    // What may wait for it all the same, the line's reads held: only a
-    // burst read before the hold took effect.
+    // A remote serial port has one reader, which is not cut off: the line
+    // is not read while it is behind (HolderBacklog). What may wait for it
+    // all the same, the line's reads held: only a burst read before the
+    // hold took effect.
     static constexpr qsizetype kMaxHolderBytes = 4 * 1024 * 1024;
     // How long a TLS client has for its handshake.
     static constexpr qint64 kHandshakeDeadlineMs = 10000;
@@ -147,8 +146,8 @@ private:
     std::unordered_set<quint32> handshakeTold_;
     // The remote serial port's client holding the line; 0 when none.
     quint32 remoteHolder_ = 0;
-    // Its reader fell behind, and the line is not read meanwhile.
-    bool holderBehind_ = false;
+    // What waits for its reader, and whether the line is not read meanwhile.
+    HolderBacklog holderBacklog_;
     // The connection dialled: its link's id while it is up.
     quint32 dialledId_ = 0;
     bool dialling_ = false;
