@@ -79,6 +79,22 @@ protected:
     MosquittoBroker broker;
 };
 
+// Beside the plain broker, one that speaks only TLS, its certificate
+// signed by the test's own CA.
+class FleetOverTls : public Fleet {
+protected:
+    void SetUp() override
+    {
+        Fleet::SetUp();
+        ASSERT_TRUE(certificates.Made());
+        ASSERT_TRUE(tlsBroker.Start());
+    }
+
+    TestCertificates certificates;
+    MosquittoBroker tlsBroker {MosquittoBroker::Tls {certificates.Certificate(QStringLiteral("broker")),
+                                                     certificates.Key(QStringLiteral("broker"))}};
+};
+
 // The status is the --status --json object, retained: a subscriber that
 // comes later gets it at once. It follows the line; and the broker
 // publishes the will when the instance dies without a word.
@@ -207,13 +223,8 @@ TEST_F(Fleet, ABrokerGoneForFiveSecondsCostsNoRoundTripAndTheStatusIsPublishedAg
 
 // mqtts:// with a CA of the test's own: the instance checks the broker's
 // certificate, and requests and answers pass over TLS.
-TEST_F(Fleet, TlsToTheBrokerWithACaOfTheTestsOwn)
+TEST_F(FleetOverTls, ACaOfTheTestsOwn)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.Made());
-    MosquittoBroker tlsBroker(MosquittoBroker::Tls {certificates.Certificate(QStringLiteral("broker")),
-                                                    certificates.Key(QStringLiteral("broker"))});
-    ASSERT_TRUE(tlsBroker.Start());
     DeviceSimulator device;
     HeadlessQuillon program({"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--name",
                              "lab-tls", "--mqtt", tlsBroker.Url(), "--mqtt-ca", certificates.Ca()});
@@ -243,13 +254,8 @@ TEST_F(Fleet, TlsToTheBrokerWithACaOfTheTestsOwn)
 // that does not trust the broker is taken on SIGHUP and the link comes up;
 // a bad file put in its place is refused on SIGHUP, and the next connection
 // still uses the CA in use, though the file on disk is now the bad one.
-TEST_F(Fleet, TheBrokersFilesAreReadAgainOnSighupAndABadOneLeavesThoseInUse)
+TEST_F(FleetOverTls, TheBrokersFilesAreReadAgainOnSighupAndABadOneLeavesThoseInUse)
 {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.Made());
-    MosquittoBroker tlsBroker(MosquittoBroker::Tls {certificates.Certificate(QStringLiteral("broker")),
-                                                    certificates.Key(QStringLiteral("broker"))});
-    ASSERT_TRUE(tlsBroker.Start());
     QTemporaryDir folder;
     const QString ca = folder.filePath(QStringLiteral("ca.pem"));
     const auto place = [&ca](const QString& from) {
