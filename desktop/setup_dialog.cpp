@@ -44,6 +44,12 @@ SetupDialog::SetupDialog(const LineSettings& current, const QStringList& ports, 
     auto* form = new QFormLayout(group);
     port_ = AddList(*form, QStringLiteral("Port"), labels.isEmpty() ? ports : labels, choices.port);
     port_->view()->setMinimumWidth(port_->view()->sizeHintForColumn(0));
+    // A port the system does not list (a stable name under /dev/serial, a
+    // pseudo-terminal) is shown as given, and one can be typed.
+    port_->setEditable(true);
+    port_->setInsertPolicy(QComboBox::NoInsert);
+    if (choices.port < 0)
+        port_->setEditText(current.port);
     baudRate_ = AddList(*form, QStringLiteral("Baud rate"), BaudRateEntries(), choices.baudRate);
     dataBits_ = AddList(*form, QStringLiteral("Data bits"), DataBitsEntries(), choices.dataBits);
     stopBits_ = AddList(*form, QStringLiteral("Stop bits"), StopBitsEntries(), choices.stopBits);
@@ -79,7 +85,21 @@ LineSettings SetupDialog::Settings() const
 {
     const SetupChoices choices {port_->currentIndex(),     baudRate_->currentIndex(), dataBits_->currentIndex(),
                                 stopBits_->currentIndex(), parity_->currentIndex(),   flowControl_->currentIndex()};
-    return ApplyChoices(current_, choices, ports_);
+    LineSettings settings = ApplyChoices(current_, choices, ports_);
+    settings.port = ChosenPort();
+    return settings;
+}
+
+// What the box shows: a listed entry by its stable name, anything else as
+// typed.
+QString SetupDialog::ChosenPort() const
+{
+    const QString shown = port_->currentText();
+    if (const int index = port_->currentIndex(); index >= 0 && port_->itemText(index) == shown)
+        return ports_.value(index);
+    if (const int listed = port_->findText(shown.trimmed(), Qt::MatchFixedString); listed >= 0)
+        return ports_.value(listed);
+    return shown.trimmed();
 }
 
 // Esc closes nothing; only "Cancel" or the close box leave without changes.

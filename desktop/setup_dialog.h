@@ -32,6 +32,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QString ChosenPort() const;
+
     LineSettings current_;
     QStringList ports_;
     QComboBox* port_;

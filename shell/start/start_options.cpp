@@ -1,13 +1,12 @@
 #include "shell/start/start_options.h"
 
-#include "platform/path_check.h"
 #include "shell/start/broker_options.h"
 #include "shell/start/nearest_name.h"
 #include "shell/start/one_line.h"
+#include "shell/start/settings_file_write.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSysInfo>
 
 namespace quillon {
@@ -284,15 +283,12 @@ BridgeConfig ConfigFor(const StartOptions& options, const LineSettings& line, co
 
 QString SaveLineSettings(const QString& path, const LineSettings& settings)
 {
-    if (const QString problem = PathProblem(path, PathUse::Replaced); !problem.isEmpty())
-        return problem;
-    QSettings file(path, QSettings::IniFormat);
+    std::vector<std::pair<QString, QString>> values;
     for (const OptionRow& row : OptionTable()) {
         if (row.saved)
-            file.setValue(row.name, row.saved(settings));
+            values.emplace_back(row.name, row.saved(settings));
     }
-    file.sync();
-    return file.status() == QSettings::NoError ? QString() : QStringLiteral("%1 could not be written").arg(path);
+    return WriteSettingsFile(path, values);
 }
 
 }  // namespace quillon

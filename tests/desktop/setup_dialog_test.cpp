@@ -25,7 +25,8 @@ QStringList Entries(const QComboBox* list)
 QWidget* NextTabStop(QWidget* widget)
 {
     QWidget* next = widget->nextInFocusChain();
-    while (next != widget && !(next->focusPolicy() & Qt::TabFocus))
+    // The port's box is typed into through a field of its own, inside it.
+    while (next != widget && (!(next->focusPolicy() & Qt::TabFocus) || widget->isAncestorOf(next)))
         next = next->nextInFocusChain();
     return next;
 }
@@ -52,7 +53,7 @@ TEST(SetupDialog, ShowsSixFixedListsWithTheirEntriesInTabOrder)
     QWidget* expectedNext = dialog.PortList();
     for (const auto& [list, entries] : lists) {
         EXPECT_EQ(Entries(list), entries);
-        EXPECT_FALSE(list->isEditable());
+        EXPECT_EQ(list->isEditable(), list == dialog.PortList()) << "only a port can be typed";
         EXPECT_EQ(list, expectedNext) << "tab order";
         expectedNext = NextTabStop(list);
     }
@@ -79,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, SetupDialogOpensOn,
                                            OpensOn {{"PortMatchedWithoutCase"},
                                                     With([](LineSettings& s) { s.port = "TTYusb0"; }),
                                                     {"ttyUSB0", "9600", "8", "1", "None", "None"}},
-                                           OpensOn {{"UnknownPortSelectsNothing"},
-                                                    With([](LineSettings& s) { s.port = "COM1"; }),
-                                                    {"", "9600", "8", "1", "None", "None"}},
+                                           OpensOn {{"UnlistedPortIsShownAsGiven"},
+                                                    With([](LineSettings& s) { s.port = "/dev/pts/3"; }),
+                                                    {"/dev/pts/3", "9600", "8", "1", "None", "None"}},
                                            OpensOn {{"HardwarePresetAndARateOffTheList"},
                                                     With([](LineSettings& s) {
                                                         s.flowControl = QSerialPort::HardwareControl;
@@ -155,9 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 s.stopBits = QSerialPort::TwoStop;
                                 s.parity = QSerialPort::MarkParity;
                             })},
-                      Pick {{"NoPortSelectedEmptiesTheName"},
-                            With([](LineSettings& s) { s.port = "COM1"; }),
+                      Pick {{"AnUnlistedPortIsKept"},
+                            With([](LineSettings& s) { s.port = "/dev/serial/by-id/usb-FTDI_A1-if00-port0"; }),
                             [](SetupDialog&) {},
+                            With([](LineSettings& s) { s.port = "/dev/serial/by-id/usb-FTDI_A1-if00-port0"; })},
+                      Pick {{"ATypedPort"},
+                            {},
+                            [](SetupDialog& d) { d.PortList()->setEditText(" /dev/ttyACM3 "); },
+                            With([](LineSettings& s) { s.port = "/dev/ttyACM3"; })},
+                      Pick {{"AListedPortTypedIsPicked"},
+                            {},
+                            [](SetupDialog& d) { d.PortList()->setEditText("TTYusb0"); },
+                            With([](LineSettings& s) { s.port = "ttyUSB0"; })},
+                      Pick {{"NothingTypedEmptiesTheName"},
+                            {},
+                            [](SetupDialog& d) { d.PortList()->setEditText(""); },
                             With([](LineSettings& s) { s.port.clear(); })}),
     kRowName);
 

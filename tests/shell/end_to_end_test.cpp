@@ -2,6 +2,9 @@
 #include "tests/support/running_quillon.h"
 #include "tests/support/udp_client.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -50,6 +53,32 @@ TEST_F(EndToEnd, TerminationSignalClosesTheWindowWithExitCodeZero)
     EXPECT_EQ(controller.Next(), QByteArray("!PING?\r\r"));
     program.Process().terminate();
     program.ExpectCleanExit();
+}
+
+// A port the system does not list, given with --port, is the one the Setup
+// dialog offers and OK opens; the settings file keeps the user's comments,
+// order and other settings, only the chosen ones written in their places.
+TEST_F(EndToEnd, AnUnlistedPortGivenIsOpenedAndTheSettingsFileKeepsWhatTheUserWrote)
+{
+    DeviceSimulator device;
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("quillon.conf"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# the scale in room 4\nbaud=9600\n\n; answers slowly\nanswer-timeout=500\n");
+    file.close();
+    const unsigned long window = program.StartAndAcceptSetup(device, {"--port", device.Path(), "--config", config});
+    ASSERT_NE(window, 0UL);
+    controller.Send("PING?\r", kCommandPort);
+    EXPECT_EQ(controller.Next(), QByteArray("!PING?\r\r"));
+    program.Display().ClickCloseBox(window);
+    program.ExpectCleanExit();
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(),
+              ("# the scale in room 4\nbaud=9600\n\n; answers slowly\nanswer-timeout=500\nport=" + device.Path()
+               + "\ndata-bits=8\nstop-bits=1\nparity=none\nflow=none\n")
+                  .toStdString());
 }
 
 // SIGTERM at the Setup dialog, or SIGINT at the message that the port

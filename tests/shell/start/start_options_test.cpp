@@ -323,10 +323,48 @@ TEST_F(SettingsFile, AcceptedChoicesAreWrittenBackAndReadTheSameWay)
     accepted.baudRate = 57600;
     accepted.parity = QSerialPort::OddParity;
     accepted.flowControl = QSerialPort::SoftwareControl;
-    SaveLineSettings(path, accepted);
-    const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
-    ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
-    EXPECT_EQ(built.options.line.settings, accepted);
+    for (const QString& port : {accepted.port, QStringLiteral("/tmp/a port, with; \"all\" #'=")}) {
+        SCOPED_TRACE(port.toStdString());
+        accepted.port = port;
+        EXPECT_EQ(SaveLineSettings(path, accepted), QString());
+        const BuiltOptions built = BuildOptions(ReadSettingsFile(path), {});
+        ASSERT_TRUE(built.error.isEmpty()) << built.error.toStdString();
+        EXPECT_EQ(built.options.line.settings, accepted);
+    }
+}
+
+// The user's file keeps its comments, its order and its other settings:
+// only the lines of the settings chosen change, and those it lacks are
+// added where they will be read.
+TEST_F(SettingsFile, SavingChangesOnlyTheLinesOfTheChosenSettings)
+{
+    LineSettings accepted;
+    accepted.port = QStringLiteral("/dev/pts/7");
+    accepted.baudRate = 19200;
+    const QByteArray rest = "data-bits=8\nstop-bits=1\nparity=none\nflow=none\n";
+    struct Case {
+        const char* what;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"settings in place",
+         "# the lab's bridge\n; port of the scale\n  port = /dev/ttyUSB0\n\nudp-port=7778\nbaud=9600\n" + rest,
+         "# the lab's bridge\n; port of the scale\n  port=/dev/pts/7\n\nudp-port=7778\nbaud=19200\n" + rest},
+        {"settings missing", "# only this\nprotocol=lines",
+         "# only this\nprotocol=lines\nport=/dev/pts/7\nbaud=19200\n" + rest},
+        {"a general section", "[General]\nudp-port=7778\n",
+         "[General]\nudp-port=7778\nport=/dev/pts/7\nbaud=19200\n" + rest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = Write(c.before);
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_EQ(SaveLineSettings(path, accepted), QString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), c.after.toStdString());
+        EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
 }
 
 }  // namespace
