@@ -1,5 +1,7 @@
 #include "fleet/broker_files.h"
 
+#include "platform/key_pair.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -83,6 +85,10 @@ QString BrokerFiles::ReadAgain()
         if (!sources_[file].isEmpty())
             if (const QString problem = Read(file, sources_[file], contents[file]); !problem.isEmpty())
                 return problem;
+    if (const QString problem =
+            KeyPairProblem("mqtt-key", sources_[2], contents[2], "mqtt-cert", sources_[1], contents[1]);
+        !problem.isEmpty())
+        return problem;
     for (int file = 0; file < 3; ++file)
         if (copies_[file] >= 0 && !Rewrite(copies_[file], contents[file]))
             return QStringLiteral("the copy of %1 could not be written: %2").arg(kOptions[file], std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "shell/start/broker_options.h"
 
+#include "platform/key_pair.h"
+
 #include <QFile>
 
 namespace quillon {
@@ -44,6 +46,16 @@ QString CheckBrokerOptions(StartOptions& options)
          {std::pair {"mqtt-ca", broker.ca}, {"mqtt-cert", broker.cert}, {"mqtt-key", broker.key}}) {
         if (!path.isEmpty()) {
             if (const QString problem = NotPem(option, path); !problem.isEmpty())
+                return problem;
+        }
+    }
+    if (!broker.cert.isEmpty()) {
+        QFile certificate(broker.cert);
+        QFile key(broker.key);
+        if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+            if (const QString problem = KeyPairProblem("mqtt-key", broker.key, key.readAll(), "mqtt-cert", broker.cert,
+                                                       certificate.readAll());
+                !problem.isEmpty())
                 return problem;
         }
     }

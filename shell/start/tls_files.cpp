@@ -1,5 +1,7 @@
 #include "shell/start/tls_files.h"
 
+#include "platform/key_pair.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -68,6 +70,9 @@ TlsSetup ReadTlsFiles(const QString& certificate, const QString& key, const QStr
         setup.error = QStringLiteral("--tls-key: %1 holds no unencrypted PEM private key (RSA or EC)").arg(key);
         return setup;
     }
+    setup.error = KeyPairProblem("tls-key", key, *keyBytes, "tls-cert", certificate, *certificateBytes);
+    if (!setup.error.isEmpty())
+        return setup;
     QList<QSslCertificate> authorities;
     if (!clientCa.isEmpty()) {
         const std::optional<QByteArray> caBytes = Contents(clientCa, error);

@@ -415,18 +415,49 @@ TEST_F(TlsControllers, SighupReadsTheCertificateAgainForNewConnections)
     ASSERT_TRUE(program->WaitForLine(QStringLiteral("SIGHUP: the TLS files were read again"))) << program->Said();
     EXPECT_EQ(shown(), QStringLiteral("plc-other"));
 
+    // Halfway through a renewal: the new certificate, the old key.
+    ASSERT_TRUE(QFile::remove(certificate));
+    ASSERT_TRUE(QFile::copy(certificates.Certificate("quillon"), certificate));
+    ::kill(pid_t(program->Pid()), SIGHUP);
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("is not the private key of --tls-cert"))) << program->Said();
+    EXPECT_EQ(shown(), QStringLiteral("plc-other"));
+
     {
         QFile broken(certificate);
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("half a certificate\n");
     }
     ::kill(pid_t(program->Pid()), SIGHUP);
-    ASSERT_TRUE(program->WaitForLine(QStringLiteral("SIGHUP: the TLS files were not taken"))) << program->Said();
-    EXPECT_EQ(program->CountLines(QStringLiteral("were not taken")), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        return program->CountLines(QStringLiteral("SIGHUP: the TLS files were not taken")) == 2;
+    })) << program->Said();
     EXPECT_EQ(shown(), QStringLiteral("plc-other"));
     EXPECT_EQ(AnswerOverUdp("still\r"), QByteArray("!still\r\r"));
     program->Terminate();
     EXPECT_EQ(program->WaitForExit(), 0) << program->Said();
+}
+
+// A key that is not its certificate's would be taken, and every client
+// then refused without a word: the start ends with 2 and one line, for the
+// controllers' TLS and the broker's alike.
+TEST_F(TlsControllers, AKeyThatIsNotItsCertificatesEndsTheStart)
+{
+    DeviceSimulator device;
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"--tls-cert", certificates.Certificate("quillon"), "--tls-key", certificates.Key("plc-good")},
+         "--tls-key: " + certificates.Key("plc-good") + " is not the private key of --tls-cert "},
+        {{"--mqtt", "mqtts://127.0.0.1:1", "--mqtt-ca", certificates.Ca(), "--mqtt-cert",
+          certificates.Certificate("plc-good"), "--mqtt-key", certificates.Key("plc-other")},
+         "--mqtt-key: " + certificates.Key("plc-other") + " is not the private key of --mqtt-cert "},
+    };
+    for (const auto& [arguments, line] : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        HeadlessQuillon program(QStringList {"--headless", "--port", device.Path(), "--udp-port", QString::number(port)}
+                                + arguments);
+        EXPECT_EQ(program.WaitForExit(), 2);
+        ASSERT_EQ(program.Lines().size(), 1) << program.Said();
+        EXPECT_TRUE(program.Lines().front().contains(line)) << program.Lines().front().toStdString();
+    }
 }
 
 // No certificate, or one from another CA: the handshake fails, it is told
