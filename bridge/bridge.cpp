@@ -243,7 +243,12 @@ void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
 // observer copies what it keeps.
 void Bridge::DatagramReceived(const Peer& from, QByteArrayView datagram, qsizetype commandLength, quint64 commandId)
 {
-    ++status_.totals.datagramsIn;
+    if (from.OnConnection())
+        ++status_.totals.tcpCommandsIn;
+    else if (from == Peer::Broker())
+        ++status_.totals.brokerRequestsIn;
+    else if (!from.IsConsole())
+        ++status_.totals.datagramsIn;
     if (!from.IsInside())
         SeenFrom(from);
     if (!observers_.empty())

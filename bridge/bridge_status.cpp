@@ -6,8 +6,10 @@ namespace quillon {
 
 std::span<const BridgeTotals::Field> BridgeTotals::Fields()
 {
-    static constexpr std::array<Field, 7> kFields {{
+    static constexpr std::array<Field, 9> kFields {{
         {&BridgeTotals::datagramsIn, "datagrams in", "datagrams_in"},
+        {&BridgeTotals::tcpCommandsIn, "tcp commands in", "tcp_commands_in", true},
+        {&BridgeTotals::brokerRequestsIn, "broker requests in", "broker_requests_in", true},
         {&BridgeTotals::commandsWritten, "commands written", "commands_written"},
         {&BridgeTotals::answersSent, "answers sent", "answers_sent"},
         {&BridgeTotals::nowhereToGo, "nowhere to go", "nowhere_to_go"},

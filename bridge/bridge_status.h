@@ -10,7 +10,11 @@ namespace quillon {
 
 // What the bridge has done since it started.
 struct BridgeTotals {
+    // Commands taken, by the way they came: datagrams, TCP connections,
+    // the broker. The console's lines are counted only once written.
     qint64 datagramsIn = 0;
+    qint64 tcpCommandsIn = 0;
+    qint64 brokerRequestsIn = 0;
     qint64 commandsWritten = 0;
     qint64 answersSent = 0;
     qint64 nowhereToGo = 0;  // answers no controller could be sent
@@ -26,6 +30,9 @@ struct BridgeTotals {
         qint64 BridgeTotals::*count;
         const char* words;
         const char* key;
+        // Left out of the texts people read while it is 0: a way no
+        // command came.
+        bool quietAtZero = false;
     };
     static std::span<const Field> Fields();
 };

@@ -72,7 +72,9 @@ QByteArray MetricsText(const BridgeReport& report, const MetricsExtras& extras)
 {
     const BridgeTotals& totals = report.status.totals;
     Exposition out(extras.name);
-    out.Counter("quillon_datagrams_total", "Datagrams and commands taken from controllers.", totals.datagramsIn);
+    out.Counter("quillon_datagrams_total", "Datagrams taken from controllers over UDP.", totals.datagramsIn);
+    out.Counter("quillon_tcp_commands_total", "Commands taken from controllers over TCP.", totals.tcpCommandsIn);
+    out.Counter("quillon_broker_requests_total", "Requests taken over the MQTT broker.", totals.brokerRequestsIn);
     out.Counter("quillon_commands_total", "Commands written to the serial line.", totals.commandsWritten);
     out.Counter("quillon_answers_total", "Answers sent back to controllers.", totals.answersSent);
     out.Counter("quillon_answers_nowhere_total", "Answers no controller could be sent.", totals.nowhereToGo);

@@ -8,6 +8,8 @@ QString TotalsText(const BridgeTotals& totals, const QString& separator, bool ca
 {
     QStringList parts;
     for (const BridgeTotals::Field& field : BridgeTotals::Fields()) {
+        if (field.quietAtZero && totals.*field.count == 0)
+            continue;
         QString words = QString::fromLatin1(field.words);
         if (capitalised)
             words[0] = words[0].toUpper();

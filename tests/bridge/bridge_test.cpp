@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 namespace quillon::test {
@@ -154,6 +156,7 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     DeviceSimulator device;
     const quint16 port = Listen();
     config.rules.allowed = AllowList({*Subnet::Parse(QStringLiteral("127.0.0.1"))});
+    config.tcp.port = 0;
     Open(OnPort(device.Path()));
     ASSERT_TRUE(bridge.Status().line.has_value());
     EXPECT_EQ(bridge.Status().line->lineState, SerialLineState::Open);
@@ -168,13 +171,23 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     UdpClient stranger(QHostAddress(QStringLiteral("127.0.0.2")));
     stranger.Send("C\r", port);
     stranger.Send("C\r", port);
-    ASSERT_TRUE(WaitFor([&] { return traffic.refused.size() == 2 && traffic.datagrams.size() == 4; }));
+    // Commands that came another way than datagrams are counted apart.
+    bridge.SendFromInside("M\r", Peer::Broker());
+    bridge.SendFromInside("K\r", Peer::Console());
+    QTcpSocket connection;
+    connection.connectToHost(QHostAddress::LocalHost, quint16(bridge.TcpPort()));
+    ASSERT_TRUE(connection.waitForConnected(5000));
+    connection.write("T1\rT2\r");
+    ASSERT_TRUE(WaitFor([&] { return traffic.refused.size() == 2 && traffic.datagrams.size() == 8; }));
+    ASSERT_TRUE(WaitFor([&] { return traffic.answers.size() == 7; }));
     device.Unplug();
     ASSERT_TRUE(WaitFor([&] { return traffic.lines.size() == 2; }));
 
     const BridgeTotals expected {.datagramsIn = 4,
-                                 .commandsWritten = 3,
-                                 .answersSent = 3,
+                                 .tcpCommandsIn = 2,
+                                 .brokerRequestsIn = 1,
+                                 .commandsWritten = 7,
+                                 .answersSent = 7,
                                  .nowhereToGo = 0,
                                  .refused = 2,
                                  .failures = 1,

@@ -143,6 +143,8 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
     const QJsonObject state = QJsonDocument::fromJson(AskStatus({socket, "--json"}).output.toUtf8()).object();
     EXPECT_EQ(state["counts"].toObject(),
               (QJsonObject {{"datagrams_in", 8},
+                            {"tcp_commands_in", 0},
+                            {"broker_requests_in", 0},
                             {"commands_written", 5},
                             {"answers_sent", 4},
                             {"nowhere_to_go", 2},
