@@ -5,7 +5,9 @@
 
 #include <QMetaObject>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <pthread.h>
@@ -219,17 +221,21 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
+    // The library's thread: its errno still says why the socket failed.
+    const QString failure = QString::fromLocal8Bit(std::strerror(errno));
     const QString why = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO
         ? QStringLiteral("the connection was lost")
         : QString::fromUtf8(rc < 128 ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
     QMetaObject::invokeMethod(
         client,
-        [client, why] {
+        [client, rc, why, failure] {
             const bool was = client->connected_;
             client->connected_ = false;
             client->unacknowledged_ = 0;
             if (was)
                 emit client->disconnected(why);
+            else
+                emit client->notReached(rc == MOSQ_ERR_ERRNO ? failure : why);
         },
         Qt::QueuedConnection);
 }

@@ -84,6 +84,9 @@ signals:
     void connected();
     // `why` in plain words.
     void disconnected(const QString& why);
+    // A try to connect failed before the link was up (the port refused,
+    // the host unreachable); the library tries again by itself.
+    void notReached(const QString& why);
     // The library gave the link up for a reason it takes as final (a TLS
     // handshake that failed, credentials refused): it is tried again all
     // the same, every kLastRetryS, as files may be renewed meanwhile.

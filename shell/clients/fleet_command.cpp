@@ -60,16 +60,29 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
         if (!options.watch)
             application.exit(0);
     });
-    QTimer reach;
-    reach.setSingleShot(true);
-    QObject::connect(&reach, &QTimer::timeout, &application, [&] {
+    // A list asked for once is not waited for when the broker says no at
+    // once; --watch waits, as a broker restarting says no for a while.
+    const auto giveUp = [&](const QString& within) {
         std::fprintf(stderr,
-                     "Quillon: could not reach the broker at %s within %d s%s; check --fleet's address, and the "
-                     "broker's TLS and credentials options.\n",
-                     qUtf8Printable(client.Settings().broker.ToString()), kReachDeadlineMs / 1000,
+                     "Quillon: could not reach the broker at %s%s%s; check --fleet's address, and the broker's TLS "
+                     "and credentials options.\n",
+                     qUtf8Printable(client.Settings().broker.ToString()), qUtf8Printable(within),
                      qUtf8Printable(lastWhy.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastWhy)));
         application.exit(1);
-    });
+    };
+    QTimer reach;
+    reach.setSingleShot(true);
+    QObject::connect(&reach, &QTimer::timeout, &application,
+                     [&] { giveUp(QStringLiteral(" within %1 s").arg(kReachDeadlineMs / 1000)); });
+    for (const auto failed : {&MqttClient::notReached, &MqttClient::refused}) {
+        QObject::connect(&client, failed, &application, [&](const QString& why) {
+            lastWhy = why;
+            if (!options.watch && reach.isActive()) {
+                reach.stop();
+                giveUp({});
+            }
+        });
+    }
     QObject::connect(&client, &MqttClient::connected, &application, [&] {
         reach.stop();
         if (!listed)

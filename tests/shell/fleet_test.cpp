@@ -361,6 +361,22 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     EXPECT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB4/status", "offline"));
 }
 
+// A broker's port that refuses ends a list asked for once at the refusal,
+// with why, rather than at the 10 s a broker out of reach is given.
+TEST(FleetView, APortThatRefusesIsToldAtOnceWithWhy)
+{
+    QProcess fleet;
+    fleet.start(QStringLiteral(QUILLON_EXECUTABLE),
+                {"--fleet", QStringLiteral("mqtt://127.0.0.1:%1").arg(FreeTcpPort())});
+    ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(fleet.exitCode(), 1);
+    const QString said = QString::fromUtf8(fleet.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("could not reach the broker at mqtt://127.0.0.1:")));
+    EXPECT_TRUE(said.contains(QStringLiteral("(Connection refused)"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("within")))
+        << "the refusal was not taken as final: " << said.toStdString();
+}
+
 // /metrics as Prometheus reads it, with prometheus_client's own parser: the
 // counters agree with --status after round trips, every round trip is in
 // the histogram, and nothing else is served.
