@@ -1,5 +1,6 @@
 #include "shell/clients/attached_monitor.h"
 
+#include "platform/quit_on_signals.h"
 #include "shell/clients/status_query.h"
 
 #include <QApplication>
@@ -100,6 +101,8 @@ void AttachedMonitor::Send(const QByteArray& command)
 int RunAttached(int& argc, char** argv, const QString& path)
 {
     QApplication application(argc, argv);
+    // A monitor stopped by a signal ends as one whose window is closed.
+    const QuitOnSignals quit([] { QCoreApplication::exit(0); });
     AttachedMonitor attached(path);
     int exitCode = 0;
     QObject::connect(&attached, &AttachedMonitor::refused, &application, [&exitCode](const QString& why) {
