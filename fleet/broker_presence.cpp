@@ -4,6 +4,7 @@
 #include "traffic/event_json.h"
 #include "traffic/traffic_text.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
@@ -61,11 +62,14 @@ BrokerPresence::BrokerPresence(BridgeThread& bridge, PresenceConfig config, std:
     connect(&client_, &MqttClient::messageArrived, this, &BrokerPresence::RequestArrived);
 }
 
-// Leaving with the will: the broker then marks us offline, retained, as
-// it would had we vanished.
+// Leaving, offline is left retained as the will would leave it, with when:
+// a list of the fleet can then say how long it has been away.
 BrokerPresence::~BrokerPresence()
 {
-    client_.EndWithWill();
+    client_.LeaveWith(
+        QJsonDocument(
+            QJsonObject {{"state", "offline"}, {"since", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}})
+            .toJson(QJsonDocument::Compact));
 }
 
 QByteArray BrokerPresence::Topic(const char* leaf) const

@@ -42,6 +42,19 @@ QString Since(const QJsonObject& status)
     return since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
+// "45 s", "12 min", "3 h", "6 d": as long as an operator needs to know.
+QString Age(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    return QStringLiteral("%1 d").arg(seconds / 86400);
+}
+
 QString Count(const QJsonObject& status, const char* key)
 {
     const QJsonValue value = status.value("counts").toObject().value(QLatin1StringView(key));
@@ -50,7 +63,7 @@ QString Count(const QJsonObject& status, const char* key)
 
 }  // namespace
 
-bool FleetRoster::Take(const QByteArray& topic, const QByteArray& payload)
+bool FleetRoster::Take(const QByteArray& topic, const QByteArray& payload, const QDateTime& heardAt)
 {
     const QByteArray start = prefix_ + '/';
     if (!topic.startsWith(start) || !topic.endsWith("/status"))
@@ -68,14 +81,23 @@ bool FleetRoster::Take(const QByteArray& topic, const QByteArray& payload)
     if (status.value("state").toString() == u"offline") {
         const bool changed = member.online || member.status.isEmpty();
         member.online = false;
+        const QDateTime said = QDateTime::fromString(status.value("since").toString(), Qt::ISODateWithMs);
+        member.offlineSince = said.isValid() ? said : heardAt;
         return changed;
     }
     member.online = true;
+    member.offlineSince = {};
     member.status = status;
     return true;
 }
 
-QString FleetRoster::Text() const
+bool FleetRoster::Online(const QString& name) const
+{
+    const auto found = members_.find(name);
+    return found != members_.end() && found->second.online;
+}
+
+QString FleetRoster::Text(const QDateTime& now) const
 {
     const QStringList header {QStringLiteral("NAME"),     QStringLiteral("HOST"),  QStringLiteral("LISTENS"),
                               QStringLiteral("PROTOCOL"), QStringLiteral("LINE"),  QStringLiteral("ANSWERS"),
@@ -83,9 +105,15 @@ QString FleetRoster::Text() const
     std::vector<QStringList> rows {header};
     for (const auto& [name, member] : members_) {
         const QJsonObject& s = member.status;
+        const bool since = !member.online && member.offlineSince.isValid();
         rows.push_back({name, s.value("host").toString(), Transports(s), s.value("protocol").toString(), Line(s),
-                        Count(s, "answers_sent"), Count(s, "failures"), Since(s),
-                        member.online ? QStringLiteral("online") : QStringLiteral("offline")});
+                        Count(s, "answers_sent"), Count(s, "failures"),
+                        since ? member.offlineSince.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                            : member.online ? Since(s)
+                                            : QString(),
+                        member.online ? QStringLiteral("online")
+                            : since   ? QStringLiteral("offline for %1").arg(Age(member.offlineSince.secsTo(now)))
+                                      : QStringLiteral("offline")});
     }
     std::vector<qsizetype> widths(std::size_t(header.size()), 0);
     for (const QStringList& row : rows) {
@@ -107,6 +135,8 @@ QJsonObject FleetRoster::Json() const
     QJsonArray instances;
     for (const auto& [name, member] : members_) {
         QJsonObject instance {{"name", name}, {"online", member.online}};
+        if (!member.online && member.offlineSince.isValid())
+            instance.insert("offline_since", member.offlineSince.toUTC().toString(Qt::ISODateWithMs));
         if (!member.status.isEmpty())
             instance.insert("status", member.status);
         instances.append(instance);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,17 +17,26 @@ public:
     explicit FleetRoster(QByteArray prefix) : prefix_(std::move(prefix)) {}
 
     // Takes a message from PREFIX/NAME/status; true when the roster changed.
-    bool Take(const QByteArray& topic, const QByteArray& payload);
+    // `heardAt` is when a message that was not kept by the broker came: an
+    // instance's will, published as it vanished, says when only so.
+    bool Take(const QByteArray& topic, const QByteArray& payload, const QDateTime& heardAt = {});
     bool Empty() const { return members_.empty(); }
+    // Whether `name` is listed, and online.
+    bool Has(const QString& name) const { return members_.contains(name); }
+    bool Online(const QString& name) const;
 
-    // One line per instance under a header, in columns, by name.
-    QString Text() const;
-    // {"instances": [{"name", "online", "status"}...]}, by name.
+    // One line per instance under a header, in columns, by name; an
+    // offline one says since when, and how long that is before `now`.
+    QString Text(const QDateTime& now) const;
+    // {"instances": [{"name", "online", "offline_since", "status"}...]},
+    // by name.
     QJsonObject Json() const;
 
 private:
     struct Member {
         bool online = false;
+        // When it went offline, where its leaving or this view said so.
+        QDateTime offlineSince;
         // The latest status it published while online; an offline member
         // keeps the one it had, if this view saw it.
         QJsonObject status;

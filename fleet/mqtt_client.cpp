@@ -72,8 +72,16 @@ MqttClient::~MqttClient()
     wake_.notify_all();
     if (client_) {
         if (started_) {
-            mosquitto_disconnect_v5(
-                client_, endWithWill_ ? MQTT_RC_DISCONNECT_WITH_WILL_MSG : MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+            // Sent before the goodbye, on the same connection: the broker
+            // has it before it hears the client leave.
+            const bool said = !lastWord_.isEmpty() && connected_
+                && mosquitto_publish_v5(client_, nullptr, settings_.willTopic.constData(), int(lastWord_.size()),
+                                        lastWord_.constData(), 1, true, nullptr)
+                    == MOSQ_ERR_SUCCESS;
+            mosquitto_disconnect_v5(client_,
+                                    !said && !lastWord_.isEmpty() ? MQTT_RC_DISCONNECT_WITH_WILL_MSG
+                                                                  : MQTT_RC_NORMAL_DISCONNECTION,
+                                    nullptr);
             // Connected, the loop ends as soon as it has said goodbye. Not
             // connected, it may be inside a connect to a broker that never
             // answers, for minutes: a service being stopped does not wait.

@@ -51,8 +51,7 @@ public:
     static constexpr int kWindow = 100;
 
     explicit MqttClient(MqttSettings settings, QObject* parent = nullptr);
-    // Leaves the broker; with `EndWithWill` first, the broker publishes the
-    // will as if the client had vanished.
+    // Leaves the broker; with `LeaveWith` first, the last word is said.
     ~MqttClient() override;
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
@@ -73,7 +72,10 @@ public:
     void Subscribe(const QByteArray& topic, int qos);
     bool Connected() const { return connected_; }
     bool WindowFull() const { return unacknowledged_.load(std::memory_order_relaxed) >= kWindow; }
-    void EndWithWill() { endWithWill_ = true; }
+    // What is left on the will's topic, retained, when the client ends:
+    // the will with more said (when it left). Not connected, the broker
+    // publishes the will itself.
+    void LeaveWith(QByteArray lastWord) { lastWord_ = std::move(lastWord); }
     // Whether there are TLS files to read again.
     bool HasFiles() const;
     // As BrokerFiles::ReadAgain: the next connection uses them.
@@ -117,7 +119,7 @@ private:
     bool ended_ = false;
     bool started_ = false;
     bool connected_ = false;
-    bool endWithWill_ = false;
+    QByteArray lastWord_;
     // Counted down on the library's thread as messages go through: a
     // signal for each would wake the owner's thread once a message.
     std::atomic<int> unacknowledged_ = 0;

@@ -22,6 +22,33 @@ namespace {
 constexpr int kQuietMs = 500;
 constexpr int kReachDeadlineMs = 10000;
 
+// The broker forgets a retained message when an empty one takes its place.
+// The empty one goes before the client's goodbye, on the same connection.
+int Forget(MqttClient& client, const FleetRoster& roster, const StartOptions& options)
+{
+    const QString& name = options.forget;
+    const QString where = client.Settings().broker.ToString();
+    if (!roster.Has(name)) {
+        std::fprintf(stderr, "Quillon: no instance %s has a status on %s; --fleet lists those that do.\n",
+                     qUtf8Printable(name), qUtf8Printable(where));
+        return 1;
+    }
+    if (roster.Online(name)) {
+        std::fprintf(stderr,
+                     "Quillon: %s is online; it would publish its status again. Stop it first, then forget it.\n",
+                     qUtf8Printable(name));
+        return 1;
+    }
+    const QByteArray topic = options.broker.topic.toUtf8() + '/' + name.toUtf8() + "/status";
+    if (client.Publish({.topic = topic, .payload = {}, .retained = true, .qos = 1}) != MqttClient::Handed::Taken) {
+        std::fprintf(stderr, "Quillon: %s could not be forgotten: the broker was lost; try again.\n",
+                     qUtf8Printable(name));
+        return 1;
+    }
+    std::printf("%s forgotten on %s\n", qUtf8Printable(name), qUtf8Printable(where));
+    return 0;
+}
+
 }  // namespace
 
 int RunFleet(int& argc, char** argv, const StartOptions& options)
@@ -42,7 +69,8 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
             if (options.watch)
                 std::printf("%s, %s\n", qUtf8Printable(client.Settings().broker.ToString()),
                             qUtf8Printable(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))));
-            std::fputs(roster.Empty() ? "no instance has a status on this broker\n" : qUtf8Printable(roster.Text()),
+            std::fputs(roster.Empty() ? "no instance has a status on this broker\n"
+                                      : qUtf8Printable(roster.Text(QDateTime::currentDateTime())),
                        stdout);
             if (options.watch && !terminal)
                 std::fputs("\n", stdout);
@@ -55,8 +83,12 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
     quiet.setInterval(kQuietMs);
     bool listed = false;
     QObject::connect(&quiet, &QTimer::timeout, &application, [&] {
-        print();
         listed = true;
+        if (!options.forget.isEmpty()) {
+            application.exit(Forget(client, roster, options));
+            return;
+        }
+        print();
         if (!options.watch)
             application.exit(0);
     });
@@ -94,7 +126,8 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
             std::fprintf(stderr, "Quillon: the broker was lost (%s); connecting again.\n", qUtf8Printable(why));
     });
     QObject::connect(&client, &MqttClient::messageArrived, &application, [&](const MqttMessage& message) {
-        if (!roster.Take(message.topic, message.payload))
+        if (!roster.Take(message.topic, message.payload,
+                         message.retained ? QDateTime() : QDateTime::currentDateTimeUtc()))
             return;
         if (!listed)
             quiet.start();

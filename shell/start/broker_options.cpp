@@ -26,6 +26,10 @@ QString CheckBrokerOptions(StartOptions& options)
 {
     if (options.watch && options.fleet.isEmpty())
         return QStringLiteral("--watch keeps --fleet's list on the screen: give --fleet URL");
+    if (!options.forget.isEmpty() && options.fleet.isEmpty())
+        return QStringLiteral("--forget clears an instance from --fleet's list: give --fleet URL");
+    if (!options.forget.isEmpty() && options.watch)
+        return QStringLiteral("--forget and --watch go one at a time: forget first, then watch");
     BrokerOptions& broker = options.broker;
     const QString url = options.fleet.isEmpty() ? broker.url : options.fleet;
     if (url.isEmpty()) {

@@ -529,6 +529,15 @@ std::vector<OptionRow> Rows()
          },
          nullptr,
          false},
+        {"forget",
+         "NAME",
+         {},
+         "With --fleet: clear the status the broker keeps for the offline instance NAME, so that it leaves the list.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("the name of an offline instance", o.forget, v);
+         },
+         nullptr,
+         false},
         {"watch",
          {},
          {},

@@ -135,6 +135,7 @@ struct StartOptions {
     QString fleet;
     bool json = false;  // with status or fleet: as JSON
     bool watch = false;  // with fleet: redraw as statuses change
+    QString forget;  // with fleet: the offline instance whose status to clear
 };
 
 // The name the instance goes by on the broker, in the metrics and the

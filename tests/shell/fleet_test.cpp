@@ -325,7 +325,7 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     ASSERT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB2/status", "offline"));
     EXPECT_TRUE(WaitFor([&] {
         drawn += watching.readAllStandardOutput();
-        const QString line = QStringLiteral("\\nlab3-ttyUSB2 [^\\n]*%1[^\\n]* offline\\n")
+        const QString line = QStringLiteral("\\nlab3-ttyUSB2 [^\\n]*%1[^\\n]* offline for \\d+ s\\n")
                                  .arg(QRegularExpression::escape(devices[2]->Path()));
         return QRegularExpression(line).match(QString::fromUtf8(drawn)).hasMatch();
     })) << drawn.toStdString();
@@ -359,6 +359,22 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
     programs[4]->Terminate();
     EXPECT_EQ(programs[4]->WaitForExit(), 0);
     EXPECT_TRUE(watch.WaitFor("quillon/lab3-ttyUSB4/status", "offline"));
+
+    // It says since when; forgotten, it leaves the list. One online is not
+    // forgotten: it would come back with its next status.
+    const QByteArray stopped = FleetView().output;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nlab3-ttyUSB4 .* offline for \\d+ s\\n"))
+                    .match(QString::fromUtf8(stopped))
+                    .hasMatch())
+        << stopped.toStdString();
+    EXPECT_EQ(FleetView({"--forget", "lab3-ttyUSB0"}).exitCode, 1);
+    EXPECT_EQ(FleetView({"--forget", "lab3-nobody"}).exitCode, 1);
+    const Ran forgotten = FleetView({"--forget", "lab3-ttyUSB4"});
+    EXPECT_EQ(forgotten.exitCode, 0);
+    EXPECT_EQ(forgotten.output, "lab3-ttyUSB4 forgotten on " + broker.Url().toUtf8() + '\n');
+    const QByteArray left = FleetView().output;
+    EXPECT_FALSE(left.contains("lab3-ttyUSB4")) << left.toStdString();
+    EXPECT_TRUE(left.contains("lab3-ttyUSB0")) << left.toStdString();
 }
 
 // A broker's port that refuses ends a list asked for once at the refusal,
