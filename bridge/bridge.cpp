@@ -33,6 +33,7 @@ Bridge::Bridge(QObject* parent)
         if (remotePort_)
             remotePort_->CheckModem();
     });
+    connect(&lineErrorCheck_, &QTimer::timeout, this, &Bridge::CheckLineErrors);
     connect(&serialLine_, &SerialLine::Failed, this, &Bridge::Failed);
     connect(&serialLine_, &SerialLine::LineStateChanged, this, &Bridge::LineChanged);
     silenceTimer_.setSingleShot(true);
@@ -326,10 +327,38 @@ BridgeReport Bridge::Report() const
     return report;
 }
 
+// Counted from the first look after the port opened: what its driver
+// counted before is another program's.
+void Bridge::CheckLineErrors()
+{
+    const std::optional<LineErrors> counts = serialLine_.ErrorCounts();
+    if (!counts) {
+        lineErrorCheck_.stop();
+        return;
+    }
+    const LineErrors grown = lineErrors_ ? *counts - *lineErrors_ : LineErrors {};
+    lineErrors_ = counts;
+    if (grown == LineErrors {})
+        return;
+    status_.totals.overruns += grown.overruns;
+    status_.totals.parityErrors += grown.parity;
+    status_.totals.framingErrors += grown.framing;
+    status_.totals.breaks += grown.breaks;
+    if (remotePort_)
+        remotePort_->LineErrorsSeen(LineStateBits(grown));
+}
+
 void Bridge::LineChanged(SerialLineState state, const QString& reason)
 {
     if (state == SerialLineState::Reopened)
         ++status_.totals.reopens;
+    lineErrors_.reset();
+    if (state == SerialLineState::Open || state == SerialLineState::Reopened) {
+        lineErrorCheck_.start(kLineErrorCheckMs);
+        CheckLineErrors();
+    } else {
+        lineErrorCheck_.stop();
+    }
     status_.line = TrafficEvent {.kind = TrafficEvent::Kind::SerialLine,
                                  .usSinceEpoch = MicrosecondsSinceEpoch(),
                                  .text = serialLine_.Settings().port,

@@ -45,6 +45,12 @@ public:
     int Apply(const BridgeConfig& config);
     // The TCP port controllers connect to; kNoPort when none.
     int TcpPort() const { return connections_.Port(); }
+    // The port's error counts from `source`, for tests that stand in for a
+    // port's driver.
+    void CountLineErrorsWith(std::function<std::optional<LineErrors>()> source)
+    {
+        serialLine_.errorCountSource = std::move(source);
+    }
     // Opens the line of the config applied last; throws SerialOpenError
     // when it cannot, and tries it again, at the config's interval, until
     // it opens.
@@ -116,6 +122,14 @@ private:
     // How often the modem's signals are read while a client holds the line.
     static constexpr int kModemCheckMs = 100;
     QTimer modemCheck_;
+    // The port's error counts are looked at this often while it is open and
+    // its driver keeps them.
+    static constexpr int kLineErrorCheckMs = 1000;
+    QTimer lineErrorCheck_;
+    // The counts when last looked at; none before the first look at a port
+    // just opened.
+    std::optional<LineErrors> lineErrors_;
+    void CheckLineErrors();
     // One timer runs while answers are awaited and checks the deadline of
     // the command on the line when it fires, rather than being restarted
     // for every command.

@@ -6,7 +6,7 @@ namespace quillon {
 
 std::span<const BridgeTotals::Field> BridgeTotals::Fields()
 {
-    static constexpr std::array<Field, 9> kFields {{
+    static constexpr std::array<Field, 13> kFields {{
         {&BridgeTotals::datagramsIn, "datagrams in", "datagrams_in"},
         {&BridgeTotals::tcpCommandsIn, "tcp commands in", "tcp_commands_in", true},
         {&BridgeTotals::brokerRequestsIn, "broker requests in", "broker_requests_in", true},
@@ -16,6 +16,10 @@ std::span<const BridgeTotals::Field> BridgeTotals::Fields()
         {&BridgeTotals::refused, "refused", "refused"},
         {&BridgeTotals::failures, "failures", "failures"},
         {&BridgeTotals::reopens, "reopens", "reopens"},
+        {&BridgeTotals::overruns, "overruns", "overruns", true},
+        {&BridgeTotals::parityErrors, "parity errors", "parity_errors", true},
+        {&BridgeTotals::framingErrors, "framing errors", "framing_errors", true},
+        {&BridgeTotals::breaks, "breaks", "breaks", true},
     }};
     return kFields;
 }

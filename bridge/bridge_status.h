@@ -21,6 +21,12 @@ struct BridgeTotals {
     qint64 refused = 0;
     qint64 failures = 0;
     qint64 reopens = 0;
+    // What the port counted going wrong as it received, where its driver
+    // counts (not a pseudo-terminal).
+    qint64 overruns = 0;
+    qint64 parityErrors = 0;
+    qint64 framingErrors = 0;
+    qint64 breaks = 0;
 
     bool operator==(const BridgeTotals&) const = default;
 

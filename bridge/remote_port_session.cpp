@@ -103,6 +103,12 @@ void RemotePortSession::Start()
     modemState_ = ModemBits(line_.ModemSignals());
 }
 
+void RemotePortSession::LineErrorsSeen(quint8 bits)
+{
+    if (const quint8 asked = bits & lineStateMask_)
+        Reply(kNotifyLineState, asked);
+}
+
 void RemotePortSession::FromClient(QByteArrayView bytes)
 {
     reader_.Feed(bytes, *this);

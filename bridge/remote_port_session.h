@@ -48,6 +48,9 @@ public:
     // Tells the modem's signals that changed since the last call, under
     // the client's mask.
     void CheckModem();
+    // The port counted errors of the kinds `bits` (NOTIFY-LINESTATE's):
+    // told to a client that asked for them.
+    void LineErrorsSeen(quint8 bits);
     // One of the session's writes that had to wait is done: more may go.
     void LineTookWrite() { PumpToLine(); }
 

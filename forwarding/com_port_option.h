@@ -64,6 +64,10 @@ enum Control : quint8 {
 enum Purge : quint8 { kPurgeReceived = 1, kPurgeToSend = 2, kPurgeBoth = 3 };
 // NOTIFY-LINESTATE's bits.
 inline constexpr quint8 kLineDataReady = 0x01;
+inline constexpr quint8 kLineOverrun = 0x02;
+inline constexpr quint8 kLineParityError = 0x04;
+inline constexpr quint8 kLineFramingError = 0x08;
+inline constexpr quint8 kLineBreak = 0x10;
 // NOTIFY-MODEMSTATE's bits.
 inline constexpr quint8 kModemCts = 0x10;
 inline constexpr quint8 kModemDsr = 0x20;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/line_errors.h"
+
 #include "forwarding/line_output.h"
 #include "platform/io_event_dispatcher.h"
 #include "platform/line_settings.h"
@@ -72,6 +74,13 @@ public:
     void PauseReading(bool paused);
     // The modem's signals as the port reads them now.
     QSerialPort::PinoutSignals ModemSignals();
+    // What the port's driver counted going wrong since it started
+    // counting; none where it counts nothing (a pseudo-terminal, a USB
+    // adapter whose driver keeps no counts) or the port is closed.
+    std::optional<LineErrors> ErrorCounts();
+    // Where the counts come from, for tests that stand in for a port's
+    // driver; the port's own by default.
+    std::function<std::optional<LineErrors>()> errorCountSource;
 
     // Everything the line receives, in order, as it arrives; never called
     // again before it returns. The bytes are valid during the call only.

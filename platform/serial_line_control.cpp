@@ -70,6 +70,13 @@ void SerialLine::Purge(bool received, bool toSend)
     port_.clearError();
 }
 
+std::optional<LineErrors> SerialLine::ErrorCounts()
+{
+    if (errorCountSource)
+        return errorCountSource();
+    return port_.isOpen() ? serial_line_os::ErrorCounts(port_) : std::nullopt;
+}
+
 QSerialPort::PinoutSignals SerialLine::ModemSignals()
 {
     if (!port_.isOpen())

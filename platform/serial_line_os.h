@@ -1,7 +1,11 @@
 #pragma once
 
+#include "forwarding/line_errors.h"
+
 #include <QByteArrayView>
 #include <QSerialPort>
+
+#include <optional>
 
 namespace quillon::serial_line_os {
 
@@ -51,6 +55,10 @@ bool TakeOverReading(QSerialPort& port);
 // how many bytes came, 0 when none wait, or -1 with `systemError` when the
 // device failed or hung up.
 qint64 ReadNow(QSerialPort& port, QByteArray& into, int& systemError);
+
+// What the driver of the open `port` counted going wrong as it received;
+// none where it keeps no counts.
+std::optional<LineErrors> ErrorCounts(const QSerialPort& port);
 
 // Whether the device behind the open `port` hung up.
 bool HungUp(const QSerialPort& port);

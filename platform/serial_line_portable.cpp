@@ -44,6 +44,11 @@ qint64 ReadNow(QSerialPort&, QByteArray&, int&)
     return 0;
 }
 
+std::optional<LineErrors> ErrorCounts(const QSerialPort&)
+{
+    return std::nullopt;
+}
+
 bool HungUp(const QSerialPort&)
 {
     return false;

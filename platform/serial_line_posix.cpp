@@ -155,6 +155,17 @@ qint64 ReadNow(QSerialPort& port, QByteArray& into, int& systemError)
     }
 }
 
+std::optional<LineErrors> ErrorCounts(const QSerialPort& port)
+{
+    serial_icounter_struct counts {};
+    if (::ioctl(int(port.handle()), TIOCGICOUNT, &counts) != 0)
+        return std::nullopt;
+    return LineErrors {.overruns = qint64(counts.overrun) + counts.buf_overrun,
+                       .parity = counts.parity,
+                       .framing = counts.frame,
+                       .breaks = counts.brk};
+}
+
 bool HungUp(const QSerialPort& port)
 {
     pollfd line {int(port.handle()), POLLIN, 0};

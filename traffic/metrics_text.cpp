@@ -80,6 +80,13 @@ QByteArray MetricsText(const BridgeReport& report, const MetricsExtras& extras)
     out.Counter("quillon_answers_nowhere_total", "Answers no controller could be sent.", totals.nowhereToGo);
     out.Counter("quillon_refused_total", "Datagrams and connections refused.", totals.refused);
     out.Counter("quillon_reopens_total", "Times the serial line was opened again after it was lost.", totals.reopens);
+    out.Family("quillon_line_errors_total", "counter",
+               "Errors the serial port counted as it received, by kind (none where its driver keeps no counts).");
+    for (const auto& [kind, count] : {std::pair {"overrun", totals.overruns},
+                                      {"parity", totals.parityErrors},
+                                      {"framing", totals.framingErrors},
+                                      {"break", totals.breaks}})
+        out.Sample("quillon_line_errors_total", double(count), QByteArray("kind=\"") + kind + '"');
 
     out.Family("quillon_failures_total", "counter", "Failures, by kind.");
     std::map<QString, qint64> byKind {{QStringLiteral("no_answer"), 0}, {QStringLiteral("answer_discarded"), 0},

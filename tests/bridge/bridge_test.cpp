@@ -8,10 +8,9 @@
 #include "tests/support/wait.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +194,46 @@ TEST_F(BridgeTest, KeepsTotalsOfEachKindAndTheLinesLatestState)
     EXPECT_EQ(bridge.Status().totals, expected);
     EXPECT_EQ(bridge.Status().line->lineState, SerialLineState::Lost);
     EXPECT_EQ(bridge.Status().line->reason, traffic.failures.front());
+}
+
+// What the port's driver counts going wrong is counted from the open on;
+// a remote serial port's client hears of the kinds it asked for, in
+// NOTIFY-LINESTATE, and of no other.
+TEST_F(BridgeTest, TheLinesErrorCountsGoIntoTheTotalsAndToARemotePortClient)
+{
+    DeviceSimulator device;
+    LineErrors driver {.overruns = 5, .parity = 2};  // counted before this program
+    bridge.CountLineErrorsWith([&driver] { return std::optional(driver); });
+    config.tcp.port = 0;
+    config.tcp.rfc2217 = true;
+    Open(OnPort(device.Path()));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(bridge.TcpPort()));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    QByteArray heard;
+    ASSERT_TRUE(WaitFor([&] { return !(heard += client.readAll()).isEmpty(); }));
+    // IAC SB COM-PORT-OPTION SET-LINESTATE-MASK: parity and BREAK only.
+    client.write(QByteArray::fromHex("fffa2c0a14fff0"));
+    ASSERT_TRUE(WaitFor([&] { return (heard += client.readAll()).contains(QByteArray::fromHex("fffa2c6e14fff0")); }))
+        << "the mask was not taken: " << heard.toHex().toStdString();
+    heard.clear();
+
+    driver = {.overruns = 7, .parity = 3, .framing = 0, .breaks = 1};
+    ASSERT_TRUE(WaitFor([&] { return bridge.Status().totals.breaks == 1; }, 5000));
+    const BridgeTotals& totals = bridge.Status().totals;
+    EXPECT_EQ(totals.overruns, 2);
+    EXPECT_EQ(totals.parityErrors, 1);
+    EXPECT_EQ(totals.framingErrors, 0);
+    // NOTIFY-LINESTATE (106) with parity and BREAK, not the overrun.
+    EXPECT_TRUE(WaitFor([&] { return (heard += client.readAll()).contains(QByteArray::fromHex("fffa2c6a14fff0")); }))
+        << heard.toHex().toStdString();
+
+    // A port whose driver keeps no counts counts nothing.
+    bridge.CountLineErrorsWith([] { return std::optional<LineErrors>(); });
+    driver = {.overruns = 100};
+    Open(OnPort(device.Path()));
+    EXPECT_EQ(bridge.Status().totals.overruns, 2);
 }
 
 TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)

@@ -150,7 +150,11 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
                             {"nowhere_to_go", 2},
                             {"refused", 6},
                             {"failures", 3},
-                            {"reopens", 1}}));
+                            {"reopens", 1},
+                            {"overruns", 0},
+                            {"parity_errors", 0},
+                            {"framing_errors", 0},
+                            {"breaks", 0}}));
     EXPECT_EQ(QStringList(state.keys()),
               (QStringList {"controllers", "counts", "failures", "last_failure", "line", "protocol", "udp",
                             "waiting_commands"}));
