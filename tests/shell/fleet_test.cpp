@@ -266,7 +266,8 @@ TEST_F(FleetOverTls, TheBrokersFilesAreReadAgainOnSighupAndABadOneLeavesThoseInU
     DeviceSimulator device;
     HeadlessQuillon program({"--headless", "--port", device.Path(), "--udp-port", QString::number(port), "--name",
                              "lab-renewed", "--mqtt", tlsBroker.Url(), "--mqtt-ca", ca});
-    ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on")));
+    // Refused: the file was read, and may now be renewed.
+    ASSERT_TRUE(program.WaitForLine(QStringLiteral("refused: the TLS handshake failed"), 20000)) << program.Said();
 
     ASSERT_TRUE(place(certificates.Ca()));
     ::kill(pid_t(program.Pid()), SIGHUP);
