@@ -229,11 +229,17 @@ TEST_F(BridgeTest, TheLinesErrorCountsGoIntoTheTotalsAndToARemotePortClient)
     EXPECT_TRUE(WaitFor([&] { return (heard += client.readAll()).contains(QByteArray::fromHex("fffa2c6a14fff0")); }))
         << heard.toHex().toStdString();
 
-    // A port whose driver keeps no counts counts nothing.
-    bridge.CountLineErrorsWith([] { return std::optional<LineErrors>(); });
+    // A port whose driver keeps no counts counts nothing, and is asked once:
+    // an idle bridge must not wake every second for nothing.
+    int asked = 0;
+    bridge.CountLineErrorsWith([&asked] {
+        ++asked;
+        return std::optional<LineErrors>();
+    });
     driver = {.overruns = 100};
     Open(OnPort(device.Path()));
     EXPECT_EQ(bridge.Status().totals.overruns, 2);
+    EXPECT_TRUE(NeverWithin([&] { return asked > 1; }, 1500)) << asked << " looks at a port that counts nothing";
 }
 
 TEST_F(BridgeTest, OneAtATimeSendsTheNextCommandWhenAnAnswerIsOverdue)

@@ -394,6 +394,25 @@ TEST(FleetView, APortThatRefusesIsToldAtOnceWithWhy)
         << "the refusal was not taken as final: " << said.toStdString();
 }
 
+// --watch is for a broker that may be restarting: a refusal is tried again,
+// and the list comes once the broker takes connections.
+TEST(FleetView, WatchingWaitsThroughARefusalForTheBroker)
+{
+    MosquittoBroker broker;
+    QProcess fleet;
+    fleet.start(QStringLiteral(QUILLON_EXECUTABLE), {"--fleet", broker.Url(), "--watch"});
+    ASSERT_TRUE(fleet.waitForStarted());
+    EXPECT_TRUE(NeverWithin([&] { return fleet.state() == QProcess::NotRunning; }, 1500))
+        << "ended at the refusal: " << fleet.readAllStandardError().toStdString();
+    ASSERT_TRUE(broker.Start());
+    QByteArray listed;
+    EXPECT_TRUE(
+        WaitFor([&] { return (listed += fleet.readAllStandardOutput()).contains("no instance has a status"); }, 15000))
+        << listed.toStdString() << fleet.readAllStandardError().toStdString();
+    fleet.terminate();
+    ASSERT_TRUE(fleet.waitForFinished());
+}
+
 // /metrics as Prometheus reads it, with prometheus_client's own parser: the
 // counters agree with --status after round trips, every round trip is in
 // the histogram, and nothing else is served.
