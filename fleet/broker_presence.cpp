@@ -31,7 +31,7 @@ BrokerPresence::BrokerPresence(BridgeThread& bridge, PresenceConfig config, std:
           settings.willPayload = kOffline;
           return settings;
       }()),
-      statusPace_(MonotonicMs())
+      statusPace_(MonotonicMs()), answerTopic_(Topic("answer")), dialect_(config_.dialect.toUtf8())
 {
     statusTimer_.setInterval(kStatusTickMs);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { PublishStatus(false); });
@@ -123,11 +123,10 @@ void BrokerPresence::Take(const TrafficBatch& batch)
 
 void BrokerPresence::Answered(const TrafficEvent& event, QByteArrayView answer)
 {
-    MqttMessage message {
-        .topic = Topic("answer"),
-        .payload = answer.toByteArray(),
-        .qos = config_.qos,
-        .userProperties = {{"controller", PeerText(event).toUtf8()}, {"dialect", config_.dialect.toUtf8()}}};
+    MqttMessage message {.topic = answerTopic_,
+                         .payload = answer.toByteArray(),
+                         .qos = config_.qos,
+                         .userProperties = {{"controller", ControllerText(event)}, {"dialect", dialect_}}};
     // Only the answer to the request's own command is its answer: with
     // other controllers on the line and answers going to the latest one,
     // an earlier command's may come this way too.
@@ -228,6 +227,13 @@ void BrokerPresence::PublishStatus(bool evenUnchanged)
                       .arg(dropped));
         droppedTold_ = dropped;
     }
+}
+
+const QByteArray& BrokerPresence::ControllerText(const TrafficEvent& event)
+{
+    if (!lastController_ || !(lastController_->peer == event.peer) || lastController_->name != event.text)
+        lastController_ = Controller {.peer = event.peer, .name = event.text, .text = PeerText(event).toUtf8()};
+    return lastController_->text;
 }
 
 void BrokerPresence::Queue(MqttMessage message)

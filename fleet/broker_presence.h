@@ -95,6 +95,17 @@ private:
     qint64 droppedTold_ = 0;
     QString lastRefusal_;
     qint64 droppedRequests_ = 0;
+    // What every answer's message repeats, made once: answers come in
+    // thousands a second, mostly from one controller.
+    QByteArray answerTopic_;
+    QByteArray dialect_;
+    struct Controller {
+        Peer peer;
+        QString name;
+        QByteArray text;
+    };
+    std::optional<Controller> lastController_;
+    const QByteArray& ControllerText(const TrafficEvent& event);
 };
 
 }  // namespace quillon

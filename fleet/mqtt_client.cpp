@@ -5,20 +5,31 @@
 
 #include <QMetaObject>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-
-#include <pthread.h>
 
 namespace quillon {
 
 namespace {
 
 constexpr int kKeepAliveS = 30;
+// Often enough for a ping to go out within a tenth of the keepalive, and a
+// broker gone to be noticed as soon as the keepalive allows.
+constexpr int kKeepAliveCheckMs = 2000;
+// A burst of acknowledgements is through well within this.
+constexpr int kAcknowledgementsGatherMs = 1;
 constexpr unsigned kFirstRetryS = 1;
 constexpr unsigned kLastRetryS = 30;
+// Leaving, the goodbye is written at once or not at all: a broker that takes
+// nothing does not hold up a service being stopped.
+constexpr int kGoodbyeTries = 3;
 
 // The library is set up once for the process, and kept to its end.
 void InitialiseLibrary()
@@ -36,6 +47,22 @@ QString RefusalText(int rc)
     if (rc == MOSQ_ERR_AUTH)
         return QStringLiteral("the broker refused the credentials (check --mqtt-credentials)");
     return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// Refusals that trying again at once would only repeat: the TLS handshake,
+// the credentials, what the broker does not support.
+bool Final(int rc)
+{
+    switch (rc) {
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_CONN_REFUSED:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_OCSP: return true;
+    default: return false;
+    }
 }
 
 QString Error(int rc)
@@ -57,61 +84,61 @@ const char* OrNull(const QByteArray& text)
 
 }  // namespace
 
-MqttClient::MqttClient(MqttSettings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
+// What a dialling thread hands its result to: nothing once the client is
+// gone.
+struct MqttClient::Dialling {
+    explicit Dialling(MqttClient* owner) : client(owner) {}
+    std::mutex guard;
+    MqttClient* client;
+};
+
+MqttClient::MqttClient(MqttSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), nextDelayS_(kFirstRetryS)
 {
     qRegisterMetaType<MqttMessage>();
     InitialiseLibrary();
+    keepAlive_.setInterval(kKeepAliveCheckMs);
+    keepAlive_.setTimerType(Qt::VeryCoarseTimer);
+    connect(&keepAlive_, &QTimer::timeout, this, [this] { Served(mosquitto_loop_misc(client_)); });
+    redial_.setSingleShot(true);
+    connect(&redial_, &QTimer::timeout, this, &MqttClient::Dial);
+    acknowledgements_.setSingleShot(true);
+    acknowledgements_.setTimerType(Qt::PreciseTimer);
+    acknowledgements_.setInterval(kAcknowledgementsGatherMs);
+    connect(&acknowledgements_, &QTimer::timeout, this, &MqttClient::ReadGathered);
 }
 
 MqttClient::~MqttClient()
 {
-    {
-        const std::lock_guard lock(ending_);
-        ended_ = true;
+    if (!client_)
+        return;
+    if (dialler_.joinable()) {
+        // A host name being looked up may take minutes: a service being
+        // stopped does not wait for it. The thread keeps the library's
+        // client, and its result goes nowhere.
+        const std::lock_guard lock(dialling_->guard);
+        dialling_->client = nullptr;
+        dialler_.detach();
+        return;
     }
-    wake_.notify_all();
-    if (client_) {
-        if (started_) {
-            // Sent before the goodbye, on the same connection: the broker
-            // has it before it hears the client leave.
-            const bool said = !lastWord_.isEmpty() && connected_
-                && mosquitto_publish_v5(client_, nullptr, settings_.willTopic.constData(), int(lastWord_.size()),
-                                        lastWord_.constData(), 1, true, nullptr)
-                    == MOSQ_ERR_SUCCESS;
-            mosquitto_disconnect_v5(client_,
-                                    !said && !lastWord_.isEmpty() ? MQTT_RC_DISCONNECT_WITH_WILL_MSG
-                                                                  : MQTT_RC_NORMAL_DISCONNECTION,
-                                    nullptr);
-            // Connected, the loop ends as soon as it has said goodbye. Not
-            // connected, it may be inside a connect to a broker that never
-            // answers, for minutes: a service being stopped does not wait.
-            if (!connected_)
-                ::pthread_cancel(loop_.native_handle());
-            loop_.join();
-        }
-        mosquitto_destroy(client_);
+    Release();
+    if (connected_) {
+        // Sent before the goodbye, on the same connection: the broker has it
+        // before it hears the client leave.
+        const bool said = !lastWord_.isEmpty()
+            && mosquitto_publish_v5(client_, nullptr, settings_.willTopic.constData(), int(lastWord_.size()),
+                                    lastWord_.constData(), 1, true, nullptr)
+                == MOSQ_ERR_SUCCESS;
+        mosquitto_disconnect_v5(
+            client_, !said && !lastWord_.isEmpty() ? MQTT_RC_DISCONNECT_WITH_WILL_MSG : MQTT_RC_NORMAL_DISCONNECTION,
+            nullptr);
+        // What the socket could not take at once is sent before it closes.
+        for (int tries = 0; mosquitto_want_write(client_) && tries < kGoodbyeTries; ++tries)
+            if (mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS)
+                break;
     }
-}
-
-// The library's loop reconnects by itself after a connection lost, and
-// returns after a refusal it takes as final (a TLS handshake that failed,
-// credentials refused): then, after a while, it is started again, as the
-// files or the broker may have been mended meanwhile.
-void MqttClient::RunLoop(const QByteArray& host, int port)
-{
-    mosquitto_connect_bind_async(client_, host.constData(), port, kKeepAliveS, nullptr);
-    for (;;) {
-        const int rc = mosquitto_loop_forever(client_, 1000, 1);
-        std::unique_lock lock(ending_);
-        if (ended_)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, rc] { emit refused(RefusalText(rc)); }, Qt::QueuedConnection);
-        if (wake_.wait_for(lock, std::chrono::seconds(kLastRetryS), [this] { return ended_; }))
-            return;
-        lock.unlock();
-        mosquitto_reconnect_async(client_);
-    }
+    Unwatch();
+    mosquitto_destroy(client_);
 }
 
 QString MqttClient::Start()
@@ -124,7 +151,6 @@ QString MqttClient::Start()
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(client_, kWindow);
-    mosquitto_reconnect_delay_set(client_, kFirstRetryS, kLastRetryS, true);
     mosquitto_connect_v5_callback_set(client_, &MqttClient::OnConnect);
     mosquitto_disconnect_v5_callback_set(client_, &MqttClient::OnDisconnect);
     mosquitto_publish_v5_callback_set(client_, &MqttClient::OnPublish);
@@ -155,14 +181,153 @@ QString MqttClient::Start()
         if (rc != MOSQ_ERR_SUCCESS)
             return QStringLiteral("the MQTT will cannot be set: %1").arg(Error(rc));
     }
-    started_ = true;
-    // The first connect looks the host up and may wait on it: it runs on
-    // the loop's own thread, the library told to guard what this thread
-    // shares with it.
-    mosquitto_threaded_set(client_, true);
-    loop_ = std::thread(
-        [this, host = settings_.broker.host.toUtf8(), port = settings_.broker.port] { RunLoop(host, port); });
+    dialling_ = std::make_shared<Dialling>(this);
+    Dial();
     return {};
+}
+
+// Looking the host up and opening the socket may wait: that happens on a
+// thread of its own, and this loop does not touch the library's client
+// until Dialled. The handshakes (TLS, CONNECT) then go on on this loop.
+void MqttClient::Dial()
+{
+    Unwatch();
+    const bool first = !started_;
+    started_ = true;
+    dialler_ = std::thread([client = client_, dialling = dialling_, first, host = settings_.broker.host.toUtf8(),
+                            port = settings_.broker.port] {
+        const int rc = first ? mosquitto_connect_bind_async(client, host.constData(), port, kKeepAliveS, nullptr)
+                             : mosquitto_reconnect_async(client);
+        const int error = errno;
+        const std::lock_guard lock(dialling->guard);
+        if (MqttClient* owner = dialling->client)
+            QMetaObject::invokeMethod(
+                owner, [owner, rc, error] { owner->Dialled(rc, error); }, Qt::QueuedConnection);
+    });
+}
+
+void MqttClient::Dialled(int rc, int error)
+{
+    dialler_.join();
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+        const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error)) : Error(rc);
+        if (Final(rc)) {
+            emit refused(RefusalText(rc));
+            DialAfter(kLastRetryS);
+        } else {
+            emit notReached(why);
+            DialAfter(nextDelayS_);
+        }
+        return;
+    }
+    const int socket = mosquitto_socket(client_);
+    reader_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+    connect(reader_.get(), &QSocketNotifier::activated, this, &MqttClient::Readable);
+    writer_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+    writer_->setEnabled(false);
+    connect(writer_.get(), &QSocketNotifier::activated, this, [this] { Served(mosquitto_loop_write(client_, 1)); });
+    keepAlive_.start();
+    // The CONNECT, or the TLS handshake, waits for the socket.
+    writer_->setEnabled(true);
+}
+
+// While answers stream out, the broker acknowledges them one by one, and
+// reading each as it comes wakes this loop at every other answer: they are
+// let gather for a moment and read together. A lone message awaited (a
+// reply to a request, the status) is read at once, as is anything when
+// nothing awaits.
+void MqttClient::Readable()
+{
+    if (unacknowledged_ <= 1) {
+        Served(mosquitto_loop_read(client_, 1));
+        return;
+    }
+    reader_->setEnabled(false);
+    acknowledgements_.start();
+}
+
+void MqttClient::ReadGathered()
+{
+    Served(mosquitto_loop_read(client_, 1));
+    if (reader_)
+        reader_->setEnabled(true);
+}
+
+void MqttClient::DialAfter(unsigned seconds)
+{
+    Unwatch();
+    redial_.start(std::chrono::seconds(seconds));
+    nextDelayS_ = std::min(nextDelayS_ * 2, kLastRetryS);
+}
+
+void MqttClient::Served(int rc)
+{
+    if (mosquitto_socket(client_) < 0) {
+        Lost(lostRc_ != MOSQ_ERR_SUCCESS ? lostRc_ : rc, lostErrno_);
+        return;
+    }
+    lostRc_ = MOSQ_ERR_SUCCESS;
+    if (mosquitto_want_write(client_) && writer_ && !writer_->isEnabled()) {
+        if (const int written = mosquitto_loop_write(client_, 1); mosquitto_socket(client_) < 0) {
+            Lost(lostRc_ != MOSQ_ERR_SUCCESS ? lostRc_ : written, lostErrno_);
+            return;
+        }
+    }
+    if (writer_)
+        writer_->setEnabled(mosquitto_want_write(client_));
+}
+
+// The library has closed the socket and said why in OnDisconnect.
+void MqttClient::Lost(int rc, const QString& failure)
+{
+    const bool was = connected_;
+    connected_ = false;
+    unacknowledged_ = 0;
+    lostRc_ = MOSQ_ERR_SUCCESS;
+    if (Final(rc)) {
+        emit refused(RefusalText(rc));
+        DialAfter(kLastRetryS);
+        return;
+    }
+    const QString why = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_KEEPALIVE
+        ? QStringLiteral("the connection was lost")
+        : QString::fromUtf8(rc < 128 ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
+    if (was)
+        emit disconnected(why);
+    else
+        emit notReached(rc == MOSQ_ERR_ERRNO && !failure.isEmpty() ? failure : why);
+    DialAfter(nextDelayS_);
+}
+
+// Messages published in one turn of the loop (a batch of answers) leave in
+// as few segments as the socket allows, instead of one each: sending each
+// at once wakes the broker, and the loopback's delivery to it, per message.
+void MqttClient::Gather()
+{
+    if (gathering_ >= 0)
+        return;
+    const int socket = mosquitto_socket(client_);
+    const int on = 1;
+    if (socket < 0 || ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0)
+        return;
+    gathering_ = socket;
+    QMetaObject::invokeMethod(this, &MqttClient::Release, Qt::QueuedConnection);
+}
+
+void MqttClient::Release()
+{
+    const int off = 0;
+    if (gathering_ >= 0 && gathering_ == mosquitto_socket(client_))
+        ::setsockopt(gathering_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    gathering_ = -1;
+}
+
+void MqttClient::Unwatch()
+{
+    keepAlive_.stop();
+    acknowledgements_.stop();
+    reader_.reset();
+    writer_.reset();
 }
 
 bool MqttClient::HasFiles() const
@@ -173,8 +338,12 @@ bool MqttClient::HasFiles() const
 
 MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
 {
-    if (!connected_ || WindowFull())
+    if (!connected_)
         return Handed::NotNow;
+    if (WindowFull()) {
+        roomAwaited_ = true;
+        return Handed::NotNow;
+    }
     mosquitto_property* properties = nullptr;
     if (!message.responseTopic.isEmpty())
         mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, message.responseTopic.constData());
@@ -183,6 +352,7 @@ MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
                                       std::uint16_t(message.correlation.size()));
     for (const auto& [name, value] : message.userProperties)
         mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.constData(), value.constData());
+    Gather();
     const int rc = mosquitto_publish_v5(client_, nullptr, message.topic.constData(), int(message.payload.size()),
                                         message.payload.constData(), message.qos, message.retained, properties);
     mosquitto_property_free_all(&properties);
@@ -190,7 +360,9 @@ MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
         return rc == MOSQ_ERR_NO_CONN ? Handed::NotNow : Handed::Refused;
     if (rc != MOSQ_ERR_SUCCESS)
         return Handed::Refused;
-    ++unacknowledged_;
+    if (message.qos > 0)
+        ++unacknowledged_;
+    Served(MOSQ_ERR_SUCCESS);
     return Handed::Taken;
 }
 
@@ -207,6 +379,8 @@ void MqttClient::SubscribeAll()
         mosquitto_subscribe_v5(client_, nullptr, topic.constData(), qos, 0, nullptr);
 }
 
+// The callbacks run inside the library's read, write or check, on this
+// loop; what they start runs once the library is through.
 void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
@@ -220,42 +394,33 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_
             }
             client->connected_ = true;
             client->unacknowledged_ = 0;
+            client->nextDelayS_ = kFirstRetryS;
             client->SubscribeAll();
+            client->Served(MOSQ_ERR_SUCCESS);
             emit client->connected();
         },
         Qt::QueuedConnection);
 }
 
+// The library closes the socket after this; Served tells it.
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    // The library's thread: its errno still says why the socket failed.
-    const QString failure = QString::fromLocal8Bit(std::strerror(errno));
-    const QString why = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO
-        ? QStringLiteral("the connection was lost")
-        : QString::fromUtf8(rc < 128 ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
-    QMetaObject::invokeMethod(
-        client,
-        [client, rc, why, failure] {
-            const bool was = client->connected_;
-            client->connected_ = false;
-            client->unacknowledged_ = 0;
-            if (was)
-                emit client->disconnected(why);
-            else
-                emit client->notReached(rc == MOSQ_ERR_ERRNO ? failure : why);
-        },
-        Qt::QueuedConnection);
+    client->lostRc_ = rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc;
+    client->lostErrno_ = QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Room is said once half the window has gone through, not at every
+// acknowledgement: what waits then leaves in one burst, not one by one.
 void MqttClient::OnPublish(mosquitto*, void* self, int, int, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    int before = client->unacknowledged_.load();
-    while (before > 0 && !client->unacknowledged_.compare_exchange_weak(before, before - 1)) {}
-    if (before == kWindow)
+    client->unacknowledged_ = std::max(client->unacknowledged_ - 1, 0);
+    if (client->roomAwaited_ && client->unacknowledged_ <= kWindow / 2) {
+        client->roomAwaited_ = false;
         QMetaObject::invokeMethod(
             client, [client] { emit client->published(); }, Qt::QueuedConnection);
+    }
 }
 
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message,

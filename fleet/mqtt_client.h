@@ -6,11 +6,11 @@
 #include "fleet/broker_files.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 struct mosquitto;
@@ -37,11 +37,13 @@ struct MqttSettings {
     QByteArray willPayload {};
 };
 
-// One MQTT 5 client (Debian's libmosquitto) whose network work happens on
-// a thread of the library's own: nothing here waits for the broker, not
-// even for a host name to be looked up. It connects, and again after 1 s
-// doubling to 30 s whenever the broker is lost; signals come on the
-// owner's thread.
+// One MQTT 5 client (Debian's libmosquitto) served by its owner's loop: a
+// message goes out in the call that publishes it, and what the broker sends
+// is read when its socket is ready, so that no thread of the library's own
+// wakes twice for every message. Only connecting, which looks the host up
+// and may wait on it, happens on a thread of its own: nothing here waits
+// for the broker. It connects, and again after 1 s doubling to 30 s
+// whenever the broker is lost; signals come on the owner's loop.
 class MqttClient : public QObject {
     Q_OBJECT
 
@@ -71,7 +73,7 @@ public:
     // Subscribed again on every connect.
     void Subscribe(const QByteArray& topic, int qos);
     bool Connected() const { return connected_; }
-    bool WindowFull() const { return unacknowledged_.load(std::memory_order_relaxed) >= kWindow; }
+    bool WindowFull() const { return unacknowledged_ >= kWindow; }
     // What is left on the will's topic, retained, when the client ends:
     // the will with more said (when it left). Not connected, the broker
     // publishes the will itself.
@@ -94,35 +96,55 @@ signals:
     // the same, every kLastRetryS, as files may be renewed meanwhile.
     void refused(const QString& why);
     void messageArrived(const quillon::MqttMessage& message);
-    // A message handed over has gone through while the window was full:
+    // Half the window has gone through since a message found it full:
     // there is room again.
     void published();
 
 private:
+    struct Dialling;
     static void OnConnect(mosquitto*, void* self, int rc, int flags, const ::mqtt5__property* properties);
     static void OnDisconnect(mosquitto*, void* self, int rc, const ::mqtt5__property* properties);
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const ::mqtt5__property* properties);
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message,
                           const ::mqtt5__property* properties);
     void SubscribeAll();
-    // The library's loop, on a thread of its own.
-    void RunLoop(const QByteArray& host, int port);
+    // Connects (again) on a thread of its own; Dialled follows on this loop.
+    void Dial();
+    void Dialled(int rc, int error);
+    // Dials again after `seconds`.
+    void DialAfter(unsigned seconds);
+    // After the library read, wrote or checked the link: what it could not
+    // send yet waits for the socket, and a link it closed is dialled again.
+    void Served(int rc);
+    void Lost(int rc, const QString& why);
+    void Unwatch();
+    void Gather();
+    void Release();
+    void Readable();
+    void ReadGathered();
 
     MqttSettings settings_;
     BrokerFiles files_;
     mosquitto* client_ = nullptr;
-    std::thread loop_;
-    // Guards ended_, which ends the loop's thread when it waits to start
-    // the library's loop again.
-    std::mutex ending_;
-    std::condition_variable wake_;
-    bool ended_ = false;
+    std::thread dialler_;
+    std::shared_ptr<Dialling> dialling_;
+    std::unique_ptr<QSocketNotifier> reader_;
+    std::unique_ptr<QSocketNotifier> writer_;
+    // Pings the broker when the link is quiet, and notices it gone.
+    QTimer keepAlive_;
+    QTimer redial_;
+    QTimer acknowledgements_;
+    unsigned nextDelayS_;
     bool started_ = false;
     bool connected_ = false;
+    // Set by the library's callbacks as it closes the link: why.
+    int lostRc_ = 0;
+    QString lostErrno_;
     QByteArray lastWord_;
-    // Counted down on the library's thread as messages go through: a
-    // signal for each would wake the owner's thread once a message.
-    std::atomic<int> unacknowledged_ = 0;
+    int unacknowledged_ = 0;
+    bool roomAwaited_ = false;
+    // The socket whose output is held until this turn of the loop ends.
+    int gathering_ = -1;
     QList<QPair<QByteArray, int>> subscriptions_;
 };
 
