@@ -340,7 +340,7 @@ def print_floor(figures):
             name, row["cpu_us"], row["median_us"], row["cpu_x_floor"], row["median_x_floor"], row["cpu_x_socat"],
             row["median_x_socat"]))
     ratios = figures["ratios"]
-    print("goals: headless CPU <= 1.25 x floor: %.2f; window <= 1.4 x floor: %.2f and <= 1.0 x socat: %.2f; "
+    print("goals: headless CPU <= 1.15 x floor: %.2f; window <= 1.3 x floor: %.2f and <= 1.0 x socat: %.2f; "
           "median <= socat's: headless %.2f, window %.2f" % (
               ratios[QuillonService.name]["cpu_x_floor"], ratios[Quillon.name]["cpu_x_floor"],
               ratios[Quillon.name]["cpu_x_socat"], ratios[QuillonService.name]["median_x_socat"],

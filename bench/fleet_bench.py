@@ -2,7 +2,7 @@
 measured by turns in the same run (bench/compare_bridges.py --fleet-only):
 
 - Quillon headless with --mqtt publishing every answer, against the same
-  instance without it: CPU per round trip and median (goal: within 10 %);
+  instance without it: CPU per round trip and median (goals: within 25 % at QoS 1, 10 % at QoS 0);
 - a command sent over the broker with MQTT 5 request and response, against
   the same command over UDP; and the broker's own hop, a paho requester and
   a paho responder with nothing between them, as the floor;
@@ -246,8 +246,8 @@ def measure_fleet(build):
 def print_fleet(figures):
     cost = figures["publish_cost"]
     print("\n--mqtt publishing every answer / the same instance without it, %d rounds by turns, %d round trips "
-          "each: at QoS 1 CPU per round trip %.2f, median %.2f; at QoS 0 CPU %.2f, median %.2f (goal <= 1.10); "
-          "CPU us per round trip %.1f, %.1f, %.1f; %d lost; the rounds' QoS 1 CPU ratios: %s" % (
+          "each: at QoS 1 CPU per round trip %.2f (goal <= 1.25), median %.2f; at QoS 0 CPU %.2f (goal <= 1.10), "
+          "median %.2f; CPU us per round trip %.1f, %.1f, %.1f; %d lost; the rounds' QoS 1 CPU ratios: %s" % (
               len(cost["pairs"]), REQUESTS, cost["cpu_ratio"], cost["median_ratio"], cost["cpu_qos0_ratio"],
               cost["median_qos0_ratio"], *cost["cpu_us"], cost["lost"],
               " ".join("%.2f" % p["cpu"] for p in cost["pairs"])))

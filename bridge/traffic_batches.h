@@ -31,10 +31,10 @@ class TrafficBatches : public QObject, private BridgeObserver {
 
 public:
     static constexpr int kIntervalMs = 40;
-    // Only the latest datagram and answer, for lines people read: ten
-    // repaints a second are all they can follow, and each repaint costs the
+    // Only the latest datagram and answer, for lines people read: no one
+    // reads more than a few changes a second, and each repaint costs the
     // machine more than a hundred round trips when requests come singly.
-    static constexpr int kLatestOnlyIntervalMs = 100;
+    static constexpr int kLatestOnlyIntervalMs = 200;
     // A batch this long goes at once rather than waiting for its time.
     static constexpr qsizetype kMaxBatch = 10000;
 
