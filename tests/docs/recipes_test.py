@@ -8,13 +8,15 @@ ctest command makes them; root): a network with only loopback, which also
 holds 10.0.0.2, the bridge's address in the recipes; the host name lab3;
 /etc and /dev laid over so that what a recipe names exists (/dev/ttyUSB0 is
 a device simulator's terminal, broker and control.example.net are this
-machine) without touching the real ones; a fresh /run. Where a recipe
-needs a device, a broker or a peer, the test gives it one: a device
-simulator that speaks the recipe's protocol, mosquitto, openssl s_server.
+machine) without touching the real ones; a fresh /run and /var/log. Where
+a recipe needs a device, a broker or a peer, the test gives it one: a
+device simulator that speaks the recipe's protocol, mosquitto, openssl
+s_server; where it reads a capture, one made as the page says.
 
 A Quillon that serves (a bridge, a monitor) must come up, still run once
 the commands after it have, and end with 0 on SIGTERM; every other command
-must end with 0. The only changes to what is written: a leading "$ " or
+must end with 0, and what tshark prints must look like what the page shows
+(but for addresses and ports). The only changes to what is written: a leading "$ " or
 "sudo " is dropped, "build/" is this build's folder, and a command that
 waits for a person (a terminal program, a subscriber) is ended once the
 next commands ran. A command this test does not know how to run fails it:
@@ -52,7 +54,7 @@ NOT_RUN = [
     (r"^tools/(mutation-check|soak)", "hours of runs by hand"),
     (r"fuzz/answer_fuzzer", "an hour of fuzzing"),
     (r"^kill -9 <", "stands for killing one instance"),
-    (r"wireshark|^tshark ", "reads a capture the service wrote over days"),
+    (r"wireshark", "a window of another program's"),
     (r"^esptool\.py ", "flashes an ESP32"),
 ]
 
@@ -112,6 +114,7 @@ def machine():
     lay_over("/dev", "devover")
     run(["mount", "--bind", str(old / "pts"), "/dev/pts"])
     run(["mount", "-t", "tmpfs", "run", "/run"])
+    run(["mount", "-t", "tmpfs", "log", "/var/log"])
     pathlib.Path("/run/lock").mkdir()
     pathlib.Path("/etc/quillon").mkdir(exist_ok=True)
     WORK.mkdir()
@@ -175,8 +178,10 @@ def provide(made):
     recipe is tried as a whole."""
     recipe_ca = (WORK / "ca.pem", WORK / "ca.key")
     ca = recipe_ca if recipe_ca[1].exists() else (SCRATCH / "test-ca.pem", SCRATCH / "test-ca.key")
-    for name in ("bridge", "plc-7", "me"):
-        issue(name, "DNS:" + name, ca, WORK)
+    # The bridge's names the address the recipes reach it at, as a reader's
+    # certificate for it would.
+    for name, alternative in (("bridge", "DNS:bridge,IP:10.0.0.2"), ("plc-7", "DNS:plc-7"), ("me", "DNS:me")):
+        issue(name, alternative, ca, WORK)
     etc = pathlib.Path("/etc/quillon")
     for made_here in WORK.glob("*.pem"):
         shutil.copy(made_here, etc / made_here.name)
@@ -303,12 +308,15 @@ def steps(block):
         if text is not None:
             text += "\n" + line
         elif prompted and not line.startswith("$ "):
+            # What the page shows the command printing.
+            if found and found[-1][0] == "command":
+                found[-1][2].append(line)
             continue
         else:
             text = line[2:] if prompted else line
         if complete(text):
             if text.strip() and not text.strip().startswith("#"):
-                found.append(("command", text))
+                found.append(("command", text, []))
             text = None
     return found
 
@@ -452,7 +460,43 @@ def run_quillon(text, words, serving):
     serving.append(Served(text, process, quillon=True, companions=companions, claims=claims))
 
 
-def run_command(text):
+def captured(text):
+    """The capture a tshark recipe reads, made as the page says: the service
+    with --capture on the port the sample shows, and one round trip."""
+    path = re.search(r"-r (\S+)", text).group(1)
+    if os.path.exists(path):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        udp = probe.getsockname()[1]
+    quillon = start([QUILLON, "--headless", "--port", port, "--udp-port", str(udp), "--capture", path],
+                    stderr=subprocess.PIPE, text=True)
+    wait_up(quillon, "the capture's service", r"opened ")
+    run_command("printf 'ID?\\r' | socat -t 2 - UDP:127.0.0.1:%d" % udp)
+    quillon.terminate()
+    if quillon.wait(10) != 0:
+        fail("the capture's service ended with %d" % quillon.returncode)
+
+
+def shown_like(sample, printed):
+    """Each line the page shows (but "...") is printed, its fields alike but
+    for the addresses and ports a reader's run has of its own."""
+    rows = [line.split("\t") for line in printed.strip().split("\n")]
+    for line in sample:
+        if line.strip() in ("", "..."):
+            continue
+        shown = re.split(r"\s{2,}|\t", line.strip())
+        ported = lambda field: re.sub(r":\d+$", ":PORT", field)
+        if not any(ported(row[0]) == ported(shown[0]) and row[1] == shown[1] and row[-1] == shown[-1]
+                   for row in rows):
+            fail("the page shows %r, which nothing printed looks like:\n%s" % (line, printed))
+
+
+def run_command(text, sample=()):
+    if re.match(r"^tshark -r ", text):
+        captured(text)
     result = subprocess.run(["bash", "-c", as_written(text)], cwd=WORK, env=environment(), capture_output=True,
                             text=True, timeout=60, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
@@ -461,10 +505,28 @@ def run_command(text):
     # offset line even for nothing).
     if "UDP:" in text and len(result.stdout.strip().split("\n")) < (2 if "| od" in text else 1):
         fail("%r brought no answer" % text)
+    if text.startswith("tshark "):
+        shown_like(sample, result.stdout)
     print("ran: %s\n%s" % (text, result.stdout[:400]), flush=True)
 
 
 WAITS_FOR_A_PERSON = r"^mosquitto_sub |^socat TCP-LISTEN|miniterm|^socat -,rawer|^openssl s_client|quillon-device-sim"
+
+
+def typed_and_answered(person, text, process):
+    """A line typed into a terminal program reaches the device at the far
+    end of the tunnel, and its answer comes back on the screen."""
+    os.write(person, b"ID?\r")
+    screen = b""
+    deadline = time.monotonic() + 10
+    while b"!ID?" not in screen:
+        if time.monotonic() > deadline:
+            fail("%r: a line typed brought no answer; the screen shows %r" % (text, screen))
+        if select.select([person], [], [], 0.1)[0]:
+            try:
+                screen += os.read(person, 4096)
+            except OSError:
+                fail("%r ended with %s:\n%s%s" % (text, process.wait(5), screen, process.stderr.read()))
 
 
 def run_step(step, serving):
@@ -478,6 +540,7 @@ def run_step(step, serving):
         run_defaults(step[1], step[2], serving)
         return
     text = step[1]
+    sample = step[2] if len(step) > 2 else []
     plain = re.sub(r"^(\$ )?(sudo )?", "", text.strip())
     for pattern, why in NOT_RUN:
         if re.search(pattern, plain):
@@ -501,12 +564,16 @@ def run_step(step, serving):
         time.sleep(1)
         if process.poll() not in (None, 0):
             fail("%r ended with %d:\n%s" % (plain, process.returncode, process.stderr.read()))
+        if "miniterm" in plain:
+            typed_and_answered(person, plain, process)
         serving.append(Served(plain, process, quillon=False))
     elif re.match(r"^(printf|socat|openssl|python3|mosquitto_rr|for) ", plain):
         if re.search(r"UDP:|TCP:|mosquitto_rr|ModbusUdpClient", plain) and not any(s.quillon for s in serving):
             # A controller's command shown before any bridge: the plain one.
             run_quillon("Quillon --headless --port ttyUSB0", ["--headless", "--port", "ttyUSB0"], serving)
         run_command(plain)
+    elif re.match(r"^tshark ", plain):
+        run_command(plain, sample)
     else:
         fail("the docs show %r, which this test does not know how to run" % plain)
 
