@@ -231,7 +231,7 @@ void BrokerPresence::PublishStatus(bool evenUnchanged)
 
 const QByteArray& BrokerPresence::ControllerText(const TrafficEvent& event)
 {
-    if (!lastController_ || !(lastController_->peer == event.peer) || lastController_->name != event.text)
+    if (!lastController_ || lastController_->peer != event.peer || lastController_->name != event.text)
         lastController_ = Controller {.peer = event.peer, .name = event.text, .text = PeerText(event).toUtf8()};
     return lastController_->text;
 }

@@ -210,25 +210,16 @@ void MqttClient::Dialled(int rc, int error)
 {
     dialler_.join();
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
-        const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error)) : Error(rc);
-        if (Final(rc)) {
-            emit refused(RefusalText(rc));
-            DialAfter(kLastRetryS);
-        } else {
-            emit notReached(why);
-            DialAfter(nextDelayS_);
-        }
+        Lost(rc, QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     const int socket = mosquitto_socket(client_);
     reader_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
     connect(reader_.get(), &QSocketNotifier::activated, this, &MqttClient::Readable);
+    // The CONNECT, or the TLS handshake, waits for the socket.
     writer_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-    writer_->setEnabled(false);
     connect(writer_.get(), &QSocketNotifier::activated, this, [this] { Served(mosquitto_loop_write(client_, 1)); });
     keepAlive_.start();
-    // The CONNECT, or the TLS handshake, waits for the socket.
-    writer_->setEnabled(true);
 }
 
 // While answers stream out, the broker acknowledges them one by one, and
@@ -262,22 +253,21 @@ void MqttClient::DialAfter(unsigned seconds)
 
 void MqttClient::Served(int rc)
 {
+    // What the call that queued it could not send goes now, or waits for
+    // the socket.
+    if (mosquitto_socket(client_) >= 0 && writer_ && !writer_->isEnabled() && mosquitto_want_write(client_))
+        rc = mosquitto_loop_write(client_, 1);
     if (mosquitto_socket(client_) < 0) {
         Lost(lostRc_ != MOSQ_ERR_SUCCESS ? lostRc_ : rc, lostErrno_);
         return;
     }
     lostRc_ = MOSQ_ERR_SUCCESS;
-    if (mosquitto_want_write(client_) && writer_ && !writer_->isEnabled()) {
-        if (const int written = mosquitto_loop_write(client_, 1); mosquitto_socket(client_) < 0) {
-            Lost(lostRc_ != MOSQ_ERR_SUCCESS ? lostRc_ : written, lostErrno_);
-            return;
-        }
-    }
     if (writer_)
         writer_->setEnabled(mosquitto_want_write(client_));
 }
 
-// The library has closed the socket and said why in OnDisconnect.
+// The library has closed the socket and said why in OnDisconnect, or a try
+// to connect failed.
 void MqttClient::Lost(int rc, const QString& failure)
 {
     const bool was = connected_;
