@@ -177,5 +177,23 @@ TEST(RecordPath, ASecondInstanceOnTheSameRecordIsRefusedAndTheFirstKeepsIt)
     }
 }
 
+// An empty file, as logrotate's "create" leaves one, holds nothing to lose:
+// it is taken as the record.
+TEST(RecordPath, AnEmptyFileIsTakenAsTheRecord)
+{
+    for (const char* option : {"--log", "--capture"}) {
+        SCOPED_TRACE(option);
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("record"));
+        Write(record, {});
+        HeadlessQuillon program({"--headless", "--port", folder.filePath(QStringLiteral("absent")), "--udp-port",
+                                 QString::number(FreeUdpPort()), QString::fromLatin1(option), record});
+        ASSERT_TRUE(program.WaitForLine(QStringLiteral("listening on"))) << program.Said();
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo(record).size() > 0; })) << program.Said();
+        program.Terminate();
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Said();
+    }
+}
+
 }  // namespace
 }  // namespace quillon::test
