@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace quillon {
 
@@ -63,6 +64,28 @@ bool Final(int rc)
     case MOSQ_ERR_OCSP: return true;
     default: return false;
     }
+}
+
+// CONNACK reason codes the broker gives for a passing state (it is busy,
+// down for maintenance, taking too many connections): tried again on the
+// usual backoff. Any other refusal of the CONNECT is final.
+bool Passing(int reason)
+{
+    switch (reason) {
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+    case MQTT_RC_QUOTA_EXCEEDED:
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED: return true;
+    default: return false;
+    }
+}
+
+QString ConnackText(int reason)
+{
+    if (reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED)
+        return RefusalText(MOSQ_ERR_AUTH);
+    return QStringLiteral("the broker refused the connection: %1")
+        .arg(QString::fromUtf8(mosquitto_reason_string(reason)));
 }
 
 QString Error(int rc)
@@ -274,6 +297,18 @@ void MqttClient::Lost(int rc, const QString& failure)
     connected_ = false;
     unacknowledged_ = 0;
     lostRc_ = MOSQ_ERR_SUCCESS;
+    // The broker's own answer to the CONNECT says more than the error the
+    // library closed the link with.
+    if (const int reason = std::exchange(connackRefusal_, 0); reason != 0) {
+        if (Passing(reason)) {
+            emit notReached(ConnackText(reason));
+            DialAfter(nextDelayS_);
+        } else {
+            emit refused(ConnackText(reason));
+            DialAfter(kLastRetryS);
+        }
+        return;
+    }
     if (Final(rc)) {
         emit refused(RefusalText(rc));
         DialAfter(kLastRetryS);
@@ -374,14 +409,15 @@ void MqttClient::SubscribeAll()
 void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
+    if (rc != 0) {
+        // The library closes the link before this read returns; Lost tells
+        // it, with this reason.
+        client->connackRefusal_ = rc;
+        return;
+    }
     QMetaObject::invokeMethod(
         client,
-        [client, rc] {
-            if (rc != 0) {
-                emit client->disconnected(QStringLiteral("the broker refused the connection: %1")
-                                              .arg(QString::fromUtf8(mosquitto_reason_string(rc))));
-                return;
-            }
+        [client] {
             client->connected_ = true;
             client->unacknowledged_ = 0;
             client->nextDelayS_ = kFirstRetryS;

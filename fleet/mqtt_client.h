@@ -140,6 +140,8 @@ private:
     // Set by the library's callbacks as it closes the link: why.
     int lostRc_ = 0;
     QString lostErrno_;
+    // The reason code of a CONNACK that refused the CONNECT.
+    int connackRefusal_ = 0;
     QByteArray lastWord_;
     int unacknowledged_ = 0;
     bool roomAwaited_ = false;

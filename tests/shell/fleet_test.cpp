@@ -287,6 +287,48 @@ TEST_F(FleetOverTls, TheBrokersFilesAreReadAgainOnSighupAndABadOneLeavesThoseInU
         << program.Said();
 }
 
+// A broker that takes only its own users: the right credentials get in;
+// wrong ones are told as refused credentials, once, in the words of the
+// option to check, and tried again only every 30 s, in the bridge and in
+// the fleet view alike.
+TEST(FleetWithUsers, WrongCredentialsAreToldAsSuchAndRightOnesGetIn)
+{
+    MosquittoBroker broker;
+    broker.RequireUser("lab", "right secret");
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir folder;
+    const auto credentials = [&folder](const QString& name, const QByteArray& line) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(line + '\n');
+        return file.fileName();
+    };
+    const QString right = credentials(QStringLiteral("right"), "lab:right secret");
+    const QString wrong = credentials(QStringLiteral("wrong"), "lab:wrong secret");
+
+    DeviceSimulator device;
+    HeadlessQuillon refused({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort()),
+                             "--name", "lab-wrong", "--mqtt", broker.Url(), "--mqtt-credentials", wrong});
+    const QString told = QStringLiteral(
+        "refused: the broker refused the credentials (check --mqtt-credentials); trying again every 30 s");
+    ASSERT_TRUE(refused.WaitForLine(told, 10000)) << refused.Said();
+    HeadlessQuillon admitted({"--headless", "--port", device.Path(), "--udp-port", QString::number(FreeUdpPort()),
+                              "--name", "lab-right", "--mqtt", broker.Url(), "--mqtt-credentials", right});
+    ASSERT_TRUE(admitted.WaitForLine(QStringLiteral("mqtt: connected to"), 10000)) << admitted.Said();
+    EXPECT_EQ(refused.CountLines(QStringLiteral("mqtt:")), 1) << refused.Said();
+
+    QProcess fleet;
+    fleet.start(QStringLiteral(QUILLON_EXECUTABLE), {"--fleet", broker.Url(), "--mqtt-credentials", wrong});
+    ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_NE(fleet.exitCode(), 0);
+    EXPECT_TRUE(fleet.readAllStandardError().contains("the broker refused the credentials"));
+    fleet.start(QStringLiteral(QUILLON_EXECUTABLE), {"--fleet", broker.Url(), "--mqtt-credentials", right});
+    ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(fleet.exitCode(), 0) << fleet.readAllStandardError().toStdString();
+    EXPECT_TRUE(fleet.readAllStandardOutput().contains("lab-right"));
+}
+
 // Five instances on one broker: Quillon --fleet lists all five, then the
 // one killed as offline; --json gives the same as one object.
 TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)

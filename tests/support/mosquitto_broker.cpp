@@ -13,10 +13,24 @@
 
 namespace quillon::test {
 
-MosquittoBroker::MosquittoBroker(std::optional<Tls> tls) : port_(FreeTcpPort()), tls_(tls.has_value())
+MosquittoBroker::MosquittoBroker(std::optional<Tls> tls) : port_(FreeTcpPort()), tls_(std::move(tls))
+{
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+void MosquittoBroker::RequireUser(const QByteArray& user, const QByteArray& password)
+{
+    user_ = user;
+    password_ = password;
+}
+
+bool MosquittoBroker::WriteConfiguration()
 {
     QFile config(folder_.filePath(QStringLiteral("mosquitto.conf")));
-    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    if (!config.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "the broker's configuration cannot be written: " << config.errorString().toStdString();
+        return false;
+    }
     // Run as root, it would become the user "mosquitto", who cannot read
     // the test's folder; it stays whoever started it.
     const passwd* self = getpwuid(geteuid());
@@ -25,18 +39,30 @@ MosquittoBroker::MosquittoBroker(std::optional<Tls> tls) : port_(FreeTcpPort()),
           "listener "
         + QByteArray::number(port_)
         + " 127.0.0.1\n"
-          "allow_anonymous true\n"
           "persistence false\n"
           "max_queued_messages 0\n"
           "max_inflight_messages 0\n"
           "log_dest stderr\n"
           "log_type error\n"
           "log_type warning\n";
-    if (tls)
-        text += "certfile " + tls->certificate.toUtf8() + "\nkeyfile " + tls->key.toUtf8() + '\n';
+    if (tls_)
+        text += "certfile " + tls_->certificate.toUtf8() + "\nkeyfile " + tls_->key.toUtf8() + '\n';
+    if (user_.isEmpty()) {
+        text += "allow_anonymous true\n";
+    } else {
+        const QString passwords = folder_.filePath(QStringLiteral("passwords"));
+        QProcess hashing;
+        hashing.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        hashing.start(QStringLiteral("mosquitto_passwd"),
+                      {"-c", "-b", passwords, QString::fromUtf8(user_), QString::fromUtf8(password_)});
+        if (!hashing.waitForFinished(kDefaultDeadlineMs) || hashing.exitCode() != 0) {
+            ADD_FAILURE() << "mosquitto_passwd did not make the password file";
+            return false;
+        }
+        text += "allow_anonymous false\npassword_file " + passwords.toUtf8() + '\n';
+    }
     config.write(text);
-    config.close();
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return true;
 }
 
 MosquittoBroker::~MosquittoBroker()
@@ -46,6 +72,8 @@ MosquittoBroker::~MosquittoBroker()
 
 bool MosquittoBroker::Start()
 {
+    if (!WriteConfiguration())
+        return false;
     process_.start(QStringLiteral(QUILLON_MOSQUITTO), {"-c", folder_.filePath(QStringLiteral("mosquitto.conf"))});
     if (!process_.waitForStarted(kDefaultDeadlineMs)) {
         ADD_FAILURE() << "mosquitto did not start: " << process_.errorString().toStdString();

@@ -15,7 +15,8 @@ namespace quillon::test {
 // configuration of its own: anonymous clients, nothing kept on disk (a
 // broker started again has forgotten every retained message), and room
 // for every message a slow subscriber has not taken yet. With TLS, its
-// certificate and key, its clients checked against nothing.
+// certificate and key, its clients checked against nothing. With a user
+// required, only that user and password get in.
 class MosquittoBroker {
 public:
     struct Tls {
@@ -27,6 +28,8 @@ public:
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+    // Before Start: no anonymous clients, only this one.
+    void RequireUser(const QByteArray& user, const QByteArray& password);
     // Starts it and waits until it takes connections; false (with the
     // reason as a test failure) when it does not.
     bool Start();
@@ -36,9 +39,13 @@ public:
     QString Url() const;
 
 private:
+    bool WriteConfiguration();
+
     QTemporaryDir folder_;
     quint16 port_;
-    bool tls_;
+    std::optional<Tls> tls_;
+    QByteArray user_;
+    QByteArray password_;
     QProcess process_;
 };
 
