@@ -189,7 +189,8 @@ TEST_F(Fleet, RequestsOverTheBrokerEachGetTheirOwnAnswers)
 
 // The broker is stopped for five seconds and started again, with nothing
 // it retained: round trips over UDP go on untouched, the instance comes
-// back by itself and its status is on the broker again.
+// back by itself and its status is on the broker again; restarted once
+// more, it is back within a second or two.
 TEST_F(Fleet, ABrokerGoneForFiveSecondsCostsNoRoundTripAndTheStatusIsPublishedAgain)
 {
     DeviceSimulator device;
@@ -219,6 +220,13 @@ TEST_F(Fleet, ABrokerGoneForFiveSecondsCostsNoRoundTripAndTheStatusIsPublishedAg
         << program->Said();
     MqttWatch watch(broker, QStringLiteral("quillon/lab-c/status"));
     EXPECT_TRUE(watch.WaitFor("quillon/lab-c/status", R"("name":"lab-c")")) << program->Said();
+
+    // Five seconds away grew the wait between tries to eight; once
+    // connected, the next loss starts again from one second.
+    broker.Stop();
+    ASSERT_TRUE(broker.Start());
+    EXPECT_TRUE(WaitFor([&] { return program->CountLines(QStringLiteral("mqtt: connected to")) == 3; }, 5000))
+        << "the wait between tries did not start again from 1 s: " << program->Said();
 }
 
 // mqtts:// with a CA of the test's own: the instance checks the broker's
