@@ -1,8 +1,10 @@
 // A remote serial port's Telnet stream of any content, read whole and read
 // in pieces cut anywhere: both tell the same data, negotiations and
-// subnegotiations; no more data comes out than went in; and every
+// subnegotiations; no more data comes out than went in; every
 // COM-PORT-OPTION command that parses is answered with a subnegotiation
-// that reads back as its reply.
+// that reads back as its reply; and the client's side, fed the stream as
+// a server's, passes on the same data and answers with commands only.
+#include "forwarding/com_port_client.h"
 #include "forwarding/com_port_option.h"
 #include "forwarding/telnet_stream.h"
 
@@ -74,6 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     splitReader.Feed(stream.sliced(at), split);
     Require(split.data == whole.data && split.log == whole.log, "the same wherever the stream is cut");
+
+    QByteArray clientSent;
+    QByteArray clientData;
+    ComPortClient client({.send = [&](QByteArrayView bytes) { clientSent += bytes; },
+                          .data = [&](QByteArrayView bytes) { clientData += bytes; },
+                          .told = [](const QString&) {},
+                          .suspend = [](bool) {}});
+    client.Start({});
+    at = 0;
+    for (const std::size_t piece : pieces) {
+        const qsizetype length = std::min<qsizetype>(qsizetype(piece), stream.size() - at);
+        client.FromServer(stream.sliced(at, length));
+        at += length;
+    }
+    client.FromServer(stream.sliced(at));
+    Require(clientData == whole.data, "the client passes on the server's data");
+    Told answers;
+    telnet::StreamReader answerReader;
+    answerReader.Feed(clientSent, answers);
+    Require(answers.data.isEmpty(), "the client answers a server with commands only");
 
     for (const QByteArray& payload : whole.comPort) {
         const std::optional<com_port::Request> request = com_port::ParseRequest(payload);
