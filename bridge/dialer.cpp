@@ -66,6 +66,8 @@ void Dialer::Failed(const QString& reason)
     if (target_.host.isEmpty())
         return;
     SetState(QStringLiteral("connecting to %1 again in %2 s: %3").arg(Where()).arg(waitMs_ / 1000).arg(reason));
+    if (calls_.failed)
+        calls_.failed(reason);
     redial_.start(waitMs_);
     waitMs_ = std::min(waitMs_ * 2, kLastRedialMs);
 }

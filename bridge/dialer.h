@@ -38,6 +38,9 @@ public:
         std::function<void(StreamConnection* stream)> connected;
         // Where the dialling stands changed, in the user's words.
         std::function<void(const QString& state)> changed;
+        // A try failed, or the connection was lost: why, in the user's
+        // words; a try follows after NextWaitMs() before it doubled.
+        std::function<void(const QString& reason)> failed {};
     };
 
     Dialer(Calls calls, QObject* parent = nullptr);

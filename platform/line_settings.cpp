@@ -47,4 +47,13 @@ TextForms<QSerialPort::FlowControl> FlowControlForms()
     return kForms;
 }
 
+QString FlowControlWords(QSerialPort::FlowControl flow)
+{
+    switch (flow) {
+    case QSerialPort::HardwareControl: return QStringLiteral("RTS/CTS flow control");
+    case QSerialPort::SoftwareControl: return QStringLiteral("XON/XOFF flow control");
+    default: return QStringLiteral("no flow control");
+    }
+}
+
 }  // namespace quillon

@@ -32,4 +32,7 @@ TextForms<QSerialPort::StopBits> StopBitsForms();
 TextForms<QSerialPort::Parity> ParityForms();
 TextForms<QSerialPort::FlowControl> FlowControlForms();
 
+// Flow control as a sentence says it: "RTS/CTS flow control".
+QString FlowControlWords(QSerialPort::FlowControl flow);
+
 }  // namespace quillon

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -98,13 +97,16 @@ QString VirtualTerminal::LinkProblem(const QString& link)
     if (!target.startsWith(QStringLiteral("/dev/pts/")))
         return QStringLiteral("%1 is a link to %2, not a virtual port's; give a path where nothing is yet")
             .arg(link, target);
-    // A terminal that a running virtual port holds is locked by it; one
-    // that is gone, or that is now some other program's, was left by a run
-    // that ended without removing its link.
+    // A running virtual port keeps extended processing on its terminal,
+    // which no other program sets but a Telnet server; a terminal that is
+    // gone, or that is now some other program's, was left by a run that
+    // ended without removing its link. (No lock marks it: programs take
+    // their own lock on a serial port, and would find it taken.)
     const int probe = ::open(Native(target).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0)
         return {};
-    const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    termios modes {};
+    const bool held = ::tcgetattr(probe, &modes) == 0 && (modes.c_lflag & EXTPROC);
     ::close(probe);
     if (held)
         return QStringLiteral("%1 is the virtual port of another running Quillon (%2); stop that one or give "
@@ -131,8 +133,7 @@ VirtualTerminal::Made VirtualTerminal::Make(const QString& link, const LineSetti
     }
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int on = 1;
-    if (slave < 0 || !SetUp(slave, initial) || ::ioctl(master, TIOCPKT, &on) != 0
-        || ::flock(slave, LOCK_EX | LOCK_NB) != 0) {
+    if (slave < 0 || !SetUp(slave, initial) || ::ioctl(master, TIOCPKT, &on) != 0) {
         made.error = QStringLiteral("the pseudo-terminal %1 could not be set up: %2").arg(name, SystemText(errno));
         if (slave >= 0)
             ::close(slave);

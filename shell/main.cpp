@@ -7,6 +7,7 @@
 #include "shell/headless/headless.h"
 #include "shell/start/start_options.h"
 #include "shell/start/start_plan.h"
+#include "shell/virtual/virtual_port_run.h"
 #include "shell/window/main_window.h"
 #include "shell/window/startup_dialogs.h"
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
     case Mode::Fleet: return RunFleet(argc, argv, options);
     case Mode::Attach: return RunAttached(argc, argv, options.attach);
     case Mode::Headless: return RunHeadless(argc, argv, std::move(options));
+    case Mode::VirtualPort: return RunVirtualPort(argc, argv, std::move(options));
     case Mode::Window: return RunWindow(argc, argv, std::move(options));
     }
     return 2;

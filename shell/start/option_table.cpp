@@ -2,6 +2,7 @@
 
 #include "fleet/broker_address.h"
 #include "forwarding/dialects.h"
+#include "shell/start/remote_url.h"
 #include "traffic/batch_file.h"
 #include "traffic/console_input.h"
 
@@ -514,6 +515,30 @@ std::vector<OptionRow> Rows()
              o.metrics.port = *port;
              o.metrics.addressGiven = colon > 0;
              o.metrics.address = address;
+             return QString();
+         }},
+        {"virtual-port",
+         "PATH",
+         {},
+         "Make a local serial port at PATH (a pseudo-terminal, group dialout) that is the remote line of --remote, "
+         "instead of running a bridge. Speed, stop bits and flow control follow what the program that opens PATH "
+         "sets; data bits and parity, which a pseudo-terminal cannot carry, are --data-bits and --parity; DTR, RTS "
+         "and BREAK do not pass.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("the path of the local port", o.virtualPort.link, v);
+         }},
+        {"remote",
+         "URL",
+         {},
+         "With --virtual-port: the remote line, rfc2217://HOST:PORT (settings follow) or tcp://HOST:PORT (a raw "
+         "port: bytes only); rfc2217+tls:// and tcp+tls:// with --tls-cert and --tls-key, the remote's "
+         "certificate checked against --tls-client-ca. Dialled again after 1 s, doubling to 30 s, whenever lost.",
+         [](StartOptions& o, const QStringList& v) {
+             if (!ParseRemoteUrl(Last(v)))
+                 return Wrong(Last(v),
+                              QStringLiteral("rfc2217://HOST:PORT or tcp://HOST:PORT (or rfc2217+tls://, "
+                                             "tcp+tls://), with a port from 1 to 65535"));
+             o.virtualPort.remote = Last(v);
              return QString();
          }},
         {"fleet",

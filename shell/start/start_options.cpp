@@ -3,6 +3,7 @@
 #include "shell/start/broker_options.h"
 #include "shell/start/nearest_name.h"
 #include "shell/start/one_line.h"
+#include "shell/start/remote_url.h"
 #include "shell/start/settings_file_write.h"
 
 #include <QCommandLineParser>
@@ -33,6 +34,19 @@ QString ChooseMode(StartOptions& options)
     for (const auto& [name, value] : clients) {
         if (!value->isEmpty())
             given.append(QStringLiteral("--") + QLatin1StringView(name));
+    }
+    const VirtualPortOptions& virtualPort = options.virtualPort;
+    if (!virtualPort.link.isEmpty() && !given.isEmpty())
+        return QStringLiteral("--virtual-port and %1 each run alone: give one of them").arg(given.front());
+    if (!virtualPort.remote.isEmpty() && virtualPort.link.isEmpty())
+        return QStringLiteral("--remote is the line behind a virtual port: give --virtual-port PATH");
+    if (!virtualPort.link.isEmpty()) {
+        if (virtualPort.remote.isEmpty())
+            return QStringLiteral("--virtual-port needs --remote URL, the remote line it stands for");
+        if (options.line.portGiven)
+            return QStringLiteral("--virtual-port makes a port of its own and opens none: leave out --port");
+        options.mode = Mode::VirtualPort;
+        return {};
     }
     if (given.size() > 1)
         return QStringLiteral("%1 each run alone: give one of them").arg(given.join(QStringLiteral(" and ")));
@@ -164,6 +178,15 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
         built.error = QStringLiteral("--config: %1 does not exist, and without a window nothing would write it; "
                                      "give the settings file's path, or leave --config out")
                           .arg(options.config);
+        return built;
+    }
+    if (options.mode == Mode::VirtualPort) {
+        const std::optional<RemoteUrl> remote = ParseRemoteUrl(options.virtualPort.remote);
+        if (remote && remote->tls && (options.tls.cert.isEmpty() || options.tls.key.isEmpty()))
+            built.error = QStringLiteral("--remote %1: TLS needs --tls-cert and --tls-key, as --connect does")
+                              .arg(options.virtualPort.remote);
+        else
+            built.error = TlsFilesProblem(options.tls.cert, options.tls.key, options.tls.clientCa);
         return built;
     }
     if (options.mode != Mode::Window && options.mode != Mode::Headless) {

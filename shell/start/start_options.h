@@ -27,8 +27,8 @@ struct AnswerGapChoice {
 };
 
 // What the program is asked to do: run a bridge (in the window or
-// headless), or one of the client commands that run none.
-enum class Mode { Window, Headless, Status, Attach, Fleet };
+// headless), a virtual port, or one of the client commands that run none.
+enum class Mode { Window, Headless, Status, Attach, Fleet, VirtualPort };
 
 // The serial line.
 struct LineOptions {
@@ -101,6 +101,12 @@ struct BrokerOptions {
     bool events = false;
 };
 
+// --virtual-port: a local serial port that is the remote line at --remote.
+struct VirtualPortOptions {
+    QString link;
+    QString remote;
+};
+
 // --metrics: where /metrics is served; port 0: nowhere.
 struct MetricsOptions {
     QHostAddress address;
@@ -120,6 +126,7 @@ struct StartOptions {
     RecordingOptions recordings;
     BrokerOptions broker;
     MetricsOptions metrics;
+    VirtualPortOptions virtualPort;
     // The instance's name (--name); empty: HOST-PORT, see InstanceName.
     QString name;
     QString control;  // the socket the running program answers on; none when empty

@@ -325,7 +325,7 @@ def looks_like_commands(block):
     first = block[0].lstrip("$ ").split(" ")[0]
     return (block[0].startswith("$ ") or block[0].startswith("# /etc/") or block[0].startswith("OPTIONS=")
             or first in ("Quillon", "sudo", "printf", "socat", "openssl", "python3", "mosquitto_rr",
-                         "mosquitto_sub", "for", "journalctl", "systemctl", "esptool.py")
+                         "mosquitto_sub", "for", "journalctl", "systemctl", "esptool.py", "stty")
             or first.startswith("build/") or first.startswith("tools/")
             or first.startswith("build-sanitize/"))
 
@@ -435,6 +435,17 @@ def run_quillon(text, words, serving):
     if "--status" in words or "--fleet" in words and "--watch" not in words:
         return run_command(text)
     claims = set()
+    if link := option(words, "--virtual-port"):
+        # A virtual port is up once its remote took the connection.
+        claims = {("link", link)}
+        for other in [s for s in serving if s.claims & claims]:
+            other.end()
+            serving.remove(other)
+        process = start(["bash", "-c", "exec " + as_written(text).rstrip("&").strip()], cwd=WORK, env=environment(),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        wait_up(process, text, r"connected to ")
+        serving.append(Served(text, process, quillon=True, claims=claims))
+        return
     if "--attach" not in words:
         config_file = option(words, "--config")
         port, protocol = served_ports(words, config_file)
@@ -548,9 +559,9 @@ def run_step(step, serving):
             return
     # What --status and --attach of a service ask: the service, as its unit
     # runs it, when none serves there.
-    control = re.search(r"/run/quillon/([\w@-]+)/control", plain)
+    control = re.search(r"/run/(quillon|quillon-virtual)/([\w@-]+)/control", plain)
     if control and not any(control.group(0) in s.text for s in serving):
-        run_defaults("/etc/default/quillon@" + control.group(1), "", serving)
+        run_defaults("/etc/default/%s@%s" % (control.group(1), control.group(2)), "", serving)
     words = quillon_words(plain)
     if words is not None:
         run_quillon(plain, words, serving)
@@ -567,6 +578,8 @@ def run_step(step, serving):
         if "miniterm" in plain:
             typed_and_answered(person, plain, process)
         serving.append(Served(plain, process, quillon=False))
+    elif re.match(r"^stty ", plain):
+        run_command(plain)
     elif re.match(r"^(printf|socat|openssl|python3|mosquitto_rr|for) ", plain):
         if re.search(r"UDP:|TCP:|mosquitto_rr|ModbusUdpClient", plain) and not any(s.quillon for s in serving):
             # A controller's command shown before any bridge: the plain one.
@@ -579,9 +592,17 @@ def run_step(step, serving):
 
 
 def run_defaults(name, text, serving):
-    """An /etc/default/quillon@NAME file as the unit runs it."""
+    """An /etc/default/quillon@NAME or quillon-virtual@NAME file as its unit
+    runs it."""
     values = dict(re.findall(r'^(\w+)="?(.*?)"?$', text, re.M))
     instance = name.split("@", 1)[1]
+    if "/quillon-virtual@" in name:
+        control = "/run/quillon-virtual/%s/control" % instance
+        pathlib.Path(control).parent.mkdir(parents=True, exist_ok=True)
+        command = "Quillon --virtual-port /dev/%s --remote %s --control %s %s" % (
+            instance, values["REMOTE"], control, values.get("OPTIONS", ""))
+        run_quillon(command, shlex.split(command)[1:], serving)
+        return
     values.setdefault("PORT", instance)
     control = "/run/quillon/%s/control" % instance
     pathlib.Path(control).parent.mkdir(parents=True, exist_ok=True)

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ public:
         ::cfsetspeed(&settings, speed);
         ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &settings), 0);
     }
+    bool LockExclusively() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
     void Write(const QByteArray& bytes) { ASSERT_EQ(::write(fd_, bytes.constData(), bytes.size()), bytes.size()); }
     QByteArray Read(qsizetype count)
     {
@@ -130,7 +132,11 @@ TEST_F(VirtualTerminalTest, TheTerminalIsTheDialoutGroupsAndTheLinkGoesWithIt)
     EXPECT_EQ(found.st_gid, dialout->gr_gid);
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), terminal->TerminalPath());
 
-    // A second run on the same link is refused while this one holds it.
+    // A second run on the same link is refused while this one holds it;
+    // a program's own exclusive lock on the port is the program's to take.
+    Program program(link);
+    ASSERT_TRUE(program.Open());
+    EXPECT_TRUE(program.LockExclusively());
     EXPECT_TRUE(VirtualTerminal::LinkProblem(link).contains(QStringLiteral("another running Quillon")))
         << VirtualTerminal::LinkProblem(link).toStdString();
     terminal.reset();
