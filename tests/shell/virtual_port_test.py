@@ -322,6 +322,60 @@ def plain_tcp():
     virtual.end()
 
 
+def openssl(*words):
+    subprocess.run(["openssl", *words], cwd=WORK.name, check=True, capture_output=True)
+
+
+def certificates():
+    """A CA of the test's own, and what it signs: the remote's, for the
+    address it is dialled at, and the virtual port's."""
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=test-ca")
+    for name, alternative in (("remote", "IP:127.0.0.1"), ("local", "DNS:local")):
+        openssl("req", *key, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+        pathlib.Path(WORK.name, name + ".ext").write_text("subjectAltName=%s\n" % alternative)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    return {name: os.path.join(WORK.name, name) for name in ("ca.pem", "remote.pem", "remote.key", "local.pem",
+                                                             "local.key")}
+
+
+def over_tls():
+    """rfc2217+tls:// to Quillon's remote serial port with TLS and client
+    certificates both ways: settings and bytes pass; a remote whose
+    certificate another CA signed is refused, and told."""
+    made = certificates()
+    device = Device()
+    port = free_port()
+    remote = subprocess.Popen(
+        [QUILLON, "--headless", "--port", device.path, "--udp-port", "off", "--listen", "127.0.0.1", "--tcp-port",
+         str(port), "--rfc2217", "--tls-cert", made["remote.pem"], "--tls-key", made["remote.key"],
+         "--tls-client-ca", made["ca.pem"]], stderr=subprocess.DEVNULL)
+    STARTED.append(remote)
+    wait_until(lambda: listening(port), "the TLS remote listens")
+    url = "rfc2217+tls://127.0.0.1:%d" % port
+    virtual = VirtualPort(url, "--tls-cert", made["local.pem"], "--tls-key", made["local.key"], "--tls-client-ca",
+                          made["ca.pem"])
+    virtual.wait_for(r"connected to %s" % re.escape(url))
+    program = serial.Serial(LINK, 57600, timeout=5)
+    wait_until(lambda: device.settings()["speed"] == termios.B57600, "57600 at the remote line over TLS")
+    every = bytes(range(256))
+    program.write(every)
+    wait_until(lambda: len(device.received) >= 256, "256 bytes at the device over TLS")
+    check(bytes(device.received) == every, "the device got other bytes than written over TLS")
+    device.send(every)
+    check(program.read(256) == every, "the program got other bytes than the device sent over TLS")
+    program.close()
+    virtual.end()
+
+    # The remote's own certificate as the CA: it signed nothing here.
+    wary = VirtualPort(url, "--tls-cert", made["local.pem"], "--tls-key", made["local.key"], "--tls-client-ca",
+                       made["remote.pem"])
+    wary.wait_for(r"%s not reached: .*certificate" % re.escape(url))
+    check(wary.count(r"connected to") == 0, "connected to a remote whose certificate no trusted CA signed")
+    wary.end()
+
+
 def bad_input():
     """What cannot be used is refused at start, in one line, exit 2."""
     regular = os.path.join(WORK.name, "regular")
@@ -353,6 +407,7 @@ CASES = {
     "slow-peers": slow_peers,
     "remote-away": remote_away,
     "plain-tcp": plain_tcp,
+    "tls": over_tls,
     "bad-input": bad_input,
 }
 
