@@ -136,7 +136,7 @@ void VirtualPort::Connected(StreamConnection* stream)
                     if (stream_ && !stream_->Send(bytes, kSendBound))
                         counts_.dropped += bytes.size();
                 },
-            .data = [this](QByteArrayView bytes) { FromRemote(bytes); },
+            .data = [this](QByteArrayView bytes) { fromServer_.append(bytes); },
             .told = [this](const QString& what) { told_(QStringLiteral("%1: %2").arg(config_.url, what)); },
             .suspend =
                 [this](bool suspended) {
@@ -144,7 +144,14 @@ void VirtualPort::Connected(StreamConnection* stream)
                     if (!suspended)
                         RemoteTookSome();
                 }});
-        stream->OnBytes = [this](QByteArrayView bytes) { client_->FromServer(bytes); };
+        // Escaped bytes come out of a read in pieces, between each 0xFF:
+        // they go to the program together, in one write.
+        stream->OnBytes = [this](QByteArrayView bytes) {
+            fromServer_.resize(0);
+            client_->FromServer(bytes);
+            if (!fromServer_.isEmpty())
+                FromRemote(fromServer_);
+        };
         client_->Start(ForRemote(settings_));
     } else {
         stream->OnBytes = [this](QByteArrayView bytes) { FromRemote(bytes); };

@@ -94,6 +94,8 @@ private:
     QPointer<StreamConnection> stream_;
     std::optional<ComPortClient> client_;
     QByteArray away_;
+    // The remote line's bytes of one read, unescaped.
+    QByteArray fromServer_;
     bool awayFull_ = false;
     bool remoteSuspended_ = false;
     QString lastFailure_;

@@ -51,6 +51,7 @@ QtStream::QtStream(QTcpSocket* socket, bool encrypted, QObject* parent)
     socket_->setParent(this);
     // Bounded, so that a paused reader leaves the rest in the system.
     socket_->setReadBufferSize(kReadBufferBytes);
+    buffer_.resize(kReadBufferBytes);
     if (encrypted_) {
         auto* tls = static_cast<QSslSocket*>(socket_);
         connect(tls, &QSslSocket::encrypted, this, &QtStream::Ready);
@@ -124,9 +125,11 @@ void QtStream::Drain()
     if (!ready_ || ended_ || paused_)
         return;
     while (!ended_ && !paused_ && socket_->bytesAvailable() > 0) {
-        const QByteArray bytes = socket_->readAll();
+        const qint64 got = socket_->read(buffer_.data(), buffer_.size());
+        if (got <= 0)
+            break;
         if (OnBytes)
-            OnBytes(bytes);
+            OnBytes(QByteArrayView(buffer_.constData(), got));
     }
 }
 
@@ -147,6 +150,10 @@ bool QtStream::Send(QByteArrayView data, qsizetype bound)
     if (socket_->bytesToWrite() + data.size() > bound)
         return false;
     socket_->write(data.data(), data.size());
+    // Sent now rather than at the loop's next turn: a small write is a
+    // round trip's, and waits for nothing else.
+    if (!encrypted_)
+        socket_->flush();
     return true;
 }
 

@@ -47,6 +47,8 @@ private:
     bool paused_ = false;
     QString peerName_;
     QDateTime peerExpiry_;
+    // What one read hands on, reused.
+    QByteArray buffer_;
 };
 
 }  // namespace quillon

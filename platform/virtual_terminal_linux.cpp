@@ -213,6 +213,22 @@ LineSettings VirtualTerminal::Settings() const
 
 void VirtualTerminal::Write(QByteArrayView bytes)
 {
+    // With nothing before them, the bytes go straight from the caller's
+    // buffer, and only what the terminal cannot take yet is copied.
+    if (pending_.isEmpty()) {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t put = ::write(master_, bytes.data() + written, size_t(bytes.size() - written));
+            if (put <= 0)
+                break;
+            written += put;
+        }
+        pending_.append(bytes.sliced(written));
+        writer_->setEnabled(!pending_.isEmpty());
+        if (written > 0 && OnTaken)
+            OnTaken();
+        return;
+    }
     pending_.append(bytes);
     WritePending();
 }
