@@ -1048,6 +1048,8 @@ def main():
                         help="only Quillon's RFC 2217 port against ser2net's telnet(rfc2217) accepter")
     parser.add_argument("--fleet-only", action="store_true",
                         help="only the cost of --mqtt, the round trip over the broker and 20 instances on one")
+    parser.add_argument("--virtual-only", action="store_true",
+                        help="only a local port that is a remote line: --virtual-port against socat's pty")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -1089,6 +1091,13 @@ def main():
         fleet = fleet_bench.measure_fleet(build)
         (out / "fleet.json").write_text(json.dumps(fleet, indent=1))
         fleet_bench.print_fleet(fleet)
+        return
+    if arguments.virtual_only:
+        import virtual_port_bench
+        with tempfile.TemporaryDirectory() as workdir:
+            virtual = virtual_port_bench.measure_virtual_port(build, workdir)
+        (out / "virtual.json").write_text(json.dumps(virtual, indent=1))
+        virtual_port_bench.print_virtual_port(virtual)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:
