@@ -27,6 +27,7 @@ import serial
 BUILD = pathlib.Path(sys.argv[1])
 QUILLON = str(BUILD / "shell" / "Quillon")
 SER2NET = os.environ.get("QUILLON_SER2NET", "/usr/sbin/ser2net")
+SANITIZED = b"__asan_init" in pathlib.Path(QUILLON).read_bytes()
 DEADLINE_S = 20
 STARTED = []
 WORK = tempfile.TemporaryDirectory()
@@ -240,7 +241,9 @@ def slow_peers():
     writer.join()
     check(bytes(got) == block, "the slow program got other bytes than the device sent")
     grown = resident_kib(virtual.process) - resident_before
-    check(grown < 8 * 1024, "the virtual port grew by %d KiB while a peer was slow" % grown)
+    # AddressSanitizer keeps what is freed for a while: its memory says
+    # nothing of what the program holds.
+    check(SANITIZED or grown < 8 * 1024, "the virtual port grew by %d KiB while a peer was slow" % grown)
     program.close()
     virtual.end()
 
