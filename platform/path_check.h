@@ -29,6 +29,10 @@ enum class PathUse {
 // absent, since rotating moves them.
 QString PathProblem(const QString& path, PathUse use, int rotatedFiles = 0);
 
+// What a file of `mode` (stat's st_mode) is, in words: "a regular file",
+// "a character device"…
+QString FileKindText(unsigned mode);
+
 // Whether `path` itself (not what a link points to) is a regular file owned
 // by the user the program runs as, or is absent: what rotating may rename
 // or remove.

@@ -20,25 +20,6 @@ QString SystemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString KindText(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return QStringLiteral("a regular file");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device (a disk)");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a symbolic link");
-    return QStringLiteral("something that is not a file");
-}
-
 QByteArray Native(const QString& path)
 {
     return QFile::encodeName(path);
@@ -92,7 +73,7 @@ QString RotatedProblem(const QString& path, int rotatedFiles)
             continue;
         if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
             const QString what =
-                S_ISREG(found.st_mode) ? QStringLiteral("a file of another user") : KindText(found.st_mode);
+                S_ISREG(found.st_mode) ? QStringLiteral("a file of another user") : FileKindText(found.st_mode);
             return QStringLiteral("%1 is %2, and rotating %3 would move or remove it; remove it or give another path")
                 .arg(old, what, path);
         }
@@ -129,7 +110,7 @@ QString RecordProblem(const QString& path, const struct stat& found, int rotated
     }
     if (!S_ISREG(found.st_mode)) {
         return QStringLiteral("%1 is %2; give the path of a file, a named pipe or a character device such as /dev/null")
-            .arg(path, KindText(found.st_mode));
+            .arg(path, FileKindText(found.st_mode));
     }
     if (const QString problem = OwnFileProblem(path, found, rotatedFiles > 0); !problem.isEmpty())
         return problem;
@@ -159,13 +140,13 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
     case PathUse::Replaced:
         if (!S_ISREG(found.st_mode))
             return QStringLiteral("%1 is %2, not a regular file; give a file's own path")
-                .arg(path, KindText(found.st_mode));
+                .arg(path, FileKindText(found.st_mode));
         return OwnFileProblem(path, found, true);
     case PathUse::Read:
         if (S_ISLNK(found.st_mode) && ::stat(Native(path).constData(), &found) != 0)
             return QStringLiteral("%1 is a symbolic link to nothing (%2)").arg(path, SystemText(errno));
         if (!S_ISREG(found.st_mode))
-            return QStringLiteral("%1 is %2, not a settings file").arg(path, KindText(found.st_mode));
+            return QStringLiteral("%1 is %2, not a settings file").arg(path, FileKindText(found.st_mode));
         if (::access(Native(path).constData(), R_OK) != 0)
             return QStringLiteral("%1 cannot be read (%2)").arg(path, SystemText(errno));
         return {};
@@ -173,7 +154,7 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
         if (!S_ISSOCK(found.st_mode)) {
             return QStringLiteral("%1 is %2, not a socket; Quillon replaces only a socket left behind. Give another "
                                   "path")
-                .arg(path, KindText(found.st_mode));
+                .arg(path, FileKindText(found.st_mode));
         }
         return {};
     }
@@ -183,6 +164,25 @@ QString PathProblem(const QString& path, PathUse use, int rotatedFiles)
 bool HoldRecord(int descriptor)
 {
     return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+}
+
+QString FileKindText(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return QStringLiteral("a regular file");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device (a disk)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    return QStringLiteral("something that is not a file");
 }
 
 bool MayRotate(const QString& path)

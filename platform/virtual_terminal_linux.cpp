@@ -1,5 +1,6 @@
 #include "platform/virtual_terminal.h"
 
+#include "platform/path_check.h"
 #include "platform/terminal_speed.h"
 
 #include <QFile>
@@ -37,19 +38,6 @@ QByteArray Native(const QString& path)
 QString Target(const QString& link)
 {
     return QFileInfo(link).symLinkTarget();
-}
-
-QString KindText(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return QStringLiteral("a regular file");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    return QStringLiteral("something that is not a link");
 }
 
 // Raw, as a serial port a program has set up, at the speed, stop bits and
@@ -92,7 +80,7 @@ QString VirtualTerminal::LinkProblem(const QString& link)
     }
     if (!S_ISLNK(found.st_mode))
         return QStringLiteral("%1 is %2, not a virtual port's link; give a path where nothing is yet")
-            .arg(link, KindText(found.st_mode));
+            .arg(link, FileKindText(found.st_mode));
     const QString target = Target(link);
     if (!target.startsWith(QStringLiteral("/dev/pts/")))
         return QStringLiteral("%1 is a link to %2, not a virtual port's; give a path where nothing is yet")
