@@ -22,7 +22,7 @@ QString VirtualPortReportText(const VirtualPortStatus& status)
                    status.away.isEmpty() ? QString() : QStringLiteral(": ") + status.away);
     const QString follow = !status.comPort ? QStringLiteral("not passed on: tcp:// carries bytes only")
         : status.connected && !status.settingsPass
-        ? QStringLiteral("not passed on: the remote refused COM-PORT-OPTION")
+        ? QStringLiteral("not passed on: the remote has not taken COM-PORT-OPTION")
         : QStringLiteral("as the program set them; data bits and parity as configured");
     return QStringLiteral("virtual port: %1 (%2)\n"
                           "remote: %3\n"
