@@ -3,7 +3,7 @@
 #include "forwarding/limits.h"
 #include "platform/failures.h"
 #include "platform/plain_stream.h"
-#include "platform/qt_stream.h"
+#include "platform/tls_stream.h"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ constexpr std::size_t kHandshakesRemembered = 4096;
 
 ControllerConnections::ControllerConnections(ConnectionEvents& events, QObject* parent)
     : QObject(parent), events_(events),
-      dialer_({.dial = &Dialer::DialWithQt,
+      dialer_({.dial = &Dialer::Dial,
                .connected = [this](StreamConnection* stream) { Dialled(stream); },
                .changed = [this](const QString& state) { events_.ConnectionChanged({}, {}, state); }})
 {
@@ -134,7 +134,7 @@ void ControllerConnections::Accepted(int fd, Peer from)
     }
     StreamConnection* stream = nullptr;
     if (config_.tlsServer) {
-        stream = QtStream::Accepted(fd, *config_.tlsServer, this);
+        stream = TlsStream::Accepted(fd, *config_.tlsServer, this);
     } else {
         auto* plain = new PlainStream(fd, this);
         plain->Start();

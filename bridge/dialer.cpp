@@ -1,6 +1,7 @@
 #include "bridge/dialer.h"
 
-#include "platform/qt_stream.h"
+#include "platform/plain_stream.h"
+#include "platform/tls_stream.h"
 
 namespace quillon {
 
@@ -10,9 +11,11 @@ Dialer::Dialer(Calls calls, QObject* parent) : QObject(parent), calls_(std::move
     connect(&redial_, &QTimer::timeout, this, &Dialer::DialNow);
 }
 
-StreamConnection* Dialer::DialWithQt(const Target& target, QObject* parent)
+StreamConnection* Dialer::Dial(const Target& target, QObject* parent)
 {
-    return QtStream::Dialled(target.host, target.port, target.tls ? &*target.tls : nullptr, parent);
+    if (target.tls)
+        return TlsStream::Dialled(target.host, target.port, *target.tls, parent);
+    return PlainStream::Dialled(target.host, target.port, parent);
 }
 
 void Dialer::Apply(const Target& target)

@@ -44,8 +44,9 @@ public:
     };
 
     Dialer(Calls calls, QObject* parent = nullptr);
-    // The connection through Qt's sockets, with TLS where the target has it.
-    static StreamConnection* DialWithQt(const Target& target, QObject* parent);
+    // A connection to the target: through Qt's TLS socket where the target
+    // has TLS, on its own descriptor once connected where it has none.
+    static StreamConnection* Dial(const Target& target, QObject* parent);
 
     // From now on `target` is dialled (none when its host is empty); a new
     // target drops the try under way and dials at once.

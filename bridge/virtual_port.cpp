@@ -34,7 +34,7 @@ quint8 ParityValue(QSerialPort::Parity parity)
 
 VirtualPort::VirtualPort(VirtualPortConfig config, std::function<void(const QString&)> told, QObject* parent)
     : QObject(parent), config_(std::move(config)), told_(std::move(told)),
-      dialer_({.dial = &Dialer::DialWithQt,
+      dialer_({.dial = &Dialer::Dial,
                .connected = [this](StreamConnection* stream) { Connected(stream); },
                .changed = [](const QString&) {},
                .failed =

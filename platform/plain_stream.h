@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QSocketNotifier>
+#include <QString>
 
 #include <memory>
+
+class QTcpSocket;
 
 namespace quillon {
 
@@ -21,12 +24,17 @@ class PlainStream : public StreamConnection {
 public:
     // Takes `fd`, a connected non-blocking socket; ready at once.
     explicit PlainStream(int fd, QObject* parent = nullptr);
+    // A connection to `host`:`port`: Qt looks the host up and connects
+    // without waiting, and hands the descriptor over once connected, so
+    // that no buffer of Qt's stands between the peer and the taker.
+    static PlainStream* Dialled(const QString& host, quint16 port, QObject* parent);
     ~PlainStream() override;
 
     bool Send(QByteArrayView data, qsizetype bound) override;
     qsizetype Waiting() const override { return waiting_.size(); }
     void Close() override;
     void PauseReading(bool paused) override;
+    Peer Remote() const override { return remote_; }
     // Tells OnReady on the loop's next turn, once the taker has set its
     // calls.
     void Start();
@@ -36,8 +44,14 @@ private:
     void WatchReading();
     void Flush();
     void Ended(const QString& reason, bool lost);
+    void TakeOver(QTcpSocket* socket);
 
     int fd_;
+    // While a dialled connection is being made.
+    QTcpSocket* connecting_ = nullptr;
+    // What the user reads when the peer closes its end.
+    QString closedText_ = QStringLiteral("the controller closed the connection");
+    Peer remote_;
     std::unique_ptr<ReadWatch> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
     QByteArray waiting_;

@@ -2,12 +2,15 @@
 
 #include "platform/io_event_dispatcher.h"
 #include "platform/socket_error_text.h"
+#include "platform/tcp_listener.h"
 
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <array>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +32,47 @@ char* ReadRoom()
 
 PlainStream::PlainStream(int fd, QObject* parent) : StreamConnection(parent), fd_(fd)
 {
+}
+
+PlainStream* PlainStream::Dialled(const QString& host, quint16 port, QObject* parent)
+{
+    auto* stream = new PlainStream(-1, parent);
+    stream->closedText_ = QStringLiteral("the peer closed the connection");
+    auto* socket = new QTcpSocket(stream);
+    stream->connecting_ = socket;
+    connect(socket, &QTcpSocket::connected, stream, [stream, socket] { stream->TakeOver(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, stream, [stream, socket] {
+        const QString reason = socket->errorString();
+        socket->disconnect(stream);
+        stream->connecting_ = nullptr;
+        socket->deleteLater();
+        if (stream->OnClosed)
+            stream->OnClosed(reason, true);
+    });
+    socket->connectToHost(host, port);
+    return stream;
+}
+
+// Qt has read nothing yet when it tells of the connection: from here on
+// the descriptor is the connection's alone.
+void PlainStream::TakeOver(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    connecting_ = nullptr;
+    fd_ = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    remote_ = {socket->peerAddress().toIPv4Address(), socket->peerPort()};
+    socket->abort();
+    socket->deleteLater();
+    if (fd_ < 0) {
+        if (OnClosed)
+            OnClosed(SocketErrorText(error), true);
+        return;
+    }
+    TuneControllerSocket(fd_);
+    WatchReading();
+    if (OnReady)
+        OnReady();
 }
 
 PlainStream::~PlainStream()
@@ -53,25 +97,26 @@ void PlainStream::WatchReading()
         fd_, [](void* context) { static_cast<PlainStream*>(context)->Drain(); }, this);
 }
 
-// What came while paused is read on the loop's next turn, not from
-// inside the call that resumes.
+// What came while paused is read when the loop next finds it waiting,
+// not from inside the call that resumes.
 void PlainStream::PauseReading(bool paused)
 {
     if (fd_ < 0 || paused == !readable_)
         return;
-    if (paused) {
+    if (paused)
         readable_.reset();
-        return;
-    }
-    WatchReading();
-    QTimer::singleShot(0, this, [this] {
-        if (readable_)
-            Drain();
-    });
+    else
+        WatchReading();
 }
 
 void PlainStream::Close()
 {
+    if (connecting_) {
+        connecting_->disconnect(this);
+        connecting_->abort();
+        connecting_->deleteLater();
+        connecting_ = nullptr;
+    }
     if (fd_ < 0)
         return;
     readable_.reset();
@@ -96,12 +141,13 @@ void PlainStream::Drain()
         if (got > 0) {
             if (OnBytes)
                 OnBytes(QByteArrayView(room, qsizetype(got)));
-            if (std::size_t(got) < kReadBytes)
+            // The taker may have paused, or closed, the connection.
+            if (std::size_t(got) < kReadBytes || !readable_)
                 return;
             continue;
         }
         if (got == 0) {
-            Ended(QStringLiteral("the controller closed the connection"), false);
+            Ended(closedText_, false);
             return;
         }
         if (errno == EINTR)

@@ -204,13 +204,8 @@ void VirtualTerminal::Write(QByteArrayView bytes)
     // With nothing before them, the bytes go straight from the caller's
     // buffer, and only what the terminal cannot take yet is copied.
     if (pending_.isEmpty()) {
-        qsizetype written = 0;
-        while (written < bytes.size()) {
-            const ssize_t put = ::write(master_, bytes.data() + written, size_t(bytes.size() - written));
-            if (put <= 0)
-                break;
-            written += put;
-        }
+        const ssize_t put = ::write(master_, bytes.data(), size_t(bytes.size()));
+        const qsizetype written = put > 0 ? qsizetype(put) : 0;
         pending_.append(bytes.sliced(written));
         writer_->setEnabled(!pending_.isEmpty());
         if (written > 0 && OnTaken)
@@ -218,7 +213,6 @@ void VirtualTerminal::Write(QByteArrayView bytes)
         return;
     }
     pending_.append(bytes);
-    WritePending();
 }
 
 void VirtualTerminal::PauseReading(bool paused)
@@ -248,16 +242,11 @@ void VirtualTerminal::Readable()
 
 void VirtualTerminal::WritePending()
 {
-    qsizetype written = 0;
-    while (written < pending_.size()) {
-        const ssize_t put = ::write(master_, pending_.constData() + written, size_t(pending_.size() - written));
-        if (put <= 0)
-            break;
-        written += put;
-    }
-    pending_.remove(0, written);
+    const ssize_t put = ::write(master_, pending_.constData(), size_t(pending_.size()));
+    if (put > 0)
+        pending_.remove(0, put);
     writer_->setEnabled(!pending_.isEmpty());
-    if (written > 0 && OnTaken)
+    if (put > 0 && OnTaken)
         OnTaken();
 }
 

@@ -4,6 +4,8 @@
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,87 @@ TEST(PlainStream, ASendPastTheBoundIsRefusedWholeAndWhatWaitsStays)
     }));
     EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
     ::close(ends[1]);
+}
+
+// A taker that pauses in the middle of a burst gets nothing more until it
+// resumes, however much waits: what it holds back is its bound.
+TEST(PlainStream, APauseTakesHoldWithinTheBurstThatCausedIt)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const QByteArray sent = Pattern(150000, 3);
+    qsizetype queued = 0;
+    while (queued < sent.size()) {
+        const ssize_t put = ::write(ends[1], sent.constData() + queued, size_t(sent.size() - queued));
+        if (put <= 0)
+            break;
+        queued += put;
+    }
+    ASSERT_GT(queued, 65536 * 2) << "the pair holds too little to show a burst";
+
+    PlainStream stream(ends[0]);
+    QByteArray received;
+    int calls = 0;
+    stream.OnBytes = [&](QByteArrayView bytes) {
+        received.append(bytes);
+        if (++calls == 1)
+            stream.PauseReading(true);
+    };
+    stream.Start();
+    ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
+    EXPECT_EQ(calls, 1) << "read on while paused";
+    stream.PauseReading(false);
+    EXPECT_TRUE(WaitFor([&] { return received.size() >= queued; })) << received.size() << " of " << queued;
+    EXPECT_TRUE(received == sent.first(queued));
+    ::close(ends[1]);
+}
+
+// Dialled: ready once connected, the peer known by its address, bytes both
+// ways, and each end told in the user's words.
+TEST(PlainStream, ADialledConnectionCarriesBytesAndTellsItsEnd)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    PlainStream* stream = PlainStream::Dialled(QStringLiteral("127.0.0.1"), server.serverPort(), nullptr);
+    bool ready = false;
+    QByteArray received;
+    QString closed;
+    bool lost = true;
+    stream->OnReady = [&] { ready = true; };
+    stream->OnBytes = [&](QByteArrayView bytes) { received.append(bytes); };
+    stream->OnClosed = [&](const QString& reason, bool wasLost) {
+        closed = reason;
+        lost = wasLost;
+    };
+    ASSERT_TRUE(WaitFor([&] { return ready && server.hasPendingConnections(); }));
+    EXPECT_EQ(stream->Remote(), (Peer {0x7f000001u, server.serverPort()}));
+    QTcpSocket* peer = server.nextPendingConnection();
+    ASSERT_TRUE(stream->Send("ping", 1024));
+    ASSERT_TRUE(WaitFor([&] { return peer->bytesAvailable() >= 4; }));
+    EXPECT_EQ(peer->readAll(), "ping");
+    peer->write("pong");
+    ASSERT_TRUE(WaitFor([&] { return received.size() >= 4; }));
+    EXPECT_EQ(received, "pong");
+    peer->close();
+    ASSERT_TRUE(WaitFor([&] { return !closed.isEmpty(); }));
+    EXPECT_EQ(closed, QStringLiteral("the peer closed the connection"));
+    EXPECT_FALSE(lost);
+    delete stream;
+
+    const quint16 nobody = server.serverPort();
+    server.close();
+    PlainStream* refused = PlainStream::Dialled(QStringLiteral("127.0.0.1"), nobody, nullptr);
+    closed.clear();
+    refused->OnReady = [&] { ready = false; };
+    refused->OnClosed = [&](const QString& reason, bool wasLost) {
+        closed = reason;
+        lost = wasLost;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !closed.isEmpty(); }));
+    EXPECT_TRUE(ready) << "a refused connection was told ready";
+    EXPECT_EQ(closed, QStringLiteral("Connection refused"));
+    EXPECT_TRUE(lost);
+    delete refused;
 }
 
 }  // namespace

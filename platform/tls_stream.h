@@ -3,23 +3,23 @@
 #include "platform/stream_connection.h"
 
 #include <QSslConfiguration>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 namespace quillon {
 
-// A connection through Qt's own sockets: TLS (QSslSocket, OpenSSL
-// underneath), and the connection the bridge dials out, where Qt looks the
-// host up without waiting. Bytes pass only once the connection is ready:
-// nothing a peer sends before its handshake is done reaches anyone.
-class QtStream : public StreamConnection {
+// A TLS connection through Qt's QSslSocket (OpenSSL underneath), accepted
+// or dialled, where Qt looks the host up without waiting. Bytes pass only
+// once the handshake is done: nothing a peer sends before it reaches
+// anyone.
+class TlsStream : public StreamConnection {
     Q_OBJECT
 
 public:
     // TLS as a server on `fd`, an accepted connection it takes.
-    static QtStream* Accepted(int fd, const QSslConfiguration& tls, QObject* parent);
-    // A connection to `host`:`port`, with TLS when `tls` is given.
-    static QtStream* Dialled(const QString& host, quint16 port, const QSslConfiguration* tls, QObject* parent);
-    ~QtStream() override;
+    static TlsStream* Accepted(int fd, const QSslConfiguration& tls, QObject* parent);
+    // TLS as a client to `host`:`port`.
+    static TlsStream* Dialled(const QString& host, quint16 port, const QSslConfiguration& tls, QObject* parent);
+    ~TlsStream() override;
 
     bool Send(QByteArrayView data, qsizetype bound) override;
     qsizetype Waiting() const override;
@@ -33,14 +33,13 @@ public:
     quint16 PeerPort() const;
 
 private:
-    QtStream(QTcpSocket* socket, bool encrypted, QObject* parent);
+    TlsStream(QSslSocket* socket, QObject* parent);
     void Ready();
     void Drain();
     void Ended(const QString& reason, bool lost);
     QString FailureText() const;
 
-    QTcpSocket* socket_;
-    bool encrypted_;
+    QSslSocket* socket_;
     bool dialled_ = false;
     bool ready_ = false;
     bool ended_ = false;
