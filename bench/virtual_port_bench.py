@@ -1,7 +1,9 @@
 """A local port that is a remote line, measured by turns in the same run
 (bench/compare_bridges.py --virtual-only): Quillon --virtual-port against
 what users do today, socat pty,link=…,raw tcp:… to a raw port, on the same
-remote and the same pseudo-terminal device:
+remote and the same pseudo-terminal device. The raw port is ser2net's, as
+users run it, and socat's TCP-LISTEN, which is faster than ser2net's and so
+shows more of the local bridges' own pace:
 
 - throughput each way through the local port, and the local bridge's CPU
   per MB (goals: throughput at least socat's, CPU per MB at most socat's);
@@ -25,11 +27,13 @@ import tty
 
 import compare_bridges as bench
 
-ROUNDS = 5
+ROUNDS = 9
 BYTES = 8 * 1024 * 1024
 ROUND_TRIPS = 2000
 RAW_PORT = 17600
 RFC2217_PORT = 17601
+SER2NET_RAW = "ser2net"
+SOCAT_RAW = "socat"
 
 
 class LocalBridge(bench.Process):
@@ -38,6 +42,7 @@ class LocalBridge(bench.Process):
 
 class SocatLocal(LocalBridge):
     name = "socat pty to tcp"
+    raw = SOCAT_RAW
 
     def __init__(self, build, link):
         self.process = subprocess.Popen(
@@ -47,6 +52,7 @@ class SocatLocal(LocalBridge):
 class QuillonLocal(LocalBridge):
     name = "Quillon tcp://"
     url = "tcp://127.0.0.1:%d" % RAW_PORT
+    raw = SOCAT_RAW
 
     def __init__(self, build, link):
         self.process = subprocess.Popen(
@@ -54,16 +60,31 @@ class QuillonLocal(LocalBridge):
             stderr=subprocess.DEVNULL)
 
 
+class SocatLocalToSer2net(SocatLocal):
+    name = "socat pty to ser2net"
+    raw = SER2NET_RAW
+
+
+class QuillonLocalToSer2net(QuillonLocal):
+    name = "Quillon tcp:// to ser2net"
+    raw = SER2NET_RAW
+
+
 class QuillonLocalRfc2217(QuillonLocal):
     name = "Quillon rfc2217://"
     url = "rfc2217://127.0.0.1:%d" % RFC2217_PORT
+    raw = None
 
 
-def remote_for(build, device, bridge_class):
+def remote_for(build, workdir, device, bridge_class):
     """The remote line on the device that `bridge_class` reaches: a raw port
-    (socat's) or a remote serial port (Quillon's --rfc2217). One at a time:
-    two programs reading one device would share its bytes."""
-    if bridge_class is QuillonLocalRfc2217:
+    (ser2net's or socat's) or a remote serial port (Quillon's --rfc2217).
+    One at a time: two programs reading one device would share its bytes."""
+    if bridge_class.raw == SER2NET_RAW:
+        process = bench.start_ser2net(workdir, "tcp,127.0.0.1,%d" % RAW_PORT, device)
+        bench.wait_until(lambda: bench.tcp_port_listening(RAW_PORT), what="ser2net's raw port")
+        return process
+    if bridge_class.raw is None:
         process = subprocess.Popen(
             [str(build / "shell" / "Quillon"), "--headless", "--port", device.path, "--baud", "115200", "--udp-port",
              "off", "--listen", "127.0.0.1", "--tcp-port", str(RFC2217_PORT), "--rfc2217"], stderr=subprocess.DEVNULL)
@@ -95,7 +116,7 @@ def run(build, workdir, bridge_class):
     """One fresh device, its remotes and the local bridge: 8 MB each way,
     then small round trips; the local bridge's CPU for the bytes."""
     device = bench.PtyDevice(echo=False)
-    remote = remote_for(build, device, bridge_class)
+    remote = remote_for(build, workdir, device, bridge_class)
     link = str(pathlib.Path(tempfile.mkdtemp(dir=workdir)) / "ttyV0")
     bridge = bridge_class(build, link)
     try:
@@ -149,8 +170,13 @@ def run(build, workdir, bridge_class):
             "median_us": statistics.median(latencies), "p99_us": latencies[int(len(latencies) * 0.99)]}
 
 
+# Each Quillon against socat on the same remote.
+AGAINST = ((QuillonLocalToSer2net, SocatLocalToSer2net), (QuillonLocal, SocatLocal),
+           (QuillonLocalRfc2217, SocatLocal))
+
+
 def measure_virtual_port(build, workdir):
-    classes = (QuillonLocal, SocatLocal, QuillonLocalRfc2217)
+    classes = (QuillonLocalToSer2net, SocatLocalToSer2net, QuillonLocal, SocatLocal, QuillonLocalRfc2217)
     rounds = []
     for number in range(ROUNDS):
         print("round %d of %d through a local port" % (number + 1, ROUNDS), file=sys.stderr)
@@ -159,9 +185,8 @@ def measure_virtual_port(build, workdir):
     for bridge in classes:
         figures["bridges"][bridge.name] = {key: statistics.median(r[bridge.name][key] for r in rounds)
                                            for key in rounds[0][bridge.name]}
-    socat = SocatLocal.name
-    for bridge in (QuillonLocal, QuillonLocalRfc2217):
-        name = bridge.name
+    for bridge, against in AGAINST:
+        name, socat = bridge.name, against.name
         figures["ratios"][name] = {
             "throughput_x_socat": statistics.median(
                 min(r[name]["to_device_mb_s"] / r[socat]["to_device_mb_s"],
@@ -174,13 +199,15 @@ def measure_virtual_port(build, workdir):
 
 
 def print_virtual_port(figures):
-    print("\nA local port that is a remote line (to a raw port, and to a remote serial port), %d rounds by turns "
-          "(medians):" % ROUNDS)
+    print("\nA local port that is a remote line (to ser2net's and socat's raw ports, and to a remote serial port), "
+          "%d rounds by turns (medians):" % ROUNDS)
     print("%-26s %12s %12s %10s %10s %10s" % ("local bridge", "to dev MB/s", "to prog MB/s", "cpu ms/MB",
                                                "median us", "p99 us"))
     for name, row in figures["bridges"].items():
         print("%-26s %12.1f %12.1f %10.2f %10.1f %10.1f" % (name, row["to_device_mb_s"], row["to_program_mb_s"],
                                                            row["cpu_ms_per_mb"], row["median_us"], row["p99_us"]))
-    for name, ratios in figures["ratios"].items():
-        print("%s against socat: throughput %.2f (goal >= 1), CPU per MB %.2f (goal <= 1), median %.2f (goal <= 1)"
-              % (name, ratios["throughput_x_socat"], ratios["cpu_per_mb_x_socat"], ratios["median_x_socat"]))
+    for bridge, against in AGAINST:
+        ratios = figures["ratios"][bridge.name]
+        print("%s against %s: throughput %.2f (goal >= 1), CPU per MB %.2f (goal <= 1), median %.2f (goal <= 1)"
+              % (bridge.name, against.name, ratios["throughput_x_socat"], ratios["cpu_per_mb_x_socat"],
+                 ratios["median_x_socat"]))

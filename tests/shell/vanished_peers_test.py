@@ -113,6 +113,23 @@ class Program:
         self.device.wait(10)
 
 
+class VirtualPort(Program):
+    """The built program making a virtual port at a link of the test's,
+    its remote a raw port the test plays."""
+
+    def __init__(self, link, url):
+        self.process = subprocess.Popen([QUILLON, "--virtual-port", link, "--remote", url], stderr=subprocess.PIPE,
+                                        text=True)
+        STARTED.append(self.process)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def end(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
 STARTED = []
 
 
@@ -197,6 +214,51 @@ def dialled(tls):
     round_trip(second, b"SECOND")
     tell_once(program, lost)
     program.end()
+
+
+def virtual_port_remote():
+    """A virtual port's remote vanishes while a program holds the port: the
+    port notices, tells it once, dials again, and the program's descriptor
+    carries bytes to the new connection."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(60)
+    port = listener.getsockname()[1]
+    url = "tcp://127.0.0.1:%d" % port
+    link = str(pathlib.Path(tempfile.mkdtemp(prefix="quillon-vanish-")) / "ttyV0")
+    virtual = VirtualPort(link, url)
+
+    def pass_through(remote, text):
+        remote.settimeout(5)
+        os.write(held, text)
+        got = b""
+        while len(got) < len(text):
+            got += remote.recv(1024)
+        check(got == text, "the remote got %r for %r" % (got, text))
+        remote.sendall(b"!" + text)
+        back = b""
+        deadline = time.monotonic() + 5
+        while len(back) < len(text) + 1 and time.monotonic() < deadline:
+            try:
+                back += os.read(held, 1024)
+            except BlockingIOError:
+                time.sleep(0.01)
+        check(back == b"!" + text, "the program got %r for %r" % (back, text))
+
+    first, _ = listener.accept()
+    virtual.wait_for(r"connected to %s" % re.escape(url), 10)
+    held = os.open(link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    subprocess.run(["stty", "-F", link, "raw", "-echo"], check=True)
+    pass_through(first, b"FIRST")
+    vanish = Vanish(port)
+    lost = r"%s lost: .*; dialling again" % re.escape(url)
+    virtual.wait_for(lost, TCP_NOTICED_S)
+    vanish.end()
+    second, _ = listener.accept()
+    virtual.wait_for(r"connected to %s" % re.escape(url), 10)
+    pass_through(second, b"SECOND")
+    tell_once(virtual, lost)
+    os.close(held)
+    virtual.end()
 
 
 def make_certificates(folder):
@@ -376,6 +438,7 @@ CASES = {
     "dialled": lambda: dialled(False),
     "dialled-tls": lambda: dialled(True),
     "remote-port-holder": remote_port_holder,
+    "virtual-port-remote": virtual_port_remote,
     "broker": broker,
     "silent-broker": silent_broker,
     "expiring-certificate": lambda: expiring_certificate(False),
