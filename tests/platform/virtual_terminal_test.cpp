@@ -143,6 +143,18 @@ TEST_F(VirtualTerminalTest, TheTerminalIsTheDialoutGroupsAndTheLinkGoesWithIt)
     EXPECT_FALSE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
 }
 
+// Another run may have put its own link in place of this one's meanwhile:
+// that one stays when this run ends.
+TEST_F(VirtualTerminalTest, ALinkAnotherRunPutInPlaceStays)
+{
+    VirtualTerminal::Made other = VirtualTerminal::Make(folder.filePath(QStringLiteral("ttyV1")), initial);
+    ASSERT_TRUE(other.terminal) << other.error.toStdString();
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(other.terminal->TerminalPath(), link));
+    terminal.reset();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), other.terminal->TerminalPath());
+}
+
 TEST(VirtualTerminalLink, WhatIsAtThePathDecides)
 {
     QTemporaryDir folder;
