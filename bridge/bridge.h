@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -146,7 +147,10 @@ private:
     struct PeerHash {
         std::size_t operator()(const Peer& peer) const
         {
-            return std::hash<quint64> {}((quint64(peer.address) << 32) ^ (quint64(peer.port) << 16)
+            quint64 high = 0, low = 0;
+            std::memcpy(&high, peer.address.data(), 8);
+            std::memcpy(&low, peer.address.data() + 8, 8);
+            return std::hash<quint64> {}(high ^ (low * 0xC2B2AE3D27D4EB4Full) ^ (quint64(peer.port) << 16)
                                          ^ (quint64(peer.connection) * 0x9E3779B97F4A7C15ull));
         }
     };

@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include <map>
-#include <unordered_set>
+#include <set>
 
 namespace quillon {
 
@@ -143,7 +143,7 @@ private:
     QElapsedTimer clock_;
     QTimer idleCheck_;
     // Peers whose failed handshakes were told already: one report each.
-    std::unordered_set<quint32> handshakeTold_;
+    std::set<Peer::Address> handshakeTold_;
     // The remote serial port's client holding the line; 0 when none.
     quint32 remoteHolder_ = 0;
     // What waits for its reader, and whether the line is not read meanwhile.

@@ -70,7 +70,7 @@ void Forwarding::AnswerGathered(QByteArrayView answer)
         state_.Queue->onLine.reset();
         timer_.StopWaiting();
     }
-    if (!to || to->address == 0) {
+    if (!to || to->Unspecified()) {
         events_.AnswerNowhereToGo(reply_);
         events_.Failed(QStringLiteral("Null Remote Address"));
     } else if (endpoint_.SendDatagram(reply_, *to)) {

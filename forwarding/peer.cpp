@@ -6,13 +6,56 @@
 
 namespace quillon {
 
+namespace {
+
+// IPv4 in dotted decimal, or IPv6 as RFC 5952 writes it: lower-case hex,
+// no leading zeros, the longest run of two or more zero groups (the first
+// of equals) as "::".
+char* WriteAddress(char* at, const Peer& peer)
+{
+    if (peer.IsIpv4()) {
+        for (std::size_t i = 12; i < 16; ++i) {
+            at = std::to_chars(at, at + 3, peer.address[i]).ptr;
+            if (i < 15)
+                *at++ = '.';
+        }
+        return at;
+    }
+    std::array<unsigned, 8> groups {};
+    for (std::size_t i = 0; i < 8; ++i)
+        groups[i] = unsigned(peer.address[2 * i]) << 8 | peer.address[2 * i + 1];
+    std::size_t runAt = 8, runLength = 0;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t length = 0;
+        while (i + length < 8 && groups[i + length] == 0)
+            ++length;
+        if (length >= 2 && length > runLength) {
+            runAt = i;
+            runLength = length;
+        }
+        i += length > 0 ? length : 1;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == runAt) {
+            *at++ = ':';
+            if (i == 0)
+                *at++ = ':';
+            i += runLength - 1;
+            continue;
+        }
+        at = std::to_chars(at, at + 4, groups[i], 16).ptr;
+        if (i < 7)
+            *at++ = ':';
+    }
+    return at;
+}
+
+}  // namespace
+
 QString Peer::Host() const
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xff)
-        .arg((address >> 8) & 0xff)
-        .arg(address & 0xff);
+    char text[kTextRoom];
+    return QString::fromLatin1(text, WriteAddress(text, *this) - text);
 }
 
 QString Peer::ToString() const
@@ -27,10 +70,14 @@ char* Peer::WriteText(char* at) const
         const std::string_view name = IsConsole() ? "console" : "mqtt";
         return std::copy(name.begin(), name.end(), at);
     }
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        at = std::to_chars(at, at + 3, (address >> shift) & 0xff).ptr;
-        *at++ = shift > 0 ? '.' : ':';
+    if (IsIpv4()) {
+        at = WriteAddress(at, *this);
+    } else {
+        *at++ = '[';
+        at = WriteAddress(at, *this);
+        *at++ = ']';
     }
+    *at++ = ':';
     at = std::to_chars(at, at + 5, port).ptr;
     if (OnConnection()) {
         constexpr std::string_view kTcp = "/tcp";

@@ -38,7 +38,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
 void UdpSocket::Send(QByteArrayView data, const Peer& to)
 {
     if (os_)
-        os_->socket.writeDatagram(data.data(), data.size(), QHostAddress(to.address), to.port);
+        os_->socket.writeDatagram(data.data(), data.size(), QHostAddress(to.Ipv4()), to.port);
 }
 
 // QUdpSocket signals again only once its queue has been emptied; a refusal

@@ -90,7 +90,7 @@ void UdpSocket::Send(QByteArrayView data, const Peer& to)
     sockaddr_in destination {};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(to.port);
-    destination.sin_addr.s_addr = htonl(to.address);
+    destination.sin_addr.s_addr = htonl(to.Ipv4());
     ::sendto(os_->fd, data.data(), std::size_t(data.size()), 0, reinterpret_cast<sockaddr*>(&destination),
              sizeof destination);
 }

@@ -95,7 +95,7 @@ void WriteEvent(Writer& out, const TrafficEvent& event, QByteArrayView bytes)
     out.Number(quint8(event.kind));
     out.Number(quint8(event.lineState));
     out.Number(quint16(event.peer.port));
-    out.Number(quint32(event.peer.address));
+    out.Bytes(QByteArrayView(event.peer.address.data(), qsizetype(event.peer.address.size())));
     out.Number(quint32(event.peer.connection));
     out.Number(qint64(event.usSinceEpoch));
     out.Number(quint64(event.commandId));
@@ -110,7 +110,8 @@ TrafficEvent ReadEvent(BodyReader& in)
     const auto kind = in.Number<quint8>();
     const auto line = in.Number<quint8>();
     event.peer.port = in.Number<quint16>();
-    event.peer.address = in.Number<quint32>();
+    if (const QByteArrayView address = in.Bytes(); address.size() == qsizetype(event.peer.address.size()))
+        std::copy(address.begin(), address.end(), event.peer.address.begin());
     event.peer.connection = in.Number<quint32>();
     event.usSinceEpoch = in.Number<qint64>();
     event.commandId = in.Number<quint64>();

@@ -21,7 +21,7 @@ namespace monitor_stream {
 
 // Changes whenever a frame changes: a monitor of another version says so
 // rather than misread what it gets.
-inline constexpr quint16 kVersion = 4;
+inline constexpr quint16 kVersion = 5;
 
 struct Refusal {
     QString why;

@@ -64,8 +64,8 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
                               : tcp                  ? QByteArrayView("TCP")
                                                      : QByteArrayView("UDP")};
     const std::uint16_t localPort = tcp ? ends_.tcpPort : ends_.listenPort;
-    const pcapng::Ends inbound {event.peer.address, event.peer.port, ends_.listenAddress, localPort, tcp};
-    const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.address, event.peer.port, tcp};
+    const pcapng::Ends inbound {event.peer.Ipv4(), event.peer.port, ends_.listenAddress, localPort, tcp};
+    const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.Ipv4(), event.peer.port, tcp};
     QByteArray comment;
     const bool fromController = !event.peer.IsInside();
     switch (event.kind) {
@@ -93,7 +93,7 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
     case Kind::CommandWritten: packet.direction = Direction::Outbound; break;
     case Kind::LineRead: packet.direction = Direction::Inbound; break;
     case Kind::Connection:
-        if (event.peer.address != 0)
+        if (!event.peer.Unspecified())
             tags.ends = inbound;
         comment = (PeerText(event) + u' ' + event.reason).trimmed().toUtf8();
         break;

@@ -95,7 +95,7 @@ bool HasPeer(const TrafficEvent& event)
     using Kind = TrafficEvent::Kind;
     const Kind kind = event.kind;
     return kind == Kind::DatagramReceived || kind == Kind::AnswerSent || kind == Kind::DatagramRefused
-        || (kind == Kind::Connection && event.peer.address != 0);
+        || (kind == Kind::Connection && !event.peer.Unspecified());
 }
 
 // A controller that a certificate names is shown by its name first.
@@ -205,11 +205,11 @@ void TrafficLines::AppendLine(const TrafficEvent& event, QByteArrayView bytes, Q
     const bool message = event.kind == TrafficEvent::Kind::Failure || event.kind == TrafficEvent::Kind::SerialLine
         || event.kind == TrafficEvent::Kind::Connection;
     const QByteArray text = message ? EventText(event, line_).toUtf8() : QByteArray();
-    // Kind, controller and length take at most 64 bytes with their tabs, a
-    // controller's name at most 3 a character; a byte at most 3 as text and
-    // 3 as hex.
+    // Kind, controller and length take at most 48 bytes with their tabs
+    // besides the controller's address and port, its name at most 3 a
+    // character; a byte at most 3 as text and 3 as hex.
     const qsizetype start = out.size();
-    out.resize(start + 64 + 3 * event.text.size() + text.size() + 6 * bytes.size() + 3);
+    out.resize(start + 48 + Peer::kTextRoom + 3 * event.text.size() + text.size() + 6 * bytes.size() + 3);
     char* at = out.data() + start;
     *at++ = '\t';
     at = PutText(at, KindText(event.kind));

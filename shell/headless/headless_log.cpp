@@ -36,7 +36,7 @@ void HeadlessLog::Arrived(const TrafficBatch& batch)
         case TrafficEvent::Kind::Connection:
             // Controllers come and go unremarked; where the connection
             // the bridge keeps up stands is worth a line.
-            if (event.peer.address == 0)
+            if (event.peer.Unspecified())
                 Print(QStringLiteral("connection: ") + event.reason);
             break;
         case TrafficEvent::Kind::DatagramReceived:

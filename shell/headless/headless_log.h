@@ -3,10 +3,10 @@
 #include "bridge/bridge_thread.h"
 
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
+#include <set>
 
 namespace quillon {
 
@@ -41,7 +41,7 @@ private:
     QString lastFailure_;
     qint64 repeats_ = 0;
     QTimer repeatSummary_;
-    QSet<quint32> refusedSources_;
+    std::set<Peer::Address> refusedSources_;
 };
 
 }  // namespace quillon

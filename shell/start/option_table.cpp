@@ -296,7 +296,13 @@ std::vector<OptionRow> Rows()
                      }
                      const std::optional<Subnet> subnet = Subnet::Parse(part);
                      if (!subnet)
-                         return Wrong(trimmed, QStringLiteral("an IPv4 address, ADDRESS/PREFIX or cn=NAME"));
+                         return Wrong(trimmed, QStringLiteral("an IPv4 or IPv6 address, ADDRESS/PREFIX or cn=NAME"));
+                     // Written as IPv6 maps it, an IPv4 network reads as
+                     // one that IPv6 peers could be in: it is asked for in
+                     // the form it is shown in.
+                     if (subnet->IsIpv4() && trimmed.contains(u':'))
+                         return QStringLiteral("\"%1\" is an IPv4 network written as IPv6 maps it: write it as %2")
+                             .arg(trimmed, subnet->ToString());
                      subnets.append(*subnet);
                  }
              }

@@ -167,7 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmitCase {{"SlashEightEdgeInside"}, "10.0.0.0/8", "10.255.255.255", true},
                       AdmitCase {{"SlashEightEdgeOutside"}, "10.0.0.0/8", "11.0.0.0", false},
                       AdmitCase {{"SlashThirtyOneTwoAddresses"}, "10.0.0.2/31", "10.0.0.3", true},
-                      AdmitCase {{"SlashThirtyOneNotThree"}, "10.0.0.2/31", "10.0.0.4", false}),
+                      AdmitCase {{"SlashThirtyOneNotThree"}, "10.0.0.2/31", "10.0.0.4", false},
+                      AdmitCase {{"Ipv4EveryoneIsNotIpv6"}, "0.0.0.0/0", "2001:db8::1", false},
+                      AdmitCase {{"Ipv6EveryoneIsIpv4Too"}, "::/0", "10.1.2.3", true},
+                      AdmitCase {{"Ipv6PrefixInside"}, "2001:db8::/32", "2001:db8:ffff::1", true},
+                      AdmitCase {{"Ipv6PrefixOutside"}, "2001:db8::/32", "2001:db9::1", false},
+                      AdmitCase {{"Ipv6OddPrefixEdge"}, "2001:db8:fe00::/39", "2001:db8:ffff::1", true},
+                      AdmitCase {{"Ipv6OddPrefixPast"}, "2001:db8:fe00::/39", "2001:db8:fc00::1", false},
+                      AdmitCase {{"Ipv6Loopback"}, "::1", "::1", true},
+                      AdmitCase {{"Ipv6LoopbackIsNotIpv4s"}, "::1", "127.0.0.1", false}),
     kRowName);
 
 TEST(CommandForwarding, AnAnswerForASenderWithoutAnAddressIsReportedAndNotSent)
@@ -212,25 +220,62 @@ TEST(CommandForwarding, AnAnswerForAClosedConnectionIsToldAndCountedAsGoingNowhe
 struct SubnetCase : NamedRow {
     QString text;
     std::optional<Subnet> parsed;
+    // How the list shows it; nullptr: not checked.
+    const char* shown = nullptr;
 };
 
 class SubnetText : public ::testing::TestWithParam<SubnetCase> {};
 
-TEST_P(SubnetText, ParsesOnlyIpv4AddressesAndPrefixes)
+TEST_P(SubnetText, ParsesAddressesAndPrefixesOfBothFamilies)
 {
-    EXPECT_EQ(Subnet::Parse(GetParam().text), GetParam().parsed);
+    const std::optional<Subnet> parsed = Subnet::Parse(GetParam().text);
+    EXPECT_EQ(parsed, GetParam().parsed);
+    if (parsed && GetParam().shown) {
+        EXPECT_EQ(parsed->ToString(), QLatin1StringView(GetParam().shown));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SubnetText,
-                         ::testing::Values(SubnetCase {{"Address"}, "127.0.0.1", Subnet {0x7f000001, 32}},
-                                           SubnetCase {{"NetworkWithHostBits"}, " 10.9.8.7/8 ", Subnet {0x0a000000, 8}},
-                                           SubnetCase {{"Everyone"}, "0.0.0.0/0", Subnet {0, 0}},
-                                           SubnetCase {{"PrefixTooLong"}, "10.0.0.0/33", std::nullopt},
-                                           SubnetCase {{"OctetTooLarge"}, "10.0.0.256", std::nullopt},
-                                           SubnetCase {{"ThreeOctets"}, "10.0.0", std::nullopt},
-                                           SubnetCase {{"HostName"}, "localhost", std::nullopt},
-                                           SubnetCase {{"Ipv6"}, "::1", std::nullopt}),
-                         kRowName);
+Peer::Address Ipv6(std::initializer_list<std::uint16_t> groups)
+{
+    Peer::Address address {};
+    std::size_t i = 0;
+    for (const std::uint16_t group : groups) {
+        address[i++] = std::uint8_t(group >> 8);
+        address[i++] = std::uint8_t(group);
+    }
+    return address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SubnetText,
+    ::testing::Values(
+        SubnetCase {{"Address"}, "127.0.0.1", Subnet {Peer::Mapped(0x7f000001), 128}, "127.0.0.1"},
+        SubnetCase {{"NetworkWithHostBits"}, " 10.9.8.7/8 ", Subnet {Peer::Mapped(0x0a000000), 104}, "10.0.0.0/8"},
+        SubnetCase {{"Everyone"}, "0.0.0.0/0", Subnet {Peer::Mapped(0), 96}, "0.0.0.0/0"},
+        SubnetCase {{"PrefixTooLong"}, "10.0.0.0/33", std::nullopt},
+        SubnetCase {{"PrefixSigned"}, "10.0.0.0/+8", std::nullopt},
+        SubnetCase {{"OctetTooLarge"}, "10.0.0.256", std::nullopt},
+        SubnetCase {{"ThreeOctets"}, "10.0.0", std::nullopt}, SubnetCase {{"HostName"}, "localhost", std::nullopt},
+        SubnetCase {{"Ipv6Loopback"}, "::1", Subnet {Ipv6({0, 0, 0, 0, 0, 0, 0, 1}), 128}, "::1"},
+        SubnetCase {{"Ipv6Network"}, "2001:DB8:ff::7/32", Subnet {Ipv6({0x2001, 0xdb8}), 32}, "2001:db8::/32"},
+        SubnetCase {{"Ipv6OddPrefix"}, "2001:db8:ffff::/39", Subnet {Ipv6({0x2001, 0xdb8, 0xfe00}), 39}, nullptr},
+        SubnetCase {{"Ipv6Everyone"}, "::/0", Subnet {Peer::Address {}, 0}, "::/0"},
+        SubnetCase {{"Ipv6Whole"}, "1:2:3:4:5:6:7:8", Subnet {Ipv6({1, 2, 3, 4, 5, 6, 7, 8}), 128}, nullptr},
+        SubnetCase {{"Ipv6DottedTail"},
+                    "64:ff9b::192.0.2.1",
+                    Subnet {Ipv6({0x64, 0xff9b, 0, 0, 0, 0, 0xc000, 0x201}), 128},
+                    "64:ff9b::c000:201"},
+        SubnetCase {{"Ipv6Mapped"}, "::ffff:10.0.0.0/104", Subnet {Peer::Mapped(0x0a000000), 104}, "10.0.0.0/8"},
+        SubnetCase {{"Ipv6PrefixTooLong"}, "::1/129", std::nullopt},
+        SubnetCase {{"Ipv6TwoGaps"}, "1::2::3", std::nullopt},
+        SubnetCase {{"Ipv6NineGroups"}, "1:2:3:4:5:6:7:8:9", std::nullopt},
+        SubnetCase {{"Ipv6SevenGroups"}, "1:2:3:4:5:6:7", std::nullopt},
+        SubnetCase {{"Ipv6EightGroupsAndAGap"}, "1:2:3:4::5:6:7:8", std::nullopt},
+        SubnetCase {{"Ipv6GroupTooLong"}, "12345::", std::nullopt},
+        SubnetCase {{"Ipv6LoneColon"}, ":1:2:3:4:5:6:7", std::nullopt},
+        SubnetCase {{"Ipv6Zone"}, "fe80::1%eth0", std::nullopt},
+        SubnetCase {{"Ipv6DottedInTheMiddle"}, "1.2.3.4::", std::nullopt}),
+    kRowName);
 
 }  // namespace
 }  // namespace quillon::test

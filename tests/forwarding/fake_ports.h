@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 namespace quillon::test {
 
 // A line that takes everything at once, or, while held, queues it in order
@@ -105,10 +108,14 @@ public:
     QStringList failures;
 };
 
-inline Peer PeerAt(const char* dotted, quint16 port)
+// A peer at an IPv4 address in dotted decimal, or an IPv6 address.
+inline Peer PeerAt(const char* text, quint16 port)
 {
+    Peer::Address ipv6 {};
+    if (::inet_pton(AF_INET6, text, ipv6.data()) == 1)
+        return {ipv6, port};
     unsigned a = 0, b = 0, c = 0, d = 0;
-    std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d);
     return {(a << 24) | (b << 16) | (c << 8) | d, port};
 }
 

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             bridge.Receive(datagram, from);
             if (SoundHeader(datagram)) {
                 sound += quillon::modbus::WithCrc(datagram.sliced(6));
-                asked[from.address << 16 | from.port].insert(TransactionOf(datagram));
+                asked[quint64(from.Ipv4()) << 16 | from.port].insert(TransactionOf(datagram));
             } else {
                 Require(bridge.serial.written == writtenBefore, "a request with an unsound header writes nothing");
                 Require(bridge.events.failures.size() == failuresBefore + 1, "an unsound header is told");
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(sound.startsWith(bridge.serial.written), "the line gets the sound requests' frames in order, whole");
     }
     for (const quillon::test::SentDatagram& answer : bridge.endpoint.sent) {
-        const auto master = asked.find(answer.to.address << 16 | answer.to.port);
+        const auto master = asked.find(quint64(answer.to.Ipv4()) << 16 | answer.to.port);
         Require(master != asked.end(), "nothing goes to a master that asked nothing");
         Require(answer.data.size() >= 8, "an answer has a header and a function code");
         Require(master->second.contains(TransactionOf(answer.data)),

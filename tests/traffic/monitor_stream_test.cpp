@@ -13,6 +13,10 @@ namespace vs = monitor_stream;
 QByteArray Stream(TrafficBatch& batch)
 {
     batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = 1, .peer = {0x7f000002, 5000}, .bytes = "ID?\r"});
+    batch.Add({.kind = Kind::AnswerSent,
+               .usSinceEpoch = 1,
+               .peer = {Peer::Address {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x05}, 6000, 2},
+               .bytes = "!ID\r\r"});
     batch.Add({.kind = Kind::CommandWritten, .usSinceEpoch = 2, .bytes = QByteArray("\0\xff", 2), .commandId = 7});
     batch.Add({.kind = Kind::Failure, .usSinceEpoch = 3, .text = QStringLiteral("Не могу открыть порт!!!")});
     batch.Add({.kind = Kind::SerialLine,
