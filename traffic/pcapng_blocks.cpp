@@ -26,6 +26,8 @@ constexpr std::uint16_t kTagEnd = 0;
 constexpr std::uint16_t kTagDissectorName = 12;
 constexpr std::uint16_t kTagIpv4Source = 20;
 constexpr std::uint16_t kTagIpv4Destination = 21;
+constexpr std::uint16_t kTagIpv6Source = 22;
+constexpr std::uint16_t kTagIpv6Destination = 23;
 constexpr std::uint16_t kTagPortType = 24;
 constexpr std::uint16_t kTagSourcePort = 25;
 constexpr std::uint16_t kTagDestinationPort = 26;
@@ -165,12 +167,25 @@ qsizetype PaddedSize(qsizetype size)
     return size + Padding(size);
 }
 
+bool BothIpv4(const Ends& ends)
+{
+    return Peer::IsMapped(ends.source) && Peer::IsMapped(ends.destination);
+}
+
+QByteArrayView AddressBytes(const Peer::Address& address)
+{
+    return {reinterpret_cast<const char*>(address.data()), qsizetype(address.size())};
+}
+
 }  // namespace
 
 void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags, QByteArrayView bytes)
 {
     const qsizetype tagsSize = 4 + PaddedSize(tags.dissector.size())
-        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size())) + (tags.ends ? 5 * 8 : 0)
+        + (tags.protocolColumn.isEmpty() ? 0 : 4 + PaddedSize(tags.protocolColumn.size()))
+        + (!tags.ends                 ? 0
+               : BothIpv4(*tags.ends) ? 5 * 8
+                                      : 2 * (4 + 16) + 3 * 8)
         + 4;
     const qsizetype dataSize = tagsSize + bytes.size();
     const qsizetype optionsSize = (packet.comment.isEmpty() ? 0 : 4 + PaddedSize(packet.comment.size()))
@@ -190,9 +205,14 @@ void AppendPduPacket(QByteArray& out, const Packet& packet, const PduTags& tags,
     at.Tag(kTagDissectorName, tags.dissector);
     if (!tags.protocolColumn.isEmpty())
         at.Tag(kTagProtocolColumn, tags.protocolColumn);
+    if (tags.ends && BothIpv4(*tags.ends)) {
+        at.Tag(kTagIpv4Source, Peer(tags.ends->source, 0).Ipv4());
+        at.Tag(kTagIpv4Destination, Peer(tags.ends->destination, 0).Ipv4());
+    } else if (tags.ends) {
+        at.Tag(kTagIpv6Source, AddressBytes(tags.ends->source));
+        at.Tag(kTagIpv6Destination, AddressBytes(tags.ends->destination));
+    }
     if (tags.ends) {
-        at.Tag(kTagIpv4Source, tags.ends->source);
-        at.Tag(kTagIpv4Destination, tags.ends->destination);
         at.Tag(kTagPortType, tags.ends->tcp ? kPortTypeTcp : kPortTypeUdp);
         at.Tag(kTagSourcePort, tags.ends->sourcePort);
         at.Tag(kTagDestinationPort, tags.ends->destinationPort);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/peer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -24,11 +26,12 @@ enum class Direction : std::uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
 void AppendSectionHeader(QByteArray& out, QByteArrayView application, QByteArrayView comment = {});
 void AppendInterface(QByteArray& out, std::uint16_t linkType, QByteArrayView name, QByteArrayView description);
 
-// The tags an exported PDU starts with.
+// The tags an exported PDU starts with. Addresses in IPv6's form: when
+// both are IPv4 as IPv6 maps it, they are written as IPv4's.
 struct Ends {
-    std::uint32_t source = 0;  // IPv4, host byte order
+    Peer::Address source {};
     std::uint16_t sourcePort = 0;
-    std::uint32_t destination = 0;
+    Peer::Address destination {};
     std::uint16_t destinationPort = 0;
     bool tcp = false;  // else UDP
 };

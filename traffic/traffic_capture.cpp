@@ -25,7 +25,7 @@ QByteArray CaptureHeader(const CaptureEnds& ends)
     const QByteArray comment =
         ends.name.isEmpty() ? QByteArray() : QStringLiteral("Quillon %1 on %2").arg(ends.name, ends.host).toUtf8();
     pcapng::AppendSectionHeader(header, "Quillon " QUILLON_VERSION, comment);
-    const QString listen = QHostAddress(ends.listenAddress).toString() + u':' + QString::number(ends.listenPort);
+    const QString listen = Peer(ends.listenAddress, ends.listenPort).ToString();
     if (ends.tcpPort == 0) {
         pcapng::AppendInterface(header, pcapng::kLinkTypeExportedPdu, ("udp " + listen).toUtf8(),
                                 "datagrams to and from controllers");
@@ -64,8 +64,12 @@ void TrafficCapture::AppendRecord(const TrafficEvent& event, QByteArrayView byte
                               : tcp                  ? QByteArrayView("TCP")
                                                      : QByteArrayView("UDP")};
     const std::uint16_t localPort = tcp ? ends_.tcpPort : ends_.listenPort;
-    const pcapng::Ends inbound {event.peer.Ipv4(), event.peer.port, ends_.listenAddress, localPort, tcp};
-    const pcapng::Ends outbound {ends_.listenAddress, localPort, event.peer.Ipv4(), event.peer.port, tcp};
+    // A socket on every address of both families takes an IPv4 peer on
+    // every IPv4 address: the two ends are shown as IPv4's.
+    const Peer::Address local =
+        event.peer.IsIpv4() && ends_.listenAddress == Peer::Address {} ? Peer::Mapped(0) : ends_.listenAddress;
+    const pcapng::Ends inbound {event.peer.address, event.peer.port, local, localPort, tcp};
+    const pcapng::Ends outbound {local, localPort, event.peer.address, event.peer.port, tcp};
     QByteArray comment;
     const bool fromController = !event.peer.IsInside();
     switch (event.kind) {

@@ -9,7 +9,9 @@ namespace quillon {
 // Where a capture's two interfaces are: the UDP address and port the bridge
 // listens on, and its serial line.
 struct CaptureEnds {
-    std::uint32_t listenAddress = 0;  // IPv4, host byte order; 0 for every address
+    // In IPv6's form, IPv4's as IPv6 maps it; 0.0.0.0 or :: for every
+    // address.
+    Peer::Address listenAddress = Peer::Mapped(0);
     std::uint16_t listenPort = 0;
     // The TCP port controllers connect to; 0 when none.
     std::uint16_t tcpPort = 0;

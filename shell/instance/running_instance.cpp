@@ -103,7 +103,7 @@ void RunningInstance::StartRecordings(const QObject* context, const std::functio
     }
     if (!asked.capture.isEmpty()) {
         const Dialect& dialect = *options.framing.dialect;
-        CaptureEnds ends {.listenAddress = options.listen.address.toIPv4Address(),
+        CaptureEnds ends {.listenAddress = Peer::Mapped(options.listen.address.toIPv4Address()),
                           .listenPort = std::uint16_t(std::max(boundPort_, 0)),
                           .tcpPort = std::uint16_t(std::max(tcpPort_, 0)),
                           .line = line_,

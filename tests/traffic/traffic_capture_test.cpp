@@ -22,7 +22,8 @@ constexpr qint64 kStartUs = 1765900000123456;
 
 CaptureEnds Ends()
 {
-    return {.listenAddress = 0x7f000001, .listenPort = 7777, .line = {.port = QStringLiteral("/dev/ttyS9")}};
+    return {
+        .listenAddress = Peer::Mapped(0x7f000001), .listenPort = 7777, .line = {.port = QStringLiteral("/dev/ttyS9")}};
 }
 
 class CaptureFile : public ::testing::Test {
@@ -118,6 +119,32 @@ TEST_F(CaptureFile, ModbusIsDissectedByWiresharksModbusDissectors)
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0], (CapturedRow {"7", "", "3", ""}));
     EXPECT_EQ(rows[1], (CapturedRow {"", "1", "3", "2"}));
+}
+
+// A controller on IPv6 is shown with IPv6 ends, beside one on IPv4 in the
+// same file; an instance that listens on every address of both families
+// names its interface so.
+TEST_F(CaptureFile, EachControllerIsShownInItsOwnFamily)
+{
+    CaptureEnds ends = Ends();
+    ends.listenAddress = Peer::Address {};
+    const Peer ipv6 {Peer::Address {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07}, 5001};
+    TrafficBatch batch;
+    batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs, .peer = ipv6, .bytes = "A\r"});
+    batch.Add({.kind = Kind::AnswerSent, .usSinceEpoch = kStartUs + 1, .peer = ipv6, .bytes = "!A\r\r"});
+    batch.Add({.kind = Kind::DatagramReceived, .usSinceEpoch = kStartUs + 2, .peer = kController, .bytes = "B\r"});
+    TrafficCapture capture(Path(), ends);
+    capture.Start();
+    capture.Write(batch);
+    const std::vector<CapturedRow> rows =
+        CapturedFields(Path(),
+                       {QStringLiteral("frame.interface_name"), QStringLiteral("exported_pdu.ipv6_src"),
+                        QStringLiteral("exported_pdu.ipv6_dst"), QStringLiteral("exported_pdu.ipv4_src"),
+                        QStringLiteral("exported_pdu.ipv4_dst"), QStringLiteral("exported_pdu.src_port")});
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0], (CapturedRow {"udp [::]:7777", "2001:db8::7", "::", "", "", "5001"}));
+    EXPECT_EQ(rows[1], (CapturedRow {"udp [::]:7777", "::", "2001:db8::7", "", "", "7777"}));
+    EXPECT_EQ(rows[2], (CapturedRow {"udp [::]:7777", "", "", "127.0.0.2", "0.0.0.0", "5000"}));
 }
 
 TrafficBatch Datagram(int number)
