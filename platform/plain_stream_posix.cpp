@@ -1,5 +1,6 @@
 #include "platform/plain_stream.h"
 
+#include "platform/host_address.h"
 #include "platform/io_event_dispatcher.h"
 #include "platform/socket_error_text.h"
 #include "platform/tcp_listener.h"
@@ -61,7 +62,7 @@ void PlainStream::TakeOver(QTcpSocket* socket)
     connecting_ = nullptr;
     fd_ = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     const int error = errno;
-    remote_ = {socket->peerAddress().toIPv4Address(), socket->peerPort()};
+    remote_ = {AddressOf(socket->peerAddress()), socket->peerPort()};
     socket->abort();
     socket->deleteLater();
     if (fd_ < 0) {

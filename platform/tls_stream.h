@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/host_address.h"
 #include "platform/stream_connection.h"
 
 #include <QSslConfiguration>
@@ -27,7 +28,7 @@ public:
     void PauseReading(bool paused) override;
     QDateTime PeerExpiry() const override { return peerExpiry_; }
     QString PeerName() const override { return peerName_; }
-    Peer Remote() const override { return {PeerAddress().toIPv4Address(), PeerPort()}; }
+    Peer Remote() const override { return {AddressOf(PeerAddress()), PeerPort()}; }
     // The address and port of the peer, once connected.
     QHostAddress PeerAddress() const;
     quint16 PeerPort() const;

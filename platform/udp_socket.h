@@ -12,7 +12,8 @@
 
 namespace quillon {
 
-// One IPv4 datagram socket for the UDP endpoint, at the least cost a
+// One datagram socket for the UDP endpoint, IPv4's or IPv6's (which takes
+// peers of both families when bound to every address), at the least cost a
 // datagram can have: udp_socket_posix.cpp takes every waiting datagram with
 // one call per wake-up and sends with one; elsewhere
 // udp_socket_portable.cpp does it through QUdpSocket.

@@ -1,5 +1,7 @@
 #include "platform/udp_socket.h"
 
+#include "platform/host_address.h"
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -38,7 +40,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
 void UdpSocket::Send(QByteArrayView data, const Peer& to)
 {
     if (os_)
-        os_->socket.writeDatagram(data.data(), data.size(), QHostAddress(to.Ipv4()), to.port);
+        os_->socket.writeDatagram(data.data(), data.size(), HostAddressOf(to.address), to.port);
 }
 
 // QUdpSocket signals again only once its queue has been emptied; a refusal
@@ -53,8 +55,7 @@ void UdpSocket::Drain()
             continue;
         }
         if (OnDatagram)
-            OnDatagram(datagram.data(),
-                       Peer {datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort())});
+            OnDatagram(datagram.data(), Peer {AddressOf(datagram.senderAddress()), quint16(datagram.senderPort())});
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,8 +46,25 @@ struct UdpSocket::Os {
     std::vector<char> buffers;
     std::array<mmsghdr, kBatch> messages {};
     std::array<iovec, kBatch> parts {};
-    std::array<sockaddr_in, kBatch> senders {};
+    std::array<sockaddr_in6, kBatch> senders {};
+    // Bound on IPv6's family: peers of both come in IPv6's form.
+    bool ipv6 = false;
 };
+
+namespace {
+
+Peer PeerOf(const sockaddr_in6& from)
+{
+    if (from.sin6_family == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(from);
+        return {ntohl(ipv4.sin_addr.s_addr), ntohs(ipv4.sin_port)};
+    }
+    Peer::Address address {};
+    std::memcpy(address.data(), &from.sin6_addr, address.size());
+    return {address, ntohs(from.sin6_port)};
+}
+
+}  // namespace
 
 UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
 {
@@ -62,24 +81,40 @@ void UdpSocket::Close()
 bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
 {
     Close();
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol || address == QHostAddress::Any;
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error_ = SocketErrorText(errno);
         return false;
     }
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    sockaddr_in6 local {};
     socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+    if (ipv6) {
+        // Every address of both families, whatever the system's default
+        // (net.ipv6.bindv6only).
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        local.sin6_family = AF_INET6;
+        local.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&local.sin6_addr, bytes.c, sizeof local.sin6_addr);
+        local.sin6_scope_id = address.scopeId().isEmpty() ? 0 : ::if_nametoindex(address.scopeId().toLocal8Bit());
+    } else {
+        auto& ipv4 = reinterpret_cast<sockaddr_in&>(local);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof ipv4;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         error_ = SocketErrorText(errno);
         ::close(fd);
         return false;
     }
-    boundPort_ = ntohs(local.sin_port);
+    boundPort_ = ntohs(local.sin6_port);
     os_ = std::make_unique<Os>(fd, *this);
+    os_->ipv6 = ipv6;
     return true;
 }
 
@@ -87,6 +122,17 @@ void UdpSocket::Send(QByteArrayView data, const Peer& to)
 {
     if (!os_)
         return;
+    // An answer goes back in the family its command came in: on IPv6's
+    // socket an IPv4 peer is addressed as IPv6 maps it.
+    if (os_->ipv6) {
+        sockaddr_in6 destination {};
+        destination.sin6_family = AF_INET6;
+        destination.sin6_port = htons(to.port);
+        std::memcpy(&destination.sin6_addr, to.address.data(), to.address.size());
+        ::sendto(os_->fd, data.data(), std::size_t(data.size()), 0, reinterpret_cast<sockaddr*>(&destination),
+                 sizeof destination);
+        return;
+    }
     sockaddr_in destination {};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(to.port);
@@ -104,7 +150,7 @@ void UdpSocket::Drain()
     Os& os = *os_;
     for (int refusals = 0; refusals < 16;) {
         for (unsigned i = 0; i < kBatch; ++i) {
-            os.messages[i].msg_hdr = {&os.senders[i], sizeof(sockaddr_in), &os.parts[i], 1, nullptr, 0, 0};
+            os.messages[i].msg_hdr = {&os.senders[i], sizeof(sockaddr_in6), &os.parts[i], 1, nullptr, 0, 0};
         }
         const int got = ::recvmmsg(os.fd, os.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (got < 0) {
@@ -115,12 +161,11 @@ void UdpSocket::Drain()
             return;
         }
         for (int i = 0; i < got; ++i) {
-            const sockaddr_in& from = os.senders[std::size_t(i)];
+            const sockaddr_in6& from = os.senders[std::size_t(i)];
             const iovec& part = os.parts[std::size_t(i)];
             const std::size_t length = std::min<std::size_t>(os.messages[std::size_t(i)].msg_len, part.iov_len);
             if (OnDatagram)
-                OnDatagram(QByteArrayView(static_cast<const char*>(part.iov_base), qsizetype(length)),
-                           Peer {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+                OnDatagram(QByteArrayView(static_cast<const char*>(part.iov_base), qsizetype(length)), PeerOf(from));
             if (!os_)
                 return;  // closed by whoever took the datagram
         }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
 #include <vector>
 
 namespace quillon::test {
@@ -90,6 +94,36 @@ TEST(UdpEndpointBind, PortInUseIsReportedWithTheReason)
         EXPECT_TRUE(failure.Message().contains(QString::number(first.BoundPort()))) << failure.what();
         EXPECT_TRUE(failure.Message().contains(QStringLiteral("in use"))) << failure.what();
     }
+}
+
+// On every address of both families, one socket takes an IPv4 and an IPv6
+// controller at once, each known in its own family and answered in it.
+TEST(UdpEndpointBothFamilies, EachControllerIsKnownAndAnsweredInItsOwnFamily)
+{
+    UdpEndpoint endpoint;
+    endpoint.SetLocalPort(0, QHostAddress::Any);
+    std::vector<Peer> senders;
+    endpoint.OnDatagram = [&](QByteArrayView datagram, const Peer& from) {
+        senders.push_back(from);
+        endpoint.SendDatagram("!" + datagram.toByteArray(), from);
+    };
+    QUdpSocket ipv4;
+    QUdpSocket ipv6;
+    ASSERT_TRUE(ipv4.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(ipv6.bind(QHostAddress::LocalHostIPv6, 0)) << "this machine has no IPv6 loopback";
+    const auto port = quint16(endpoint.BoundPort());
+    ipv4.writeDatagram("FOUR\r", QHostAddress::LocalHost, port);
+    ipv6.writeDatagram("SIX\r", QHostAddress::LocalHostIPv6, port);
+    ASSERT_TRUE(WaitFor([&] { return ipv4.hasPendingDatagrams() && ipv6.hasPendingDatagrams(); }));
+    EXPECT_EQ(ipv4.receiveDatagram().data(), QByteArray("!FOUR\r"));
+    EXPECT_EQ(ipv6.receiveDatagram().data(), QByteArray("!SIX\r"));
+    ASSERT_EQ(senders.size(), 2U);
+    const auto at = [&](const QString& text) {
+        return std::find_if(senders.begin(), senders.end(), [&](const Peer& peer) { return peer.ToString() == text; })
+            != senders.end();
+    };
+    EXPECT_TRUE(at(QStringLiteral("127.0.0.1:%1").arg(ipv4.localPort()))) << senders.front().ToString().toStdString();
+    EXPECT_TRUE(at(QStringLiteral("[::1]:%1").arg(ipv6.localPort()))) << senders.back().ToString().toStdString();
 }
 
 }  // namespace
