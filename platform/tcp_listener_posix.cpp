@@ -1,6 +1,7 @@
 #include "platform/tcp_listener.h"
 
 #include "platform/io_event_dispatcher.h"
+#include "platform/socket_address.h"
 #include "platform/socket_error_text.h"
 
 #include <cerrno>
@@ -73,25 +74,21 @@ TcpListener::~TcpListener() = default;
 bool TcpListener::Listen(const QHostAddress& address, quint16 port)
 {
     Close();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    LocalAddress local = LocalAddressOf(address, port);
+    const int fd = OpenSocket(local, SOCK_STREAM);
     if (fd < 0) {
         error_ = SocketErrorText(errno);
         return false;
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(address.toIPv4Address());
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, kBacklog) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local.address), local.length) != 0 || ::listen(fd, kBacklog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local.address), &local.length) != 0) {
         error_ = SocketErrorText(errno);
         ::close(fd);
         return false;
     }
-    port_ = ntohs(local.sin_port);
+    port_ = PortOf(local.address);
     os_ = std::make_unique<Os>(fd, *this);
     return true;
 }
@@ -105,7 +102,7 @@ void TcpListener::Close()
 void TcpListener::Accept()
 {
     while (os_) {
-        sockaddr_in from {};
+        sockaddr_in6 from {};
         socklen_t length = sizeof from;
         const int fd = ::accept4(os_->fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -121,7 +118,7 @@ void TcpListener::Accept()
         }
         TuneControllerSocket(fd);
         if (OnAccepted)
-            OnAccepted(fd, Peer {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+            OnAccepted(fd, PeerOf(from));
         else
             ::close(fd);
     }

@@ -1,6 +1,7 @@
 #include "platform/udp_socket.h"
 
 #include "platform/io_event_dispatcher.h"
+#include "platform/socket_address.h"
 #include "platform/socket_error_text.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,21 +51,6 @@ struct UdpSocket::Os {
     bool ipv6 = false;
 };
 
-namespace {
-
-Peer PeerOf(const sockaddr_in6& from)
-{
-    if (from.sin6_family == AF_INET) {
-        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(from);
-        return {ntohl(ipv4.sin_addr.s_addr), ntohs(ipv4.sin_port)};
-    }
-    Peer::Address address {};
-    std::memcpy(address.data(), &from.sin6_addr, address.size());
-    return {address, ntohs(from.sin6_port)};
-}
-
-}  // namespace
-
 UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
 {
 }
@@ -81,40 +66,21 @@ void UdpSocket::Close()
 bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
 {
     Close();
-    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol || address == QHostAddress::Any;
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    LocalAddress local = LocalAddressOf(address, port);
+    const int fd = OpenSocket(local, SOCK_DGRAM);
     if (fd < 0) {
         error_ = SocketErrorText(errno);
         return false;
     }
-    sockaddr_in6 local {};
-    socklen_t length = sizeof local;
-    if (ipv6) {
-        // Every address of both families, whatever the system's default
-        // (net.ipv6.bindv6only).
-        const int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        local.sin6_family = AF_INET6;
-        local.sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&local.sin6_addr, bytes.c, sizeof local.sin6_addr);
-        local.sin6_scope_id = address.scopeId().isEmpty() ? 0 : ::if_nametoindex(address.scopeId().toLocal8Bit());
-    } else {
-        auto& ipv4 = reinterpret_cast<sockaddr_in&>(local);
-        ipv4.sin_family = AF_INET;
-        ipv4.sin_port = htons(port);
-        ipv4.sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof ipv4;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local.address), local.length) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local.address), &local.length) != 0) {
         error_ = SocketErrorText(errno);
         ::close(fd);
         return false;
     }
-    boundPort_ = ntohs(local.sin6_port);
+    boundPort_ = PortOf(local.address);
     os_ = std::make_unique<Os>(fd, *this);
-    os_->ipv6 = ipv6;
+    os_->ipv6 = local.ipv6;
     return true;
 }
 

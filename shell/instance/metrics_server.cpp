@@ -25,7 +25,9 @@ MetricsServer::MetricsServer(BridgeThread& bridge, QString name, std::function<s
 
 QString MetricsServer::Listen(const QHostAddress& address, int port)
 {
-    if (!server_.listen(address, quint16(port)))
+    // "::" is every address of both families here as on the bridge's own
+    // sockets: Qt's own name for that is Any.
+    if (!server_.listen(address == QHostAddress::AnyIPv6 ? QHostAddress(QHostAddress::Any) : address, quint16(port)))
         return QStringLiteral("Unable to serve metrics on %1:%2: %3")
             .arg(address.toString())
             .arg(port)

@@ -1,5 +1,6 @@
 #include "shell/instance/running_instance.h"
 
+#include "platform/host_address.h"
 #include "shell/instance/attached_monitors.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_log.h"
@@ -103,7 +104,7 @@ void RunningInstance::StartRecordings(const QObject* context, const std::functio
     }
     if (!asked.capture.isEmpty()) {
         const Dialect& dialect = *options.framing.dialect;
-        CaptureEnds ends {.listenAddress = Peer::Mapped(options.listen.address.toIPv4Address()),
+        CaptureEnds ends {.listenAddress = AddressOf(options.listen.address),
                           .listenPort = std::uint16_t(std::max(boundPort_, 0)),
                           .tcpPort = std::uint16_t(std::max(tcpPort_, 0)),
                           .line = line_,

@@ -6,6 +6,7 @@
 #include "traffic/batch_file.h"
 #include "traffic/console_input.h"
 
+#include <QNetworkInterface>
 #include <QRegularExpression>
 
 #include <limits>
@@ -273,11 +274,22 @@ std::vector<OptionRow> Rows()
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("the name of the CA file", o.tls.clientCa, v);
          }},
-        {"listen", "ADDRESS", "every IPv4 address", "Listen on this IPv4 address only.",
+        {"listen", "ADDRESS", "every IPv4 address",
+         "Listen on this address only: IPv4's, or IPv6's (:: for every address of both families; a link-local "
+         "one with its zone, [fe80::1%eth0]).",
          [](StartOptions& o, const QStringList& v) {
-             const QHostAddress address(Last(v));
-             if (address.protocol() != QAbstractSocket::IPv4Protocol)
-                 return Wrong(Last(v), QStringLiteral("an IPv4 address of this machine"));
+             QString text = Last(v);
+             if (text.startsWith(u'[') && text.endsWith(u']'))
+                 text = text.sliced(1, text.size() - 2);
+             const QHostAddress address(text);
+             if (address.protocol() != QAbstractSocket::IPv4Protocol
+                 && address.protocol() != QAbstractSocket::IPv6Protocol)
+                 return Wrong(Last(v), QStringLiteral("an IPv4 or IPv6 address of this machine"));
+             if (const QString zone = address.scopeId();
+                 !zone.isEmpty() && QNetworkInterface::interfaceIndexFromName(zone) == 0)
+                 return QStringLiteral("\"%1\": this machine has no interface %2; give the zone of one it has "
+                                       "(ip link shows them)")
+                     .arg(Last(v), zone);
              o.listen.address = address;
              return QString();
          }},

@@ -7,11 +7,13 @@
 #include "tests/support/wait.h"
 
 #include <QDir>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,45 @@ TEST_F(TcpControllers, TextCommandsAreCutFromTheStream)
         const ClientRun together = RunPython(all, answers.size());
         EXPECT_EQ(together.exitCode, 0) << together.errors.toStdString();
         EXPECT_EQ(together.received, answers);
+    }
+}
+
+// On every address of both families, an IPv4 and an IPv6 controller at
+// once, over UDP and over TCP, each answered in its own family.
+TEST_F(TcpControllers, BothFamiliesAtOnceEachAnsweredInItsOwn)
+{
+    DeviceSimulator device;
+    const quint16 metricsPort = FreeTcpPort();
+    const auto program = Start(device, {"--listen", "::", "--metrics", QString::number(metricsPort)});
+    for (const QHostAddress& from :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(from.toString().toStdString());
+        QUdpSocket udp;
+        ASSERT_TRUE(udp.bind(from, 0));
+        udp.writeDatagram("OVERUDP\r", from, port);
+        ASSERT_TRUE(WaitFor([&] { return udp.hasPendingDatagrams(); })) << program->Said();
+        const QNetworkDatagram answer = udp.receiveDatagram();
+        EXPECT_EQ(answer.data(), QByteArray("!OVERUDP\r\r"));
+        EXPECT_EQ(answer.senderAddress().protocol(), from.protocol());
+
+        QTcpSocket tcp;
+        tcp.connectToHost(from, tcpPort);
+        ASSERT_TRUE(tcp.waitForConnected(5000)) << tcp.errorString().toStdString();
+        tcp.write("OVERTCP\r");
+        ASSERT_TRUE(WaitFor([&] { return tcp.bytesAvailable() >= 10; })) << program->Said();
+        EXPECT_EQ(tcp.readAll(), QByteArray("!OVERTCP\r\r"));
+
+        QTcpSocket scraper;
+        scraper.connectToHost(from, metricsPort);
+        ASSERT_TRUE(scraper.waitForConnected(5000)) << "metrics: " << scraper.errorString().toStdString();
+        scraper.write("GET /metrics HTTP/1.0\r\n\r\n");
+        QByteArray page;
+        WaitFor([&] {
+            page += scraper.readAll();
+            return page.contains("quillon_line_up");
+        });
+        EXPECT_TRUE(page.startsWith("HTTP/1.")) << page.left(200).toStdString();
+        EXPECT_TRUE(page.contains("quillon_line_up")) << page.left(200).toStdString();
     }
 }
 
