@@ -32,7 +32,9 @@ void Dialer::Apply(const Target& target)
 
 QString Dialer::Where() const
 {
-    return QStringLiteral("%1:%2").arg(target_.host).arg(target_.port);
+    // An IPv6 address in brackets, or its port would read as part of it.
+    const QString host = target_.host.contains(u':') ? u'[' + target_.host + u']' : target_.host;
+    return QStringLiteral("%1:%2").arg(host).arg(target_.port);
 }
 
 void Dialer::DialNow()

@@ -34,6 +34,31 @@ std::optional<int> NumberIn(const QString& value, int least, int most)
     return number && parsed >= least && parsed <= most ? std::optional(parsed) : std::nullopt;
 }
 
+// "HOST:PORT", an IPv6 address in brackets ("[2001:db8::5]:7000"); the
+// host as the sockets take it (without brackets), or nothing when the text
+// is not of that form.
+struct HostPort {
+    QString host;
+    int port = 0;
+};
+std::optional<HostPort> ParseHostPort(const QString& value)
+{
+    const qsizetype colon = value.lastIndexOf(u':');
+    const std::optional<int> port = colon > 0 ? NumberIn(value.mid(colon + 1), 1, 65535) : std::nullopt;
+    if (!port)
+        return std::nullopt;
+    QString host = value.left(colon);
+    if (host.startsWith(u'[') || host.endsWith(u']')) {
+        if (!host.startsWith(u'[') || !host.endsWith(u']')
+            || QHostAddress(host.sliced(1, host.size() - 2)).protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        host = host.sliced(1, host.size() - 2);
+    } else if (host.contains(u':')) {
+        return std::nullopt;
+    }
+    return HostPort {host, *port};
+}
+
 bool IsTrue(const QStringList& values)
 {
     const QString value = Last(values);
@@ -246,12 +271,13 @@ std::vector<OptionRow> Rows()
          "whenever the connection is lost.",
          [](StartOptions& o, const QStringList& v) {
              const QString value = Last(v);
-             const qsizetype colon = value.lastIndexOf(u':');
-             const std::optional<int> port = colon > 0 ? NumberIn(value.mid(colon + 1), 1, 65535) : std::nullopt;
-             if (!port)
-                 return Wrong(value, QStringLiteral("HOST:PORT, a host name or IPv4 address and a port"));
-             o.listen.connectHost = value.left(colon);
-             o.listen.connectPort = quint16(*port);
+             const std::optional<HostPort> where = ParseHostPort(value);
+             if (!where)
+                 return Wrong(value,
+                              QStringLiteral("HOST:PORT, a host name, an IPv4 address or an IPv6 address in "
+                                             "brackets, and a port"));
+             o.listen.connectHost = where->host;
+             o.listen.connectPort = quint16(where->port);
              return QString();
          }},
         {"tls-cert",
@@ -525,13 +551,15 @@ std::vector<OptionRow> Rows()
          "Serve /metrics in Prometheus' text format on this port (on --listen's address unless given).",
          [](StartOptions& o, const QStringList& v) {
              const QString value = Last(v);
-             const qsizetype colon = value.lastIndexOf(u':');
-             const std::optional<int> port = NumberIn(value.mid(colon + 1), 1, 65535);
-             const QHostAddress address(colon > 0 ? value.left(colon) : QString());
-             if (!port || (colon > 0 && address.protocol() != QAbstractSocket::IPv4Protocol) || colon == 0)
-                 return Wrong(value, QStringLiteral("PORT or ADDRESS:PORT, an IPv4 address and a TCP port"));
-             o.metrics.port = *port;
-             o.metrics.addressGiven = colon > 0;
+             const std::optional<int> alone = NumberIn(value, 1, 65535);
+             const std::optional<HostPort> where = alone ? std::nullopt : ParseHostPort(value);
+             const QHostAddress address(where ? where->host : QString());
+             if (!alone && (!where || address.isNull()))
+                 return Wrong(value,
+                              QStringLiteral("PORT or ADDRESS:PORT, an IPv4 address or an IPv6 address in "
+                                             "brackets, and a TCP port"));
+             o.metrics.port = alone ? *alone : where->port;
+             o.metrics.addressGiven = !alone;
              o.metrics.address = address;
              return QString();
          }},

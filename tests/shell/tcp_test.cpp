@@ -231,6 +231,24 @@ TEST_F(TcpControllers, ConnectDialsOutAndComesBackAfterTheControllerRestarts)
     }
 }
 
+// A controller on IPv6 is dialled at its address in brackets, told so, and
+// served.
+TEST_F(TcpControllers, ConnectDialsAControllerOnIpv6)
+{
+    DeviceSimulator device;
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHostIPv6, 0)) << "this machine has no IPv6 loopback";
+    const QString where = QStringLiteral("[::1]:%1").arg(listening.serverPort());
+    const auto program = std::make_unique<HeadlessQuillon>(Arguments(device.Path(), {"--connect", where}));
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("opened "))) << program->Said();
+    ASSERT_TRUE(WaitFor([&] { return listening.hasPendingConnections(); }, 10000)) << program->Said();
+    std::unique_ptr<QTcpSocket> bridge(listening.nextPendingConnection());
+    ASSERT_TRUE(program->WaitForLine(QStringLiteral("connection: connected to ") + where)) << program->Said();
+    bridge->write("six\r");
+    ASSERT_TRUE(WaitFor([&] { return bridge->bytesAvailable() >= 6; })) << program->Said();
+    EXPECT_EQ(bridge->readAll(), QByteArray("!six\r\r"));
+}
+
 // A controller that sends its first query the moment it is dialled finds
 // the line open; with the device absent, its command is refused with the
 // reason, as a datagram's is, and the connection stays.

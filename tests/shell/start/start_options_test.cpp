@@ -139,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {
             {"MetricsOnAName"}, {"--metrics", "localhost:9100"}, Then::ExitUsage, "--metrics: \"localhost:9100\""},
         CommandLineCase {{"MetricsOnPortZero"}, {"--metrics", "0"}, Then::ExitUsage, "--metrics: \"0\""},
+        CommandLineCase {{"MetricsOnIpv6WithoutBrackets"},
+                         {"--metrics", "::1:9100"},
+                         Then::ExitUsage,
+                         "--metrics: \"::1:9100\" is not PORT or ADDRESS:PORT"},
+        CommandLineCase {{"ConnectToIpv6WithoutItsBracket"},
+                         {"--connect", "[::1:7000"},
+                         Then::ExitUsage,
+                         "--connect: \"[::1:7000\" is not HOST:PORT"},
+        CommandLineCase {{"ConnectToIpv6WithoutBrackets"},
+                         {"--connect", "2001:db8::5:7000"},
+                         Then::ExitUsage,
+                         "--connect: \"2001:db8::5:7000\" is not HOST:PORT"},
         CommandLineCase {
             {"AnswerTimeoutShortest"},
             {"--one-at-a-time", "--answer-timeout", "1"},
