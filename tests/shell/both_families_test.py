@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""One instance on every address of both families (--listen ::) serves an
+IPv4 and an IPv6 controller, over UDP and TCP, each answered in its own
+family, even where the system would give an IPv6 socket IPv6 alone
+(net.ipv6.bindv6only=1, set in the network namespace the test's command
+makes).
+
+    both_families_test.py BUILD_DIR"""
+
+import pathlib
+import re
+import socket
+import subprocess
+import sys
+import threading
+
+BUILD = pathlib.Path(sys.argv[1])
+STARTED = []
+
+
+def fail(why):
+    print("FAILED: " + why, flush=True)
+    for process in STARTED:
+        if process.poll() is None:
+            process.kill()
+    sys.exit(1)
+
+
+def free_port(family, kind):
+    with socket.socket(family, kind) as probe:
+        probe.bind(("::" if family == socket.AF_INET6 else "127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def main():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["sysctl", "-q", "-w", "net.ipv6.bindv6only=1"], check=True)
+    device = subprocess.Popen([str(BUILD / "tools" / "quillon-device-sim")], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    STARTED.append(device)
+    path = device.stdout.readline().decode().strip()
+    threading.Thread(target=lambda: [None for _ in device.stdout], daemon=True).start()
+    udp_port = free_port(socket.AF_INET6, socket.SOCK_DGRAM)
+    tcp_port = free_port(socket.AF_INET6, socket.SOCK_STREAM)
+    program = subprocess.Popen([str(BUILD / "shell" / "Quillon"), "--headless", "--port", path, "--udp-port",
+                                str(udp_port), "--tcp-port", str(tcp_port), "--listen", "::"],
+                               stderr=subprocess.PIPE, text=True)
+    STARTED.append(program)
+    said = []
+    opened = threading.Event()
+
+    def read():
+        for line in program.stderr:
+            said.append(line.rstrip("\n"))
+            if re.search(r"opened ", line):
+                opened.set()
+
+    threading.Thread(target=read, daemon=True).start()
+    if not opened.wait(10):
+        fail("the line was not opened; the program said:\n" + "\n".join(said))
+    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        with socket.socket(family, socket.SOCK_DGRAM) as udp:
+            udp.settimeout(5)
+            udp.sendto(b"UDP\r", (host, udp_port))
+            try:
+                answer, sender = udp.recvfrom(1024)
+            except socket.timeout:
+                fail("no answer over UDP to %s; the program said:\n%s" % (host, "\n".join(said)))
+            if answer != b"!UDP\r\r" or sender[0] != host:
+                fail("UDP from %s: %r from %s" % (host, answer, sender[0]))
+        with socket.create_connection((host, tcp_port), timeout=5) as tcp:
+            tcp.sendall(b"TCP\r")
+            answer = b""
+            while not answer.endswith(b"\r\r"):
+                chunk = tcp.recv(1024)
+                if not chunk:
+                    fail("the connection from %s closed before its answer" % host)
+                answer += chunk
+            if answer != b"!TCP\r\r":
+                fail("TCP from %s: %r" % (host, answer))
+    program.terminate()
+    program.wait(10)
+    device.terminate()
+    device.wait(10)
+    print("passed")
+
+
+if __name__ == "__main__":
+    main()
