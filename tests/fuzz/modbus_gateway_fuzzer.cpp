@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bridge.Speak("modbus-udp");
     bridge.OneAtATime(1000);
     QByteArray sound;  // what the line must get, request by request
-    std::map<quint32, std::multiset<quint16>> asked;  // by master, the transaction ids it sent
+    std::map<quint64, std::multiset<quint16>> asked;  // by master, the transaction ids it sent
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
