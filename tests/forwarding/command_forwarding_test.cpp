@@ -1,5 +1,6 @@
 #include "forwarding/framing.h"
 #include "tests/forwarding/fake_ports.h"
+#include "tests/support/ipv6_address.h"
 #include "tests/support/named_row.h"
 
 #include <gtest/gtest.h>
@@ -233,17 +234,6 @@ TEST_P(SubnetText, ParsesAddressesAndPrefixesOfBothFamilies)
     if (parsed && GetParam().shown) {
         EXPECT_EQ(parsed->ToString(), QLatin1StringView(GetParam().shown));
     }
-}
-
-Peer::Address Ipv6(std::initializer_list<std::uint16_t> groups)
-{
-    Peer::Address address {};
-    std::size_t i = 0;
-    for (const std::uint16_t group : groups) {
-        address[i++] = std::uint8_t(group >> 8);
-        address[i++] = std::uint8_t(group);
-    }
-    return address;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,22 +1,12 @@
 // A peer as people read it: IPv4 in dotted decimal whichever family it came
 // in, IPv6 in its shortest form, in brackets before a port.
 #include "forwarding/peer.h"
+#include "tests/support/ipv6_address.h"
 
 #include <gtest/gtest.h>
 
 namespace quillon::test {
 namespace {
-
-Peer::Address Ipv6(std::initializer_list<std::uint16_t> groups)
-{
-    Peer::Address address {};
-    std::size_t i = 0;
-    for (const std::uint16_t group : groups) {
-        address[i++] = std::uint8_t(group >> 8);
-        address[i++] = std::uint8_t(group);
-    }
-    return address;
-}
 
 TEST(PeerText, EachFamilyInItsOwnForm)
 {
