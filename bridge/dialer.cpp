@@ -32,9 +32,7 @@ void Dialer::Apply(const Target& target)
 
 QString Dialer::Where() const
 {
-    // An IPv6 address in brackets, or its port would read as part of it.
-    const QString host = target_.host.contains(u':') ? u'[' + target_.host + u']' : target_.host;
-    return QStringLiteral("%1:%2").arg(host).arg(target_.port);
+    return QStringLiteral("%1:%2").arg(HostBeforePort(target_.host)).arg(target_.port);
 }
 
 void Dialer::DialNow()

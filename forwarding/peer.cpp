@@ -52,6 +52,11 @@ char* WriteAddress(char* at, const Peer& peer)
 
 }  // namespace
 
+QString HostBeforePort(const QString& host)
+{
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
 QString Peer::Host() const
 {
     char text[kTextRoom];

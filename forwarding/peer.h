@@ -97,6 +97,10 @@ struct Peer {
     char* WriteText(char* at) const;
 };
 
+// A host as written before ":port": an IPv6 address in brackets, or its
+// port would read as part of it.
+QString HostBeforePort(const QString& host);
+
 }  // namespace quillon
 
 Q_DECLARE_METATYPE(quillon::Peer)

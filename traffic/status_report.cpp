@@ -52,13 +52,16 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
         text += QStringLiteral("udp: off, protocol %1\n").arg(listening.protocol);
     else
         text += QStringLiteral("udp: %1:%2, protocol %3\n")
-                    .arg(listening.address)
+                    .arg(HostBeforePort(listening.address))
                     .arg(listening.port)
                     .arg(listening.protocol);
     // Without a TCP port, a connection open is the one dialled.
     const QString open = Counted(report.status.connections, "connection", "connections");
     if (report.tcpPort >= 0)
-        text += QStringLiteral("tcp: %1:%2, %3 open\n").arg(listening.address).arg(report.tcpPort).arg(open);
+        text += QStringLiteral("tcp: %1:%2, %3 open\n")
+                    .arg(HostBeforePort(listening.address))
+                    .arg(report.tcpPort)
+                    .arg(open);
     else if (report.status.connections > 0)
         text += QStringLiteral("tcp: no port, %1 open (dialled)\n").arg(open);
     if (!report.status.dial.isEmpty())

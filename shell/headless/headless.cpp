@@ -29,7 +29,7 @@ public:
         const QString dialect = options.framing.dialect == &BangDialect()
             ? QString()
             : QStringLiteral(", protocol ") + DialectName(options);
-        const QString address = options.listen.address.toString();
+        const QString address = HostBeforePort(options.listen.address.toString());
         QString where = boundPort == kNoPort ? QStringLiteral("%1, udp off").arg(address)
                                              : QStringLiteral("%1:%2").arg(address).arg(boundPort);
         if (tcpPort != kNoPort)

@@ -58,6 +58,8 @@ def main():
     threading.Thread(target=read, daemon=True).start()
     if not opened.wait(10):
         fail("the line was not opened; the program said:\n" + "\n".join(said))
+    if not any("listening on [::]:%d, tcp [::]:%d" % (udp_port, tcp_port) in line for line in said):
+        fail("the start did not say where, an IPv6 address in brackets before its port:\n" + "\n".join(said))
     for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
         with socket.socket(family, socket.SOCK_DGRAM) as udp:
             udp.settimeout(5)
