@@ -26,5 +26,8 @@ int OpenSocket(const LocalAddress& local, int type);
 // `PortOf`.
 Peer PeerOf(const sockaddr_in6& from);
 quint16 PortOf(const sockaddr_in6& address);
+// False where the system, or a service's address-family filter, has no
+// IPv6 at all: every address then means every IPv4 address.
+bool Ipv6Available();
 
 }  // namespace quillon

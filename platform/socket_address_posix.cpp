@@ -1,9 +1,11 @@
 #include "platform/socket_address.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <unistd.h>
 
 namespace quillon {
 
@@ -54,6 +56,15 @@ quint16 PortOf(const sockaddr_in6& address)
 {
     // The port stands at the same place in both families' forms.
     return ntohs(address.sin6_port);
+}
+
+bool Ipv6Available()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno != EAFNOSUPPORT;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace quillon

@@ -300,9 +300,9 @@ std::vector<OptionRow> Rows()
          [](StartOptions& o, const QStringList& v) {
              return ApplyRequired("the name of the CA file", o.tls.clientCa, v);
          }},
-        {"listen", "ADDRESS", "every IPv4 address",
-         "Listen on this address only: IPv4's, or IPv6's (:: for every address of both families; a link-local "
-         "one with its zone, [fe80::1%eth0]).",
+        {"listen", "ADDRESS", "::, every address of both families",
+         "Listen on this address only: IPv4's (0.0.0.0 for every IPv4 address), or IPv6's (a link-local one with "
+         "its zone, [fe80::1%eth0]).",
          [](StartOptions& o, const QStringList& v) {
              QString text = Last(v);
              if (text.startsWith(u'[') && text.endsWith(u']'))

@@ -39,7 +39,7 @@ struct LineOptions {
 
 // Where controllers reach the bridge, and who may.
 struct ListenOptions {
-    QHostAddress address = QHostAddress::AnyIPv4;
+    QHostAddress address = QHostAddress::AnyIPv6;
     int udpPort = kDefaultUdpPort;  // kNoPort: off
     int tcpPort = kNoPort;
     int tcpMaxClients = kDefaultTcpMaxClients;

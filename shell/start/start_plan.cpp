@@ -1,6 +1,7 @@
 #include "shell/start/start_plan.h"
 
 #include "platform/serial_port_names.h"
+#include "platform/socket_address.h"
 #include "shell/start/broker_options.h"
 #include "shell/start/start_paths.h"
 
@@ -32,6 +33,10 @@ PlannedStart PlanStart(StartOptions options)
         plan.broker =
             BrokerSettings(options.broker, options.broker.url,
                            QStringLiteral("quillon-%1-%2").arg(plan.name).arg(QCoreApplication::applicationPid()));
+    // Every address of both families is every IPv4 address where there is
+    // no IPv6 to listen on, rather than a start that fails.
+    if (options.listen.address == QHostAddress::AnyIPv6 && !Ipv6Available())
+        options.listen.address = QHostAddress::AnyIPv4;
     plan.metricsAddress = options.metrics.addressGiven ? options.metrics.address : options.listen.address;
     plan.options = std::move(options);
     return planned;

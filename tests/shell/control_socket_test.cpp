@@ -64,7 +64,7 @@ TEST_F(ControlSocket, StatusTellsTheLineTheCountsAndTheControllersAsTextAndJson)
     const QString controllerText = QStringLiteral("127.0.0.1:%1").arg(controller.Port());
     for (const QString& expected :
          {QStringLiteral("line: open %1 9600 8N1 since ").arg(device.Path()),
-          QStringLiteral("udp: 0.0.0.0:%1, protocol bang").arg(port),
+          QStringLiteral("udp: [::]:%1, protocol bang").arg(port),
           QStringLiteral("datagrams in 3, commands written 3, answers sent 3, "), QStringLiteral("waiting commands: 0"),
           QStringLiteral("controller %1: 3 datagrams, last at ").arg(controllerText)}) {
         EXPECT_TRUE(text.output.contains(expected)) << expected.toStdString() << "\nin:\n" << text.output.toStdString();
@@ -164,7 +164,7 @@ TEST(ControlSocketCounts, EachCountIsToldUnderItsOwnLabelAndKey)
     EXPECT_EQ(state["line"]["port"].toString(), link);
     EXPECT_EQ(state["line"]["baud"].toInt(), 9600);
     EXPECT_EQ(state["line"]["frame"].toString(), QStringLiteral("8N1"));
-    EXPECT_EQ(state["udp"].toObject(), (QJsonObject {{"address", "0.0.0.0"}, {"port", port}}));
+    EXPECT_EQ(state["udp"].toObject(), (QJsonObject {{"address", "::"}, {"port", port}}));
     EXPECT_EQ(state["protocol"].toString(), QStringLiteral("bang"));
     EXPECT_EQ(state["waiting_commands"].toInt(), 0);
     const QJsonArray failures = state["failures"].toArray();

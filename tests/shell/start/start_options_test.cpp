@@ -57,7 +57,7 @@ TEST_P(CommandLine, MeansWhatItSaysOrNamesTheWrongOption)
 }
 
 using Then = StartRequest::Then;
-const QString kDefaults = "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no";
+const QString kDefaults = "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow= setup=yes headless=no";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--port", "ttyUSB0", "--baud", "115200", "--data-bits", "7", "--parity", "even",
                           "--stop-bits", "2", "--flow", "hardware"},
                          Then::Run,
-                         "ttyUSB0 115200 7E2 flow=hardware udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+                         "ttyUSB0 115200 7E2 flow=hardware udp=7777 listen=:: allow= setup=yes headless=no"},
         CommandLineCase {{"RateOffTheListIsCustom"},
                          {"--baud", "250000", "--stop-bits", "1.5", "--parity", "SPACE"},
                          Then::Run,
-                         "ttyS0 250000 8S1.5 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no"},
+                         "ttyS0 250000 8S1.5 flow=none udp=7777 listen=:: allow= setup=yes headless=no"},
         CommandLineCase {
             {"NetworkOptions"},
             {"--udp-port", "7778", "--listen", "127.0.0.1", "--allow", "127.0.0.1", "--allow", "10.1.2.3/8", "--flow",
@@ -82,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"Unattended"},
             {"--no-setup", "--headless", "--port", "/dev/serial/by-id/usb-X"},
             Then::Run,
-            "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=no headless=yes"},
+            "/dev/serial/by-id/usb-X 9600 8N1 flow=none udp=7777 listen=:: allow= setup=no headless=yes"},
         CommandLineCase {
             {"OneAtATime"},
             {"--one-at-a-time", "--answer-timeout", "250"},
             Then::Run,
-            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=250ms"},
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow= setup=yes headless=no one-at-a-time=250ms"},
         CommandLineCase {
             {"AnswerTimeoutNotANumber"}, {"--answer-timeout", "soon"}, Then::ExitUsage, "--answer-timeout: \"soon\""},
         // 0 would time every command out the moment it is written.
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {{"ABrokerWithAUdpPortOff"},
                          {"--udp-port", "off", "--mqtt", "mqtt://broker"},
                          Then::Run,
-                         "ttyS0 9600 8N1 flow=none udp=-1 listen=0.0.0.0 allow= setup=yes headless=no"},
+                         "ttyS0 9600 8N1 flow=none udp=-1 listen=:: allow= setup=yes headless=no"},
         CommandLineCase {
             {"ABrokerOverHttp"}, {"--mqtt", "http://broker"}, Then::ExitUsage, "--mqtt: \"http://broker\""},
         CommandLineCase {{"ABrokerWithAPath"}, {"--mqtt", "mqtt://broker/x"}, Then::ExitUsage, "mqtt://HOST[:PORT]"},
@@ -155,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"AnswerTimeoutShortest"},
             {"--one-at-a-time", "--answer-timeout", "1"},
             Then::Run,
-            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=1ms"},
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow= setup=yes headless=no one-at-a-time=1ms"},
         CommandLineCase {
             {"AnswerTimeoutLongest"},
             {"--one-at-a-time", "--answer-timeout", "3600000"},
             Then::Run,
-            "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow= setup=yes headless=no one-at-a-time=3600000ms"},
+            "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow= setup=yes headless=no one-at-a-time=3600000ms"},
         CommandLineCase {{"AnswerTimeoutPastAnHour"},
                          {"--answer-timeout", "3600001"},
                          Then::ExitUsage,
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {{"LaterValueWins"},
                          {"--udp-port", "7778", "--udp-port", "7779"},
                          Then::Run,
-                         "ttyS0 9600 8N1 flow=none udp=7779 listen=0.0.0.0 allow= setup=yes headless=no"},
+                         "ttyS0 9600 8N1 flow=none udp=7779 listen=:: allow= setup=yes headless=no"},
         CommandLineCase {{"Help"}, {"--help"}, Then::ExitSuccess, "--allow <ADDRESS[/PREFIX]>"},
         CommandLineCase {{"Version"}, {"--version"}, Then::ExitSuccess, "Quillon 1.0"},
         CommandLineCase {{"BaudNotANumber"}, {"--baud", "fast"}, Then::ExitUsage, "--baud: \"fast\""},
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {{"UdpPortHighest"},
                          {"--udp-port", "65535"},
                          Then::Run,
-                         "ttyS0 9600 8N1 flow=none udp=65535 listen=0.0.0.0 allow= setup=yes headless=no"},
+                         "ttyS0 9600 8N1 flow=none udp=65535 listen=:: allow= setup=yes headless=no"},
         CommandLineCase {{"ListenOnAName"}, {"--listen", "localhost"}, Then::ExitUsage, "--listen: \"localhost\""},
         CommandLineCase {{"ListenOnBothFamilies"},
                          {"--listen", "::"},
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase {{"BothFamiliesAllowed"},
                          {"--allow", "10.0.0.0/8,2001:DB8::/32", "--allow", "::1"},
                          Then::Run,
-                         "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=10.0.0.0/8,2001:db8::/32,::1 "
+                         "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow=10.0.0.0/8,2001:db8::/32,::1 "
                          "setup=yes headless=no"},
         CommandLineCase {{"UnknownOption"}, {"--colour", "red"}, Then::ExitUsage, "Unknown option 'colour'"},
         CommandLineCase {{"OptionCutShortIsSuggested"},
@@ -311,10 +311,10 @@ TEST_F(SettingsFile, HoldsTheOptionsByTheirNamesAndTheCommandLineWins)
 {
     EXPECT_EQ(Started("port=ttyUSB0\nbaud=115200\nudp-port=7778\nallow=127.0.0.1, 10.0.0.0/8\nno-setup=true\n",
                       {"--baud", "9600"}),
-              "ttyUSB0 9600 8N1 flow=none udp=7778 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=no headless=no");
+              "ttyUSB0 9600 8N1 flow=none udp=7778 listen=:: allow=127.0.0.1,10.0.0.0/8 setup=no headless=no");
     // A list given on the command line replaces the file's whole.
     EXPECT_EQ(Started("allow=127.0.0.1, 10.0.0.0/8\n", {"--allow", "192.0.2.0/24"}),
-              "ttyS0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=192.0.2.0/24 setup=yes headless=no");
+              "ttyS0 9600 8N1 flow=none udp=7777 listen=:: allow=192.0.2.0/24 setup=yes headless=no");
 }
 
 TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
@@ -331,7 +331,7 @@ TEST_F(SettingsFile, AWrongValueInItIsNamedAsSuch)
 TEST_F(SettingsFile, SingleQuotesAreTakenAsDoubleQuotesAre)
 {
     EXPECT_EQ(Started("port='ttyUSB0'\nallow='127.0.0.1, 10.0.0.0/8'\n", {}),
-              "ttyUSB0 9600 8N1 flow=none udp=7777 listen=0.0.0.0 allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no");
+              "ttyUSB0 9600 8N1 flow=none udp=7777 listen=:: allow=127.0.0.1,10.0.0.0/8 setup=yes headless=no");
 }
 
 // A quote left open runs on into the next line; the refusal stays one.
