@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -23,6 +24,14 @@ namespace {
 constexpr unsigned kBatch = 16;
 // Room for the largest datagram IPv4 can carry, so that none is ever cut.
 constexpr std::size_t kBufferBytes = 65536;
+// Link-local senders whose interface is kept; more than a link can hold in
+// earnest, so that made-up senders cannot grow it without end.
+constexpr std::size_t kMostZones = 1024;
+
+bool LinkLocal(const Peer::Address& address)
+{
+    return address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+}
 
 }  // namespace
 
@@ -49,6 +58,9 @@ struct UdpSocket::Os {
     std::array<sockaddr_in6, kBatch> senders {};
     // Bound on IPv6's family: peers of both come in IPv6's form.
     bool ipv6 = false;
+    // The interface each link-local sender came in on: its address alone
+    // does not say which link an answer must go out on.
+    std::map<Peer::Address, std::uint32_t> zones;
 };
 
 UdpSocket::UdpSocket(QObject* parent) : QObject(parent)
@@ -95,6 +107,10 @@ void UdpSocket::Send(QByteArrayView data, const Peer& to)
         destination.sin6_family = AF_INET6;
         destination.sin6_port = htons(to.port);
         std::memcpy(&destination.sin6_addr, to.address.data(), to.address.size());
+        if (LinkLocal(to.address)) {
+            if (const auto zone = os_->zones.find(to.address); zone != os_->zones.end())
+                destination.sin6_scope_id = zone->second;
+        }
         ::sendto(os_->fd, data.data(), std::size_t(data.size()), 0, reinterpret_cast<sockaddr*>(&destination),
                  sizeof destination);
         return;
@@ -130,8 +146,14 @@ void UdpSocket::Drain()
             const sockaddr_in6& from = os.senders[std::size_t(i)];
             const iovec& part = os.parts[std::size_t(i)];
             const std::size_t length = std::min<std::size_t>(os.messages[std::size_t(i)].msg_len, part.iov_len);
+            const Peer peer = PeerOf(from);
+            if (from.sin6_family == AF_INET6 && LinkLocal(peer.address)) {
+                if (os.zones.size() >= kMostZones && !os.zones.contains(peer.address))
+                    os.zones.clear();
+                os.zones[peer.address] = from.sin6_scope_id;
+            }
             if (OnDatagram)
-                OnDatagram(QByteArrayView(static_cast<const char*>(part.iov_base), qsizetype(length)), PeerOf(from));
+                OnDatagram(QByteArrayView(static_cast<const char*>(part.iov_base), qsizetype(length)), peer);
             if (!os_)
                 return;  // closed by whoever took the datagram
         }
