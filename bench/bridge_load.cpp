@@ -1,10 +1,11 @@
 // Drives a serial-network bridge from one or more controllers on 127.0.0.1
-// in a closed loop: sends "Q<n>\r", waits for "!Q<n>\r" to come back, and
+// (on ::1 with --ipv6) in a closed loop: sends "Q<n>\r", waits for "!Q<n>\r" to come back, and
 // prints the figures as one JSON object.
 //
 //   quillon-bridge-load --port P [--requests N] [--controllers K]
 //                       [--warm-up W] [--timeout-ms T] [--concurrent]
 //                       [--pace N] [--tcp-port T [--tcp-controllers J]]
+//                       [--ipv6]
 //
 // --port is the bridge's UDP port (--controllers UDP controllers, 0 for
 // none); --tcp-port its TCP port, each of --tcp-controllers (default 1) a
@@ -51,13 +52,15 @@ struct Options {
     int pacePerSecond = 0;  // 0: each request as soon as the one before is back
     int tcpPort = 0;
     int tcpControllers = 0;
+    bool ipv6 = false;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
                  "usage: quillon-bridge-load --port P [--requests N] [--controllers K] "
-                 "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N] [--tcp-port T [--tcp-controllers J]]\n");
+                 "[--warm-up W] [--timeout-ms T] [--concurrent] [--pace N] [--tcp-port T [--tcp-controllers J]] "
+                 "[--ipv6]\n");
     std::exit(2);
 }
 
@@ -68,6 +71,10 @@ Options Parse(int argc, char** argv)
         const std::string_view name = argv[i];
         if (name == "--concurrent") {
             options.concurrent = true;
+            continue;
+        }
+        if (name == "--ipv6") {
+            options.ipv6 = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -108,14 +115,30 @@ long long NowNs()
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+// This machine's loopback address of either family, on `port`.
+class Loopback {
+public:
+    Loopback(int port, bool ipv6) : ipv6_(ipv6)
+    {
+        v4_.sin_family = AF_INET;
+        v4_.sin_port = htons(static_cast<uint16_t>(port));
+        v4_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v6_.sin6_family = AF_INET6;
+        v6_.sin6_port = v4_.sin_port;
+        v6_.sin6_addr = in6addr_loopback;
+    }
+    int Family() const { return ipv6_ ? AF_INET6 : AF_INET; }
+    const sockaddr* Address() const
+    {
+        return ipv6_ ? reinterpret_cast<const sockaddr*>(&v6_) : reinterpret_cast<const sockaddr*>(&v4_);
+    }
+    socklen_t Length() const { return ipv6_ ? sizeof v6_ : sizeof v4_; }
+
+private:
+    bool ipv6_;
+    sockaddr_in v4_ {};
+    sockaddr_in6 v6_ {};
+};
 
 struct Outcome {
     bool arrived = false;
@@ -127,18 +150,18 @@ struct Outcome {
 class Controllers {
 public:
     // The UDP controllers first, then the TCP ones.
-    explicit Controllers(const Options& options) : udpPort_(options.port)
+    explicit Controllers(const Options& options) : to_(options.port, options.ipv6)
     {
         for (int i = 0; i < options.controllers + options.tcpControllers; ++i) {
             const bool tcp = i >= options.controllers;
-            const int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-            const sockaddr_in address = Loopback(tcp ? options.tcpPort : 0);
+            const Loopback address(tcp ? options.tcpPort : 0, options.ipv6);
+            const int fd = ::socket(address.Family(), (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
             const int on = 1;
             if (tcp)
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (fd < 0
-                || (tcp ? ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)
-                        : ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address))
+                || (tcp ? ::connect(fd, address.Address(), address.Length())
+                        : ::bind(fd, address.Address(), address.Length()))
                     != 0) {
                 std::perror(tcp ? "connect" : "bind");
                 std::exit(1);
@@ -152,11 +175,10 @@ public:
     void Send(std::size_t controller, const std::string& command)
     {
         const Socket& socket = sockets_[controller];
-        const sockaddr_in to = Loopback(udpPort_);
         if (socket.tcp)
             ::send(socket.fd, command.data(), command.size(), MSG_NOSIGNAL);
         else
-            ::sendto(socket.fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ::sendto(socket.fd, command.data(), command.size(), 0, to_.Address(), to_.Length());
     }
 
     Outcome Ask(int asker, int number, int timeoutMs)
@@ -248,7 +270,7 @@ private:
         int fd;
         bool tcp;
     };
-    int udpPort_;
+    Loopback to_;
     std::vector<Socket> sockets_;
     std::vector<std::string> received_;
 };
