@@ -73,16 +73,23 @@ def wait_until(condition, seconds=15.0, what="condition"):
     raise RuntimeError("timed out waiting for " + what)
 
 
+def sockets_on(port, kind):
+    """The state of each socket of `kind` ("tcp", "udp") on local `port`, of
+    either family: a socket on both families is listed as IPv6's."""
+    states = []
+    for table in (kind, kind + "6"):
+        with open("/proc/net/" + table) as lines:
+            next(lines)
+            states += [line.split()[3] for line in lines if line.split()[1].endswith(":%04X" % port)]
+    return states
+
+
 def tcp_port_listening(port):
-    with open("/proc/net/tcp") as table:
-        next(table)
-        return any(line.split()[1].endswith(":%04X" % port) and line.split()[3] == "0A" for line in table)
+    return "0A" in sockets_on(port, "tcp")
 
 
 def udp_port_bound(port):
-    with open("/proc/net/udp") as table:
-        next(table)
-        return any(line.split()[1].endswith(":%04X" % port) for line in table)
+    return bool(sockets_on(port, "udp"))
 
 
 def proc_field(pid, name):
@@ -223,6 +230,19 @@ class QuillonService(QuillonHeadless):
 
     def __init__(self, build, device, _workdir):
         super().__init__(build, device)
+
+
+def earlier_build(before):
+    """The service as another build of Quillon runs it: a change's figures
+    before and after, by turns in one run."""
+    class QuillonBefore(QuillonService):
+        name = "Quillon headless, before"
+        setup = "the executable of %s with --headless" % before
+
+        def __init__(self, _build, device, workdir):
+            super().__init__(before, device, workdir)
+
+    return QuillonBefore
 
 
 class QuillonCaptured(QuillonHeadless):
@@ -1040,6 +1060,8 @@ def main():
                         help="device modes to measure (all by default)")
     parser.add_argument("--floor-only", action="store_true",
                         help="only the rounds against the floor and the system-call counts")
+    parser.add_argument("--before", metavar="BUILD",
+                        help="with --floor-only, also the headless Quillon of this other build, by turns")
     parser.add_argument("--modbus-only", action="store_true",
                         help="only Modbus RTU at 9,600 baud with 1, 4 and 8 masters")
     parser.add_argument("--tcp-only", action="store_true",
@@ -1060,6 +1082,9 @@ def main():
 
     results = {}
     if arguments.floor_only:
+        global FLOOR_BRIDGES
+        if arguments.before:
+            FLOOR_BRIDGES += (earlier_build(pathlib.Path(arguments.before).resolve()),)
         with tempfile.TemporaryDirectory() as workdir:
             floor = measure_against_floor(build, workdir)
             paced = measure_against_floor(build, workdir, PACED_PER_SECOND)
