@@ -6,10 +6,10 @@ namespace quillon {
 
 Peer::Address AddressOf(const QHostAddress& address)
 {
-    bool ipv4 = false;
-    const quint32 v4 = address.toIPv4Address(&ipv4);
-    if (ipv4)
-        return Peer::Mapped(v4);
+    // An IPv6 address as it is: a mapped one is in the form already, and
+    // "::" (every address of both families) is no IPv4 address.
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return Peer::Mapped(address.toIPv4Address());
     const Q_IPV6ADDR v6 = address.toIPv6Address();
     Peer::Address bytes {};
     std::copy(std::begin(v6.c), std::end(v6.c), bytes.begin());
