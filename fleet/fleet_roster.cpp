@@ -77,18 +77,30 @@ bool FleetRoster::Take(const QByteArray& topic, const QByteArray& payload, const
     const QJsonObject status = QJsonDocument::fromJson(payload).object();
     if (status.isEmpty())
         return false;
-    Member& member = members_[name];
     if (status.value("state").toString() == u"offline") {
-        const bool changed = member.online || member.status.isEmpty();
-        member.online = false;
         const QDateTime said = QDateTime::fromString(status.value("since").toString(), Qt::ISODateWithMs);
-        member.offlineSince = said.isValid() ? said : heardAt;
-        return changed;
+        return Leave(name, said.isValid() ? said : heardAt);
     }
+    return Put(name, status);
+}
+
+bool FleetRoster::Put(const QString& name, const QJsonObject& status)
+{
+    Member& member = members_[name];
+    const bool changed = !member.online || member.status != status;
     member.online = true;
     member.offlineSince = {};
     member.status = status;
-    return true;
+    return changed;
+}
+
+bool FleetRoster::Leave(const QString& name, const QDateTime& since)
+{
+    Member& member = members_[name];
+    const bool changed = member.online || member.status.isEmpty();
+    member.online = false;
+    member.offlineSince = since;
+    return changed;
 }
 
 bool FleetRoster::Online(const QString& name) const

@@ -11,15 +11,20 @@ namespace quillon {
 
 // Every instance that keeps a status under a prefix on the broker, as the
 // retained statuses tell: the latest of each, offline when its will (or
-// its leaving) said so.
+// its leaving) said so. Or, taken one by one, every instance announced on
+// the local network.
 class FleetRoster {
 public:
-    explicit FleetRoster(QByteArray prefix) : prefix_(std::move(prefix)) {}
+    explicit FleetRoster(QByteArray prefix = {}) : prefix_(std::move(prefix)) {}
 
     // Takes a message from PREFIX/NAME/status; true when the roster changed.
     // `heardAt` is when a message that was not kept by the broker came: an
     // instance's will, published as it vanished, says when only so.
     bool Take(const QByteArray& topic, const QByteArray& payload, const QDateTime& heardAt = {});
+    // `name` is online with `status`; true when the roster changed.
+    bool Put(const QString& name, const QJsonObject& status);
+    // `name` went offline at `since`; true when the roster changed.
+    bool Leave(const QString& name, const QDateTime& since);
     bool Empty() const { return members_.empty(); }
     // Whether `name` is listed, and online.
     bool Has(const QString& name) const { return members_.contains(name); }

@@ -71,4 +71,17 @@ QList<SerialPortEntry> SerialPorts(const QString& stableNames)
     return ports;
 }
 
+UsbAdapter UsbAdapterOf(const QString& port)
+{
+    const QString device = QFileInfo(DevicePath(port)).canonicalFilePath();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (device.isEmpty() || info.systemLocation() != device || !info.hasVendorIdentifier())
+            continue;
+        const auto hex = [](quint16 id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); };
+        return {hex(info.vendorIdentifier()), info.hasProductIdentifier() ? hex(info.productIdentifier()) : QString(),
+                info.serialNumber(), info.manufacturer(), info.description()};
+    }
+    return {};
+}
+
 }  // namespace quillon

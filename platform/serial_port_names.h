@@ -32,4 +32,15 @@ QString DevicePath(const QString& port);
 // such as ttyUSB0 or a path), or `port` itself when none does.
 QString StableName(const QString& port, const QString& stableNames = QString::fromLatin1(kStableNamesFolder));
 
+// What the system knows of the USB adapter behind a port; empty fields
+// where the port is not one.
+struct UsbAdapter {
+    QString vendorId;  // 0403: four hex digits
+    QString productId;
+    QString serialNumber;
+    QString manufacturer;
+    QString product;
+};
+UsbAdapter UsbAdapterOf(const QString& port);
+
 }  // namespace quillon

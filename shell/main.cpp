@@ -2,6 +2,7 @@
 #include "platform/failures.h"
 #include "platform/quit_on_signals.h"
 #include "shell/clients/attached_monitor.h"
+#include "shell/clients/browse_command.h"
 #include "shell/clients/fleet_command.h"
 #include "shell/clients/status_query.h"
 #include "shell/headless/headless.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
         return query.exitCode;
     }
     case Mode::Fleet: return RunFleet(argc, argv, options);
+    case Mode::Browse: return RunBrowse(argc, argv, options);
     case Mode::Attach: return RunAttached(argc, argv, options.attach);
     case Mode::Headless: return RunHeadless(argc, argv, std::move(options));
     case Mode::VirtualPort: return RunVirtualPort(argc, argv, std::move(options));

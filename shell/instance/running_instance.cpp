@@ -1,7 +1,9 @@
 #include "shell/instance/running_instance.h"
 
 #include "platform/host_address.h"
+#include "platform/serial_port_names.h"
 #include "shell/instance/attached_monitors.h"
+#include "traffic/line_description.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_log.h"
 
@@ -43,6 +45,7 @@ void RunningInstance::Start(StartSteps& steps, const QObject* context)
         listening_->broker = [broker] { return broker->State(); };
     StartMetrics(failed);
     StartControl(failed, told);
+    StartAnnouncer(told);
     started_ = true;
     steps.Ready(line_);
     if (const int failure = bridge_.OpenLine())
@@ -88,6 +91,7 @@ QString RunningInstance::ReadTlsFilesAgain()
 void RunningInstance::Stop()
 {
     bridge_.Stop();
+    announcer_.reset();
     control_.reset();
     metrics_.reset();
     broker_.reset();
@@ -167,6 +171,42 @@ void RunningInstance::StartMetrics(const std::function<void(const QString&)>& fa
         return;
     }
     metrics_ = std::move(metrics);
+}
+
+// The listeners are announced once they listen. Without the system's bus
+// or its Avahi daemon the bridge serves as before: worth a line, no more.
+void RunningInstance::StartAnnouncer(const std::function<void(const QString&)>& told)
+{
+    const StartOptions& options = plan_.options;
+    if (!options.mdns.announce)
+        return;
+    const UsbAdapter usb = UsbAdapterOf(line_.port);
+    LineSettings settings = line_;
+    settings.port.clear();
+    AnnouncedFacts facts {.name = plan_.name,
+                          .host = plan_.host,
+                          .dialect = DialectName(options),
+                          .line = LineDescription(settings).trimmed(),
+                          .device = line_.port,
+                          .udpPort = boundPort_,
+                          .tcpPort = tcpPort_,
+                          .rfc2217 = options.listen.rfc2217,
+                          .vendorId = usb.vendorId,
+                          .productId = usb.productId,
+                          .serialNumber = usb.serialNumber,
+                          .manufacturer = usb.manufacturer,
+                          .product = usb.product};
+    if (!options.mdns.tcpType.isEmpty())
+        facts.tcpType = options.mdns.tcpType;
+    auto announcer = std::make_unique<MdnsAnnouncer>(options.mdns.name.isEmpty() ? plan_.name : options.mdns.name,
+                                                     AnnouncedServices(facts), told);
+    if (const QString problem = announcer->Start(); !problem.isEmpty()) {
+        told(QStringLiteral("mdns: could not reach the system's bus for Avahi (%1): the bridge is not announced; it "
+                            "serves as before")
+                 .arg(problem));
+        return;
+    }
+    announcer_ = std::move(announcer);
 }
 
 // The control socket answers on the bridge and serves attached monitors;

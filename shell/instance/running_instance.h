@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_thread.h"
 #include "fleet/broker_presence.h"
+#include "fleet/mdns_announcer.h"
 #include "shell/instance/control_socket.h"
 #include "shell/instance/metrics_server.h"
 #include "shell/start/start_plan.h"
@@ -73,6 +74,7 @@ private:
     void StartBroker(const std::function<void(const QString&)>& failed,
                      const std::function<void(const QString&)>& told);
     void StartMetrics(const std::function<void(const QString&)>& failed);
+    void StartAnnouncer(const std::function<void(const QString&)>& told);
     void StartControl(const std::function<void(const QString&)>& failed,
                       const std::function<void(const QString&)>& told);
 
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<BrokerPresence> broker_;
     std::unique_ptr<MetricsServer> metrics_;
     std::unique_ptr<ControlSocket> control_;
+    std::unique_ptr<MdnsAnnouncer> announcer_;
 };
 
 }  // namespace quillon

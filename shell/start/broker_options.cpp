@@ -24,8 +24,6 @@ QString NotPem(const char* option, const QString& path)
 
 QString CheckBrokerOptions(StartOptions& options)
 {
-    if (options.watch && options.fleet.isEmpty())
-        return QStringLiteral("--watch keeps --fleet's list on the screen: give --fleet URL");
     if (!options.forget.isEmpty() && options.fleet.isEmpty())
         return QStringLiteral("--forget clears an instance from --fleet's list: give --fleet URL");
     if (!options.forget.isEmpty() && options.watch)

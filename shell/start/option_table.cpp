@@ -1,6 +1,7 @@
 #include "shell/start/start_options.h"
 
 #include "fleet/broker_address.h"
+#include "fleet/mdns_records.h"
 #include "forwarding/dialects.h"
 #include "shell/start/remote_url.h"
 #include "traffic/batch_file.h"
@@ -468,7 +469,7 @@ std::vector<OptionRow> Rows()
         {"json",
          {},
          {},
-         "With --status or --fleet: print the state as one JSON object.",
+         "With --status, --fleet or --browse: print the state as one JSON object.",
          ApplySwitch<&StartOptions::json>,
          nullptr,
          false},
@@ -609,10 +610,44 @@ std::vector<OptionRow> Rows()
          },
          nullptr,
          false},
+        {"mdns",
+         {},
+         {},
+         "Announce this instance's UDP and TCP ports on the local network (mDNS/DNS-SD, through the system's "
+         "Avahi daemon), so that --browse and serial discovery find it.",
+         ApplySwitchIn<&StartOptions::mdns, &MdnsOptions::announce>},
+        {"mdns-name", "NAME", QStringLiteral("the instance's name (--name)"),
+         "With --mdns: the name the instance is announced by.",
+         [](StartOptions& o, const QStringList& v) {
+             // A DNS label holds at most 63 bytes.
+             if (Last(v).isEmpty() || Last(v).toUtf8().size() > 63)
+                 return Wrong(Last(v), QStringLiteral("a name of 1 to 63 bytes"));
+             o.mdns.name = Last(v);
+             return QString();
+         }},
+        {"mdns-type", "TYPE", QString::fromLatin1(kStreamType),
+         "With --mdns: the DNS-SD type the TCP port is announced under.",
+         [](StartOptions& o, const QStringList& v) {
+             static const QRegularExpression kServiceType(QStringLiteral("^_[a-z0-9](-?[a-z0-9]){0,14}\\._tcp$"));
+             if (!kServiceType.match(Last(v)).hasMatch())
+                 return Wrong(Last(v),
+                              QStringLiteral("a DNS-SD type such as _iostream._tcp: _NAME._tcp, NAME of 1 to 15 "
+                                             "letters, digits and inner hyphens"));
+             o.mdns.tcpType = Last(v);
+             return QString();
+         }},
+        {"browse",
+         {},
+         {},
+         "List the instances announced on the local network (--mdns) and exit: name, host, ports, protocol, "
+         "line; with --watch, keep the list on the screen and mark those that stop.",
+         ApplySwitch<&StartOptions::browse>,
+         nullptr,
+         false},
         {"watch",
          {},
          {},
-         "With --fleet: keep the list on the screen, redrawn as statuses change, until interrupted.",
+         "With --fleet or --browse: keep the list on the screen, redrawn as it changes, until interrupted.",
          ApplySwitch<&StartOptions::watch>,
          nullptr,
          false},

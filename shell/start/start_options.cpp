@@ -35,6 +35,8 @@ QString ChooseMode(StartOptions& options)
         if (!value->isEmpty())
             given.append(QStringLiteral("--") + QLatin1StringView(name));
     }
+    if (options.browse)
+        given.append(QStringLiteral("--browse"));
     const VirtualPortOptions& virtualPort = options.virtualPort;
     if (!virtualPort.link.isEmpty() && !given.isEmpty())
         return QStringLiteral("--virtual-port and %1 each run alone: give one of them").arg(given.front());
@@ -52,14 +54,21 @@ QString ChooseMode(StartOptions& options)
         return QStringLiteral("%1 each run alone: give one of them").arg(given.join(QStringLiteral(" and ")));
     if (!given.isEmpty() && options.headless)
         return QStringLiteral("%1 runs no bridge: leave out --headless").arg(given.front());
-    if (options.json && options.status.isEmpty() && options.fleet.isEmpty())
-        return QStringLiteral("--json prints the answer of --status or --fleet as JSON: give one of them");
+    if (options.json && options.status.isEmpty() && options.fleet.isEmpty() && !options.browse)
+        return QStringLiteral("--json prints the answer of --status, --fleet or --browse as JSON: give one of them");
+    if (options.watch && options.fleet.isEmpty() && !options.browse)
+        return QStringLiteral("--watch keeps the list of --fleet or --browse on the screen: give one of them");
+    if ((!options.mdns.name.isEmpty() || !options.mdns.tcpType.isEmpty()) && !options.mdns.announce)
+        return QStringLiteral("%1 shapes the announcement: give --mdns too")
+            .arg(options.mdns.name.isEmpty() ? QStringLiteral("--mdns-type") : QStringLiteral("--mdns-name"));
     if (!options.status.isEmpty())
         options.mode = Mode::Status;
     else if (!options.attach.isEmpty())
         options.mode = Mode::Attach;
     else if (!options.fleet.isEmpty())
         options.mode = Mode::Fleet;
+    else if (options.browse)
+        options.mode = Mode::Browse;
     else
         options.mode = options.headless ? Mode::Headless : Mode::Window;
     return {};
@@ -243,7 +252,8 @@ QString InstanceName(const StartOptions& options)
 
 bool NamesItself(const StartOptions& options)
 {
-    return !options.name.isEmpty() || !options.broker.url.isEmpty() || options.metrics.port != 0;
+    return !options.name.isEmpty() || !options.broker.url.isEmpty() || options.metrics.port != 0
+        || options.mdns.announce;
 }
 
 QString DialectName(const StartOptions& options)

@@ -28,7 +28,7 @@ struct AnswerGapChoice {
 
 // What the program is asked to do: run a bridge (in the window or
 // headless), a virtual port, or one of the client commands that run none.
-enum class Mode { Window, Headless, Status, Attach, Fleet, VirtualPort };
+enum class Mode { Window, Headless, Status, Attach, Fleet, Browse, VirtualPort };
 
 // The serial line.
 struct LineOptions {
@@ -53,6 +53,13 @@ struct ListenOptions {
     QString connectHost;
     quint16 connectPort = 0;
     AllowList allowed;
+};
+
+// The announcement of the instance's listeners on the local network.
+struct MdnsOptions {
+    bool announce = false;  // --mdns
+    QString name;  // empty: the instance's name
+    QString tcpType;  // empty: ser2net's stream type
 };
 
 // The TLS files, as given; read once by the start's plan.
@@ -127,6 +134,7 @@ struct StartOptions {
     BrokerOptions broker;
     MetricsOptions metrics;
     VirtualPortOptions virtualPort;
+    MdnsOptions mdns;
     // The instance's name (--name); empty: HOST-PORT, see InstanceName.
     QString name;
     QString control;  // the socket the running program answers on; none when empty
@@ -140,8 +148,9 @@ struct StartOptions {
     QString status;
     QString attach;
     QString fleet;
-    bool json = false;  // with status or fleet: as JSON
-    bool watch = false;  // with fleet: redraw as statuses change
+    bool browse = false;  // list the instances announced on the local network
+    bool json = false;  // with status, fleet or browse: as JSON
+    bool watch = false;  // with fleet or browse: redraw as the list changes
     QString forget;  // with fleet: the offline instance whose status to clear
 };
 

@@ -220,6 +220,22 @@ def brokers(made):
     wait_for(lambda: not free(1883) and not free(8883), 10, "mosquitto did not listen")
 
 
+def avahi_as_installed():
+    """What installing avahi-daemon starts on a reader's machine: the
+    system's bus and the daemon, here on the machine's one link (loopback,
+    made to take multicast for it)."""
+    pathlib.Path("/run/dbus").mkdir(exist_ok=True)
+    start(["dbus-daemon", "--system", "--nofork", "--nopidfile"], stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10, "the system's bus did not start")
+    run(["ip", "link", "set", "lo", "multicast", "on"])
+    configuration = SCRATCH / "avahi-daemon.conf"
+    configuration.write_text("[server]\nallow-interfaces=lo\n[publish]\npublish-workstation=no\n")
+    daemon = start(["avahi-daemon", "--no-chroot", "--no-rlimits", "-f", str(configuration)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wait_up(daemon, "avahi-daemon", r"Server startup complete")
+
+
 def controller_at(port):
     """The controller --connect dials, listening with TLS as the recipes
     say: with the recipe's own certificate and CA where it made them."""
@@ -432,7 +448,7 @@ def stays_up(process, text, seconds=2):
 
 
 def run_quillon(text, words, serving):
-    if "--status" in words or "--fleet" in words and "--watch" not in words:
+    if "--status" in words or ("--fleet" in words or "--browse" in words) and "--watch" not in words:
         return run_command(text)
     claims = set()
     if link := option(words, "--virtual-port"):
@@ -465,7 +481,9 @@ def run_quillon(text, words, serving):
     if "--headless" in words or option(words, "--config"):
         # A dialling one is up once its controller took the connection,
         # TLS and all.
-        wait_up(process, text, r"connection: connected to" if dialled else r"listening on")
+        # One that announces itself, once the daemon said it is.
+        wait_up(process, text, r"connection: connected to" if dialled
+                else r"mdns: announced as" if "--mdns" in words else r"listening on")
     else:
         stays_up(process, text)
     serving.append(Served(text, process, quillon=True, companions=companions, claims=claims))
@@ -578,6 +596,8 @@ def run_step(step, serving):
         if "miniterm" in plain:
             typed_and_answered(person, plain, process)
         serving.append(Served(plain, process, quillon=False))
+    elif plain == "apt install avahi-daemon":
+        avahi_as_installed()
     elif re.match(r"^stty ", plain):
         run_command(plain)
     elif re.match(r"^(printf|socat|openssl|python3|mosquitto_rr|for) ", plain):
