@@ -24,14 +24,30 @@ AvahiSession::~AvahiSession()
 QString AvahiSession::Start()
 {
     poll_ = avahi_threaded_poll_new();
-    if (!poll_)
+    if (!poll_ || avahi_threaded_poll_start(poll_) < 0)
         return QStringLiteral("could not start Avahi's thread");
-    Connect();
-    if (!client_)
-        return startError_;
-    if (avahi_threaded_poll_start(poll_) < 0)
-        return QStringLiteral("could not start Avahi's thread");
+    // Even the first link is made on Avahi's thread: reaching the bus waits
+    // for it, and a bus slow to answer must not hold up the start.
+    avahi_threaded_poll_lock(poll_);
+    Soon([](AvahiSession& session) { session.Connect(); });
+    avahi_threaded_poll_unlock(poll_);
     return {};
+}
+
+void AvahiSession::Soon(void (*step)(AvahiSession&))
+{
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    timeval now {};
+    avahi_elapse_time(&now, 0, 0);
+    step_ = step;
+    api->timeout_new(
+        api, &now,
+        [](AvahiTimeout* once, void* context) {
+            auto* session = static_cast<AvahiSession*>(context);
+            avahi_threaded_poll_get(session->poll_)->timeout_free(once);
+            session->step_(*session);
+        },
+        this);
 }
 
 void AvahiSession::Connect()
@@ -44,7 +60,7 @@ void AvahiSession::Connect()
         [](AvahiClient* client, AvahiClientState state, void* self) { OnClientState(client, int(state), self); }, this,
         &error);
     if (!client_)
-        startError_ = QString::fromUtf8(avahi_strerror(error));
+        changed_(nullptr, State::NoBus, QString::fromUtf8(avahi_strerror(error)));
 }
 
 void AvahiSession::OnClientState(AvahiClient* client, int state, void* context)
@@ -65,18 +81,11 @@ void AvahiSession::OnClientState(AvahiClient* client, int state, void* context)
         if (error == AVAHI_ERR_DISCONNECTED) {
             // The daemon went (a restart): wait for it again, with a new
             // client made outside the old one's own call.
-            const AvahiPoll* api = avahi_threaded_poll_get(self->poll_);
-            timeval now {};
-            avahi_elapse_time(&now, 0, 0);
-            api->timeout_new(
-                api, &now,
-                [](AvahiTimeout* once, void* again) {
-                    auto* session = static_cast<AvahiSession*>(again);
-                    avahi_threaded_poll_get(session->poll_)->timeout_free(once);
-                    avahi_client_free(session->client_);
-                    session->Connect();
-                },
-                self);
+            self->Soon([](AvahiSession& session) {
+                avahi_client_free(session.client_);
+                session.client_ = nullptr;
+                session.Connect();
+            });
         }
         return;
     }

@@ -16,7 +16,8 @@ namespace quillon {
 // there yet, or goes, is waited for and linked to again.
 class AvahiSession {
 public:
-    enum class State { Running, Waiting, NameConflict, Failed };
+    // NoBus: the system's bus could not be reached, and is not tried again.
+    enum class State { Running, Waiting, NameConflict, Failed, NoBus };
     using Changed = std::function<void(AvahiClient* client, State state, const QString& why)>;
 
     explicit AvahiSession(Changed changed);
@@ -25,17 +26,20 @@ public:
     AvahiSession(const AvahiSession&) = delete;
     AvahiSession& operator=(const AvahiSession&) = delete;
 
-    // Empty once the thread runs; why not otherwise (no system bus).
+    // Empty once the thread runs; why not otherwise. The link is made on
+    // that thread, and told through `changed`.
     QString Start();
 
 private:
     static void OnClientState(AvahiClient* client, int state, void* self);
     void Connect();
+    // `step` on Avahi's thread, once the call that asks for it is done.
+    void Soon(void (*step)(AvahiSession&));
 
     Changed changed_;
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
-    QString startError_;
+    void (*step_)(AvahiSession&) = nullptr;
 };
 
 }  // namespace quillon

@@ -67,6 +67,11 @@ void MdnsAnnouncer::Changed(AvahiClient* client, AvahiSession::State state, cons
         group_ = nullptr;
         Tell(QStringLiteral("lost the Avahi daemon (%1); announcing again once it is back").arg(why));
         return;
+    case State::NoBus:
+        Tell(QStringLiteral("could not reach the system's bus for Avahi (%1): the bridge is not announced; it "
+                            "serves as before")
+                 .arg(why));
+        return;
     }
 }
 

@@ -57,6 +57,10 @@ void MdnsBrowser::Changed(AvahiClient* client, AvahiSession::State state, const 
         QMetaObject::invokeMethod(
             this, [this, why] { emit failed(why); }, Qt::QueuedConnection);
         return;
+    case State::NoBus:
+        QMetaObject::invokeMethod(
+            this, [this, why] { emit unreachable(why); }, Qt::QueuedConnection);
+        return;
     }
 }
 

@@ -35,6 +35,8 @@ signals:
     void listed();
     void waiting();
     void failed(const QString& why);
+    // The system's bus could not be reached.
+    void unreachable(const QString& why);
 
 private:
     // On Avahi's thread.

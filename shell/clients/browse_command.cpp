@@ -127,11 +127,15 @@ int RunBrowse(int& argc, char** argv, const StartOptions& options)
         if (!options.watch)
             application.exit(1);
     });
-    if (const QString problem = browser.Start(); !problem.isEmpty()) {
+    QObject::connect(&browser, &MdnsBrowser::unreachable, &application, [&](const QString& why) {
         std::fprintf(stderr,
                      "Quillon: could not reach the system's bus for Avahi (%s): --browse finds bridges through "
                      "the Avahi daemon.\n",
-                     qUtf8Printable(problem));
+                     qUtf8Printable(why));
+        application.exit(1);
+    });
+    if (const QString problem = browser.Start(); !problem.isEmpty()) {
+        std::fprintf(stderr, "Quillon: %s.\n", qUtf8Printable(problem));
         return 1;
     }
     deadline.start(kListDeadlineMs);

@@ -174,7 +174,8 @@ void RunningInstance::StartMetrics(const std::function<void(const QString&)>& fa
 }
 
 // The listeners are announced once they listen. Without the system's bus
-// or its Avahi daemon the bridge serves as before: worth a line, no more.
+// or its Avahi daemon the bridge serves as before: worth a line, no more
+// (the announcer tells it).
 void RunningInstance::StartAnnouncer(const std::function<void(const QString&)>& told)
 {
     const StartOptions& options = plan_.options;
@@ -201,9 +202,7 @@ void RunningInstance::StartAnnouncer(const std::function<void(const QString&)>& 
     auto announcer = std::make_unique<MdnsAnnouncer>(options.mdns.name.isEmpty() ? plan_.name : options.mdns.name,
                                                      AnnouncedServices(facts), told);
     if (const QString problem = announcer->Start(); !problem.isEmpty()) {
-        told(QStringLiteral("mdns: could not reach the system's bus for Avahi (%1): the bridge is not announced; it "
-                            "serves as before")
-                 .arg(problem));
+        told(QStringLiteral("mdns: %1: the bridge is not announced; it serves as before").arg(problem));
         return;
     }
     announcer_ = std::move(announcer);

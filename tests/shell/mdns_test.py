@@ -311,6 +311,10 @@ def main(build):
                               (dict(bridges.environment, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"),
                                r"mdns: could not reach the system's bus for Avahi")):
         bridges.environment = environment
+        listing = bridges.run(quillon)
+        if listing.returncode != 1 or not re.search(told.replace("mdns: ", ""), listing.stderr) \
+                or len(listing.stderr.splitlines()) != 1:
+            fail("--browse without a daemon ended with %d and said:\n%s" % (listing.returncode, listing.stderr))
         lone, lone_said = start_bridge(build, bridges, ["--udp-port", str(udp_port), "--mdns"])
         lone_said.wait(told, 10, "the start to tell there is no daemon")
         if round_trip(udp_port) != b"!STILL HERE\r\r":
