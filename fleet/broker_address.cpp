@@ -1,5 +1,7 @@
 #include "fleet/broker_address.h"
 
+#include "forwarding/peer.h"
+
 #include <QUrl>
 
 namespace quillon {
@@ -21,7 +23,9 @@ std::optional<BrokerAddress> BrokerAddress::Parse(const QString& url)
 
 QString BrokerAddress::ToString() const
 {
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host).arg(port);
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), HostBeforePort(host))
+        .arg(port);
 }
 
 }  // namespace quillon
