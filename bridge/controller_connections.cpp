@@ -45,7 +45,8 @@ void ControllerConnections::Apply(const TcpConfig& config, const QHostAddress& a
         if (config.port != kNoPort && !listener_.Listen(address, quint16(config.port))) {
             listening_.reset();
             throw TcpListenError(
-                QStringLiteral("Unable to listen on TCP port %1: %2").arg(config.port).arg(listener_.ErrorString()));
+                QStringLiteral("Unable to listen on TCP port %1: %2").arg(config.port).arg(listener_.ErrorString()),
+                listener_.AddressRefused());
         }
         listening_ = wanted;
     }

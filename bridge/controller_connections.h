@@ -20,9 +20,13 @@
 namespace quillon {
 
 // The TCP port for controllers cannot be listened on.
+// Blames --listen where the address was refused, else the port.
 class TcpListenError : public Exception {
 public:
-    explicit TcpListenError(QString message) : Exception(std::move(message), QStringLiteral("tcp-port")) {}
+    explicit TcpListenError(QString message, bool addressRefused = false)
+        : Exception(std::move(message), addressRefused ? QStringLiteral("listen") : QStringLiteral("tcp-port"))
+    {
+    }
 };
 
 // What the controllers' connections tell the bridge.

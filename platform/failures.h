@@ -27,9 +27,13 @@ public:
     explicit SerialOpenError(QString message) : Exception(std::move(message), QStringLiteral("port")) {}
 };
 
+// Blames --listen where the address was refused, else the port.
 class UdpBindError : public Exception {
 public:
-    explicit UdpBindError(QString message) : Exception(std::move(message), QStringLiteral("udp-port")) {}
+    explicit UdpBindError(QString message, bool addressRefused = false)
+        : Exception(std::move(message), addressRefused ? QStringLiteral("listen") : QStringLiteral("udp-port"))
+    {
+    }
 };
 
 }  // namespace quillon

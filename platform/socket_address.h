@@ -29,5 +29,8 @@ quint16 PortOf(const sockaddr_in6& address);
 // False where the system, or a service's address-family filter, has no
 // IPv6 at all: every address then means every IPv4 address.
 bool Ipv6Available();
+// Whether `error`, from opening or binding a socket, refuses the address
+// rather than the port.
+bool RefusesAddress(int error);
 
 }  // namespace quillon

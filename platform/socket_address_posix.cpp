@@ -58,6 +58,11 @@ quint16 PortOf(const sockaddr_in6& address)
     return ntohs(address.sin6_port);
 }
 
+bool RefusesAddress(int error)
+{
+    return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+}
+
 bool Ipv6Available()
 {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);

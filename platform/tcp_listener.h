@@ -26,6 +26,9 @@ public:
     bool Listen(const QHostAddress& address, quint16 port);
     void Close();
     const QString& ErrorString() const { return error_; }
+    // Whether what the system refused was the address itself (not this
+    // machine's, or of a family it does not have), not the port.
+    bool AddressRefused() const { return addressRefused_; }
     int ListeningPort() const { return port_; }
 
     // Each accepted connection: its descriptor (non-blocking) and its peer.
@@ -37,6 +40,7 @@ private:
 
     std::unique_ptr<Os> os_;
     QString error_;
+    bool addressRefused_ = false;
     int port_ = 0;
 };
 

@@ -78,6 +78,7 @@ bool TcpListener::Listen(const QHostAddress& address, quint16 port)
     const int fd = OpenSocket(local, SOCK_STREAM);
     if (fd < 0) {
         error_ = SocketErrorText(errno);
+        addressRefused_ = RefusesAddress(errno);
         return false;
     }
     const int on = 1;
@@ -85,6 +86,7 @@ bool TcpListener::Listen(const QHostAddress& address, quint16 port)
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local.address), local.length) != 0 || ::listen(fd, kBacklog) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local.address), &local.length) != 0) {
         error_ = SocketErrorText(errno);
+        addressRefused_ = RefusesAddress(errno);
         ::close(fd);
         return false;
     }

@@ -15,7 +15,8 @@ UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent)
 void UdpEndpoint::SetLocalPort(int port, const QHostAddress& address)
 {
     if (!socket_.Bind(address, quint16(port)))
-        throw UdpBindError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()));
+        throw UdpBindError(QStringLiteral("Unable to bind UDP port %1: %2").arg(port).arg(socket_.ErrorString()),
+                           socket_.AddressRefused());
 }
 
 bool UdpEndpoint::SendDatagram(QByteArrayView data, const Peer& to)

@@ -29,6 +29,9 @@ public:
     bool Bind(const QHostAddress& address, quint16 port);
     void Close();
     const QString& ErrorString() const { return error_; }
+    // Whether what the system refused was the address itself (not this
+    // machine's, or of a family it does not have), not the port.
+    bool AddressRefused() const { return addressRefused_; }
     int BoundPort() const { return boundPort_; }
     void Send(QByteArrayView data, const Peer& to);
 
@@ -42,6 +45,7 @@ private:
 
     std::unique_ptr<Os> os_;
     QString error_;
+    bool addressRefused_ = false;
     int boundPort_ = 0;
 };
 

@@ -29,6 +29,7 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
     boundPort_ = 0;
     if (!os_->socket.bind(address, port)) {
         error_ = os_->socket.errorString();
+        addressRefused_ = os_->socket.error() == QAbstractSocket::SocketAddressNotAvailableError;
         os_.reset();
         return false;
     }

@@ -82,11 +82,13 @@ bool UdpSocket::Bind(const QHostAddress& address, quint16 port)
     const int fd = OpenSocket(local, SOCK_DGRAM);
     if (fd < 0) {
         error_ = SocketErrorText(errno);
+        addressRefused_ = RefusesAddress(errno);
         return false;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local.address), local.length) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local.address), &local.length) != 0) {
         error_ = SocketErrorText(errno);
+        addressRefused_ = RefusesAddress(errno);
         ::close(fd);
         return false;
     }

@@ -94,9 +94,13 @@ int RunHeadless(int& argc, char** argv, StartOptions options)
         instance.Start(steps, &application);
     } catch (const Exception& failure) {
         log.Print(failure.Message()
-                  + QStringLiteral(". Another program, or another Quillon, may be using it; "
-                                   "give this one its own --%1. Stopping.")
-                        .arg(failure.Option()));
+                  + (failure.Option() == u"listen"
+                         ? QStringLiteral(". It is not one of this machine's addresses, or of a family it does not "
+                                          "have: give --listen one of its own (ip address shows them), or leave it "
+                                          "out. Stopping.")
+                         : QStringLiteral(". Another program, or another Quillon, may be using it; give this one "
+                                          "its own --%1. Stopping.")
+                               .arg(failure.Option())));
         return 1;
     }
     const int exitCode = application.exec();

@@ -148,6 +148,22 @@ TEST_F(Headless, PortThatCannotBeBoundEndsItWithAClearMessage)
     HeadlessQuillon program(Arguments());
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.CountLines(QStringLiteral("Unable to bind UDP port %1: ").arg(port)), 1) << program.Said();
+    EXPECT_EQ(program.CountLines(QStringLiteral("give this one its own --udp-port")), 1) << program.Said();
+}
+
+// An address that is not this machine's is no port in use: the advice
+// names the option to change.
+TEST_F(Headless, AnAddressNotThisMachinesEndsItNamingListen)
+{
+    for (const char* address : {"192.0.2.1", "2001:db8::1"}) {
+        HeadlessQuillon program(Arguments({QStringLiteral("--listen"), QString::fromLatin1(address)}));
+        EXPECT_EQ(program.WaitForExit(), 1);
+        EXPECT_EQ(program.CountLines(QStringLiteral("The address is not available. It is not one of this "
+                                                    "machine's addresses")),
+                  1)
+            << program.Said();
+        EXPECT_EQ(program.CountLines(QStringLiteral("may be using it")), 0) << program.Said();
+    }
 }
 
 // SIGHUP, what a service manager's reload sends, never ends the instance
