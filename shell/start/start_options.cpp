@@ -58,9 +58,11 @@ QString ChooseMode(StartOptions& options)
         return QStringLiteral("--json prints the answer of --status, --fleet or --browse as JSON: give one of them");
     if (options.watch && options.fleet.isEmpty() && !options.browse)
         return QStringLiteral("--watch keeps the list of --fleet or --browse on the screen: give one of them");
-    if ((!options.mdns.name.isEmpty() || !options.mdns.tcpType.isEmpty()) && !options.mdns.announce)
-        return QStringLiteral("%1 shapes the announcement: give --mdns too")
-            .arg(options.mdns.name.isEmpty() ? QStringLiteral("--mdns-type") : QStringLiteral("--mdns-name"));
+    // --mdns-type also names a type --browse looks for.
+    if (!options.mdns.announce && !options.mdns.name.isEmpty())
+        return QStringLiteral("--mdns-name shapes the announcement: give --mdns too");
+    if (!options.mdns.announce && !options.browse && !options.mdns.tcpType.isEmpty())
+        return QStringLiteral("--mdns-type shapes the announcement: give --mdns too, or --browse to look for it");
     if (!options.status.isEmpty())
         options.mode = Mode::Status;
     else if (!options.attach.isEmpty())

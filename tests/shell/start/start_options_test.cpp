@@ -136,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--mdns-name", "lab"},
                          Then::ExitUsage,
                          "--mdns-name shapes the announcement: give --mdns too"},
+        CommandLineCase {{"MdnsTypeWithoutMdns"},
+                         {"--mdns-type", "_serial._tcp"},
+                         Then::ExitUsage,
+                         "--mdns-type shapes the announcement: give --mdns too"},
+        CommandLineCase {
+            {"BrowseForATypeOfTheUsersOwn"}, {"--browse", "--mdns-type", "_serial._tcp"}, Then::Run, kDefaults},
         CommandLineCase {{"MdnsTypeWithoutItsUnderscore"},
                          {"--mdns", "--mdns-type", "iostream._tcp"},
                          Then::ExitUsage,
