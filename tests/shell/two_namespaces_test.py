@@ -15,6 +15,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 STARTED = []
 # The program's side and the controllers' side of the pair.
@@ -85,6 +86,16 @@ def main(build):
             prefix = "/24" if key == "ipv4" else "/64"
             run("ip", "address", "add", address + prefix, "dev", name, *([] if key == "ipv4" else ["nodad"]),
                 where=where)
+    # A veth pair carries nothing until both ends have their carrier, which
+    # comes a moment after they are set up.
+    for name, where in (("va", None), ("vb", there.pid)):
+        prefix = ["nsenter", "--net=/proc/%d/ns/net" % where] if where else []
+        deadline = time.monotonic() + 10
+        while "state UP" not in subprocess.run(prefix + ["ip", "-o", "link", "show", name], capture_output=True,
+                                               text=True).stdout:
+            if time.monotonic() > deadline:
+                fail("%s did not come up" % name)
+            time.sleep(0.05)
     device = subprocess.Popen([str(build / "tools" / "quillon-device-sim")], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
     STARTED.append(device)
