@@ -75,8 +75,12 @@ def main(build):
         run("ip", "link", "set", name, "up")
     # The other machine: a namespace that lasts as long as this test holds
     # the holder's standard input.
-    there = subprocess.Popen(["unshare", "--net", "sh", "-c", "read _"], stdin=subprocess.PIPE)
+    there = subprocess.Popen(["unshare", "--net", "sh", "-c", "echo ready && read _"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
     STARTED.append(there)
+    # Its namespace is its own only once it says so.
+    if there.stdout.readline().strip() != "ready":
+        fail("the controllers' namespace was not made")
     run("ip", "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", str(there.pid))
     for name, side, where in (("va", HERE, None), ("vb", THERE, there.pid)):
         run("ip", "link", "set", name, "up", where=where)
