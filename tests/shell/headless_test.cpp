@@ -195,7 +195,8 @@ TEST_F(Headless, IdlePeersDoNotLockAScraperOutOfTheMetrics)
         HeadlessProgramTest::Arguments(device.Path(), {"--metrics", QStringLiteral("127.0.0.1:%1").arg(metricsPort)}));
     ASSERT_TRUE(program.WaitForLine(QStringLiteral("opened "))) << program.Said();
     std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 20; ++i) {
+    // More than the HTTP server's bound of 64 connections.
+    for (int i = 0; i < 70; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, metricsPort);
         ASSERT_TRUE(idle.back()->waitForConnected(2000));
@@ -205,7 +206,7 @@ TEST_F(Headless, IdlePeersDoNotLockAScraperOutOfTheMetrics)
     ASSERT_TRUE(scraper.waitForConnected(2000));
     scraper.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray answer;
-    // Well within the silent peers' own deadline of 5 s.
+    // Well within the silent peers' own deadline of 10 s.
     EXPECT_TRUE(WaitFor(
         [&] {
             answer += scraper.readAll();
