@@ -4,6 +4,7 @@
 #include "shell/clients/attached_monitor.h"
 #include "shell/clients/browse_command.h"
 #include "shell/clients/fleet_command.h"
+#include "shell/clients/hash_password.h"
 #include "shell/clients/status_query.h"
 #include "shell/headless/headless.h"
 #include "shell/start/start_options.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
     }
     case Mode::Fleet: return RunFleet(argc, argv, options);
     case Mode::Browse: return RunBrowse(argc, argv, options);
+    case Mode::HashPassword: return RunHashPassword();
     case Mode::Attach: return RunAttached(argc, argv, options.attach);
     case Mode::Headless: return RunHeadless(argc, argv, std::move(options));
     case Mode::VirtualPort: return RunVirtualPort(argc, argv, std::move(options));

@@ -44,6 +44,7 @@ void RunningInstance::Start(StartSteps& steps, const QObject* context)
     if (const BrokerPresence* broker = broker_.get())
         listening_->broker = [broker] { return broker->State(); };
     StartMetrics(failed);
+    StartWeb(failed);
     StartControl(failed, told);
     StartAnnouncer(told);
     started_ = true;
@@ -93,6 +94,7 @@ void RunningInstance::Stop()
     bridge_.Stop();
     announcer_.reset();
     control_.reset();
+    web_.reset();
     metrics_.reset();
     broker_.reset();
     recordings_.clear();
@@ -171,6 +173,28 @@ void RunningInstance::StartMetrics(const std::function<void(const QString&)>& fa
         return;
     }
     metrics_ = std::move(metrics);
+}
+
+// The console for browsers; one that cannot listen is told, and the bridge
+// runs on.
+void RunningInstance::StartWeb(const std::function<void(const QString&)>& failed)
+{
+    const WebOptions& asked = plan_.options.web;
+    if (asked.port == 0)
+        return;
+    WebConsoleConfig config {.address = asked.address,
+                             .port = asked.port,
+                             .tls = plan_.tls.server,
+                             .clientCertificates = !plan_.options.tls.clientCa.isEmpty(),
+                             .users = plan_.webUsers,
+                             .line = line_,
+                             .listening = listening_};
+    auto web = std::make_unique<WebConsole>(bridge_, std::move(config));
+    if (const QString problem = web->Listen(); !problem.isEmpty()) {
+        failed(problem + QStringLiteral("; the bridge runs on without it."));
+        return;
+    }
+    web_ = std::move(web);
 }
 
 // The listeners are announced once they listen. Without the system's bus

@@ -5,6 +5,7 @@
 #include "fleet/mdns_announcer.h"
 #include "shell/instance/control_socket.h"
 #include "shell/instance/metrics_server.h"
+#include "shell/web/web_console.h"
 #include "shell/start/start_plan.h"
 #include "traffic/batch_file.h"
 
@@ -74,6 +75,7 @@ private:
     void StartBroker(const std::function<void(const QString&)>& failed,
                      const std::function<void(const QString&)>& told);
     void StartMetrics(const std::function<void(const QString&)>& failed);
+    void StartWeb(const std::function<void(const QString&)>& failed);
     void StartAnnouncer(const std::function<void(const QString&)>& told);
     void StartControl(const std::function<void(const QString&)>& failed,
                       const std::function<void(const QString&)>& told);
@@ -91,6 +93,7 @@ private:
     std::vector<std::unique_ptr<BatchFileThread>> recordings_;
     std::unique_ptr<BrokerPresence> broker_;
     std::unique_ptr<MetricsServer> metrics_;
+    std::unique_ptr<WebConsole> web_;
     std::unique_ptr<ControlSocket> control_;
     std::unique_ptr<MdnsAnnouncer> announcer_;
 };

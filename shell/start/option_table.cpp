@@ -60,6 +60,27 @@ std::optional<HostPort> ParseHostPort(const QString& value)
     return HostPort {host, *port};
 }
 
+// Where a server of the program's listens: a port alone, or an address and
+// a port (an IPv6 address in brackets). No address: the option's default.
+struct ServedAt {
+    QHostAddress address {};
+    int port = 0;
+};
+
+const QString kServedAtForm =
+    QStringLiteral("PORT or ADDRESS:PORT, an IPv4 address or an IPv6 address in brackets, and a TCP port");
+
+std::optional<ServedAt> ParseServedAt(const QString& value)
+{
+    if (const std::optional<int> alone = NumberIn(value, 1, 65535))
+        return ServedAt {.port = *alone};
+    const std::optional<HostPort> where = ParseHostPort(value);
+    const QHostAddress address(where ? where->host : QString());
+    if (!where || address.isNull())
+        return std::nullopt;
+    return ServedAt {.address = address, .port = where->port};
+}
+
 bool IsTrue(const QStringList& values)
 {
     const QString value = Last(values);
@@ -551,19 +572,44 @@ std::vector<OptionRow> Rows()
          {},
          "Serve /metrics in Prometheus' text format on this port (on --listen's address unless given).",
          [](StartOptions& o, const QStringList& v) {
-             const QString value = Last(v);
-             const std::optional<int> alone = NumberIn(value, 1, 65535);
-             const std::optional<HostPort> where = alone ? std::nullopt : ParseHostPort(value);
-             const QHostAddress address(where ? where->host : QString());
-             if (!alone && (!where || address.isNull()))
-                 return Wrong(value,
-                              QStringLiteral("PORT or ADDRESS:PORT, an IPv4 address or an IPv6 address in "
-                                             "brackets, and a TCP port"));
-             o.metrics.port = alone ? *alone : where->port;
-             o.metrics.addressGiven = !alone;
-             o.metrics.address = address;
+             const std::optional<ServedAt> at = ParseServedAt(Last(v));
+             if (!at)
+                 return Wrong(Last(v), kServedAtForm);
+             o.metrics.port = at->port;
+             o.metrics.addressGiven = !at->address.isNull();
+             o.metrics.address = at->address;
              return QString();
          }},
+        {"web",
+         "[ADDRESS:]PORT",
+         {},
+         "Serve the console for a browser on this port, on 127.0.0.1 unless given: the line, the totals, the "
+         "round trips, the traffic as it passes, and commands for operators. HTTPS with --tls-cert and --tls-key; "
+         "beyond this machine it needs --web-users or --tls-client-ca.",
+         [](StartOptions& o, const QStringList& v) {
+             const std::optional<ServedAt> at = ParseServedAt(Last(v));
+             if (!at)
+                 return Wrong(Last(v), kServedAtForm);
+             o.web.port = at->port;
+             o.web.address = at->address.isNull() ? QHostAddress(QHostAddress::LocalHost) : at->address;
+             return QString();
+         }},
+        {"web-users",
+         "FILE",
+         {},
+         "Who may sign in to the console: a line each, NAME ROLE HASH, the role viewer (sees everything) or "
+         "operator (also sends commands); Quillon --hash-password makes the lines. With --tls-client-ca, a "
+         "certificate's name listed here has its role; one not listed is a viewer.",
+         [](StartOptions& o, const QStringList& v) {
+             return ApplyRequired("the name of the users file", o.web.users, v);
+         }},
+        {"hash-password",
+         {},
+         {},
+         "Ask for a name, a role and a password (twice, not shown), print a line for --web-users and exit.",
+         ApplySwitch<&StartOptions::hashPassword>,
+         nullptr,
+         false},
         {"virtual-port",
          "PATH",
          {},

@@ -1,5 +1,6 @@
 #include "shell/start/start_options.h"
 
+#include "forwarding/peer.h"
 #include "shell/start/broker_options.h"
 #include "shell/start/nearest_name.h"
 #include "shell/start/one_line.h"
@@ -26,6 +27,26 @@ QString Program(const QStringList& arguments)
 
 // The mode the options ask for; a client command runs no bridge, so it
 // stands alone.
+// Beyond this machine the console needs to know who is asking.
+QString CheckWebOptions(const StartOptions& options)
+{
+    const WebOptions& web = options.web;
+    if (web.port == 0) {
+        if (!web.users.isEmpty())
+            return QStringLiteral("--web-users names who may use the console: give --web too");
+        return {};
+    }
+    if (!web.address.isLoopback() && web.users.isEmpty() && options.tls.clientCa.isEmpty())
+        return QStringLiteral("--web %1 serves the console beyond this machine: give --web-users FILE "
+                              "(Quillon --hash-password makes its lines), or --tls-client-ca for client "
+                              "certificates, or serve on 127.0.0.1")
+            .arg(HostBeforePort(web.address.toString()) + u':' + QString::number(web.port));
+    if (web.port == options.listen.tcpPort || (web.port == options.metrics.port))
+        return QStringLiteral("--web %1: that port is the bridge's own already; give the console a port of its own")
+            .arg(web.port);
+    return {};
+}
+
 QString ChooseMode(StartOptions& options)
 {
     const std::pair<const char*, const QString*> clients[] = {
@@ -37,6 +58,8 @@ QString ChooseMode(StartOptions& options)
     }
     if (options.browse)
         given.append(QStringLiteral("--browse"));
+    if (options.hashPassword)
+        given.append(QStringLiteral("--hash-password"));
     const VirtualPortOptions& virtualPort = options.virtualPort;
     if (!virtualPort.link.isEmpty() && !given.isEmpty())
         return QStringLiteral("--virtual-port and %1 each run alone: give one of them").arg(given.front());
@@ -71,6 +94,8 @@ QString ChooseMode(StartOptions& options)
         options.mode = Mode::Fleet;
     else if (options.browse)
         options.mode = Mode::Browse;
+    else if (options.hashPassword)
+        options.mode = Mode::HashPassword;
     else
         options.mode = options.headless ? Mode::Headless : Mode::Window;
     return {};
@@ -227,6 +252,10 @@ BuiltOptions BuildOptions(const SettingsFileValues& file, const OptionValues& fr
     }
     if (const QString problem = TlsFilesProblem(options.tls.cert, options.tls.key, options.tls.clientCa);
         !problem.isEmpty()) {
+        built.error = problem;
+        return built;
+    }
+    if (const QString problem = CheckWebOptions(options); !problem.isEmpty()) {
         built.error = problem;
         return built;
     }

@@ -28,7 +28,7 @@ struct AnswerGapChoice {
 
 // What the program is asked to do: run a bridge (in the window or
 // headless), a virtual port, or one of the client commands that run none.
-enum class Mode { Window, Headless, Status, Attach, Fleet, Browse, VirtualPort };
+enum class Mode { Window, Headless, Status, Attach, Fleet, Browse, VirtualPort, HashPassword };
 
 // The serial line.
 struct LineOptions {
@@ -121,6 +121,13 @@ struct MetricsOptions {
     bool addressGiven = false;
 };
 
+// --web: where the console is served (port 0: nowhere), and who may use it.
+struct WebOptions {
+    QHostAddress address = QHostAddress::LocalHost;
+    int port = 0;
+    QString users;  // --web-users; empty: none
+};
+
 // What a start asks for, from the command line and a settings file, by
 // concern. What is not given keeps its default (or, for the line, what the
 // user picks in the Setup dialog).
@@ -133,6 +140,7 @@ struct StartOptions {
     RecordingOptions recordings;
     BrokerOptions broker;
     MetricsOptions metrics;
+    WebOptions web;
     VirtualPortOptions virtualPort;
     MdnsOptions mdns;
     // The instance's name (--name); empty: HOST-PORT, see InstanceName.
@@ -149,6 +157,7 @@ struct StartOptions {
     QString attach;
     QString fleet;
     bool browse = false;  // list the instances announced on the local network
+    bool hashPassword = false;  // print a line for --web-users
     bool json = false;  // with status, fleet or browse: as JSON
     bool watch = false;  // with fleet or browse: redraw as the list changes
     QString forget;  // with fleet: the offline instance whose status to clear

@@ -23,6 +23,14 @@ PlannedStart PlanStart(StartOptions options)
         planned.error = plan.tls.error;
         return planned;
     }
+    if (!options.web.users.isEmpty()) {
+        WebUsers::Read read = WebUsers::FromFile(options.web.users);
+        if (!read.error.isEmpty()) {
+            planned.error = QStringLiteral("--web-users: %1").arg(read.error);
+            return planned;
+        }
+        plan.webUsers = std::move(read.users);
+    }
     plan.line = options.line.settings;
     if (options.line.portGiven)
         plan.line.port = StableName(plan.line.port);

@@ -3,6 +3,7 @@
 #include "fleet/mqtt_client.h"
 #include "shell/start/start_options.h"
 #include "shell/start/tls_files.h"
+#include "shell/start/web_users.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -28,6 +29,8 @@ struct StartPlan {
     std::optional<MqttSettings> broker;
     // Where /metrics is served (port 0: nowhere).
     QHostAddress metricsAddress;
+    // Who may sign in to the console; none without --web-users.
+    std::optional<WebUsers> webUsers;
 };
 
 struct PlannedStart {

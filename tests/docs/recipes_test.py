@@ -448,6 +448,11 @@ def stays_up(process, text, seconds=2):
 
 
 def run_quillon(text, words, serving):
+    if "--hash-password" in words:
+        # A person answers its questions: a name, a role, the password twice.
+        if target := re.search(r">>?\s*(\S+)", text):
+            os.makedirs(os.path.dirname(target.group(1)), exist_ok=True)
+        return run_command(text, answers="ada\noperator\ncorrect horse\ncorrect horse\n")
     if "--status" in words or ("--fleet" in words or "--browse" in words) and "--watch" not in words:
         return run_command(text)
     claims = set()
@@ -523,11 +528,11 @@ def shown_like(sample, printed):
             fail("the page shows %r, which nothing printed looks like:\n%s" % (line, printed))
 
 
-def run_command(text, sample=()):
+def run_command(text, sample=(), answers=None):
     if re.match(r"^tshark -r ", text):
         captured(text)
     result = subprocess.run(["bash", "-c", as_written(text)], cwd=WORK, env=environment(), capture_output=True,
-                            text=True, timeout=60, stdin=subprocess.DEVNULL)
+                            text=True, timeout=60, input=answers if answers is not None else "")
     if result.returncode != 0:
         fail("%r ended with %d:\n%s%s" % (text, result.returncode, result.stdout, result.stderr))
     # A controller's command shown must bring its answer (od prints its

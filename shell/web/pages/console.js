@@ -1,0 +1,240 @@
+"use strict";
+// The console's one page: the bridge's status and events come over a
+// WebSocket, commands go as requests. Nothing is fetched from elsewhere.
+
+const $ = (id) => document.getElementById(id);
+const TABS = ["overview", "round-trips", "traffic", "console"];
+const KINDS = ["datagram in", "to device", "answer out", "nowhere to go", "refused", "failure", "line", "connection"];
+// Rows the table shows at the most, and events kept for saving.
+const MAX_ROWS = 1000;
+const MAX_KEPT = 10000;
+
+let role = "viewer";
+let events = [];
+let shownUpTo = 0;
+let renderPending = false;
+let plot = null;
+
+function showTab() {
+  let tab = location.hash.slice(1);
+  if (!TABS.includes(tab) || (tab === "console" && role !== "operator"))
+    tab = "overview";
+  for (const name of TABS) {
+    $(name).hidden = name !== tab;
+    $("tab-" + name).classList.toggle("current", name === tab);
+  }
+}
+
+function cell(row, text) {
+  const td = document.createElement("td");
+  td.textContent = text === undefined ? "" : String(text);
+  row.appendChild(td);
+  return td;
+}
+
+function fill(body, rows) {
+  body.replaceChildren(...rows.map((values) => {
+    const row = document.createElement("tr");
+    values.forEach((value) => cell(row, value));
+    return row;
+  }));
+}
+
+function where(listener) {
+  if (!listener || listener.port === undefined || listener.port < 0)
+    return "off";
+  const host = listener.address.includes(":") ? "[" + listener.address + "]" : listener.address;
+  return host + ":" + listener.port;
+}
+
+function showStatus(status) {
+  if (status.name) {
+    $("name").textContent = status.name;
+    document.title = "Quillon: " + status.name;
+  }
+  const line = status.line || {};
+  const facts = [];
+  if (status.name)
+    facts.push(["Name", status.name + " on " + status.host]);
+  facts.push(["Line", [line.port, line.baud, line.frame].filter((part) => part !== undefined).join(" ")]);
+  facts.push(["State", (line.state || "not opened yet") + (line.since ? " since " + line.since : "")
+    + (line.reason ? " (" + line.reason + ")" : "")]);
+  if (line.configured)
+    facts.push(["Configured", line.configured.baud + " " + line.configured.frame + ", again once the line is given back"]);
+  if (status.line_held_by)
+    facts.push(["Held by", status.line_held_by + " (RFC 2217)"]);
+  facts.push(["Dialect", status.protocol]);
+  facts.push(["UDP", where(status.udp)]);
+  if (status.tcp)
+    facts.push(["TCP", where(status.tcp) + ", " + status.tcp.connections + " open"]);
+  if (status.connect)
+    facts.push(["Dialled", status.connect]);
+  if (status.mqtt)
+    facts.push(["Broker", (status.mqtt.connected ? "connected to " : "connecting to ") + status.mqtt.broker
+      + ", " + status.mqtt.waiting + " waiting, " + status.mqtt.dropped + " dropped"]);
+  facts.push(["Commands waiting", status.waiting_commands]);
+  fill($("facts"), facts);
+  $("facts").querySelectorAll("tr").forEach((row, i) => { row.dataset.fact = facts[i][0]; });
+  const counts = status.counts || {};
+  fill($("totals"), Object.keys(counts).map((key) => [key.replaceAll("_", " "), counts[key]]));
+  $("totals").querySelectorAll("tr").forEach((row, i) => { row.dataset.count = Object.keys(counts)[i]; });
+  fill($("failures"), (status.failures || []).map((failure) => [failure.count, failure.text]));
+  fill($("controllers"), (status.controllers || []).map((seen) =>
+    [(seen.name ? seen.name + " " : "") + where(seen) + (seen.transport ? "/" + seen.transport : ""),
+      seen.datagrams, seen.last_seen]));
+  if (status.roundTrips)
+    showRoundTrips(status.roundTrips);
+}
+
+function showRoundTrips(roundTrips) {
+  if (typeof Chart === "undefined") {
+    $("plot-note").textContent = "The plot needs Chart.js, which is not installed with the bridge (libjs-chart.js).";
+    return;
+  }
+  const bounds = roundTrips.bounds;
+  const cumulative = roundTrips.cumulative;
+  const counts = cumulative.map((count, i) => count - (i > 0 ? cumulative[i - 1] : 0));
+  const labels = bounds.map((bound) => "≤ " + (bound < 1 ? bound * 1000 + " ms" : bound + " s"));
+  labels.push("> " + bounds[bounds.length - 1] + " s");
+  if (!plot) {
+    plot = new Chart($("plot"), {
+      type: "bar",
+      data: { labels, datasets: [{ label: "round trips", data: counts, backgroundColor: "#3465a4" }] },
+      options: { animation: false, responsive: true, maintainAspectRatio: false,
+        scales: { y: { beginAtZero: true, title: { display: true, text: "round trips" } },
+          x: { title: { display: true, text: "from command written to answer sent" } } } },
+    });
+    window.quillonPlot = plot;
+  } else {
+    plot.data.datasets[0].data = counts;
+    plot.update();
+  }
+}
+
+function shown(event) {
+  const kind = $("filter-kind").value;
+  const controller = $("filter-controller").value.trim();
+  return (!kind || event.kind === kind) && (!controller || (event.controller || "").includes(controller));
+}
+
+function row(event) {
+  const tr = document.createElement("tr");
+  tr.className = "kind-" + event.kind.replaceAll(" ", "-");
+  cell(tr, event.at.slice(11, 23));
+  cell(tr, event.kind);
+  cell(tr, event.controller);
+  cell(tr, event.hex ? event.hex.length / 2 : "");
+  cell(tr, event.text);
+  cell(tr, event.hex);
+  return tr;
+}
+
+function trim(body) {
+  while (body.rows.length > MAX_ROWS)
+    body.deleteRow(0);
+}
+
+// New events join the table once a frame, however many come.
+function scheduleRender() {
+  if (renderPending || $("pause").checked)
+    return;
+  renderPending = true;
+  requestAnimationFrame(() => {
+    renderPending = false;
+    const body = $("events");
+    const fragment = document.createDocumentFragment();
+    const first = Math.max(shownUpTo, events.length - MAX_ROWS);
+    for (let i = first; i < events.length; ++i)
+      if (shown(events[i]))
+        fragment.appendChild(row(events[i]));
+    shownUpTo = events.length;
+    body.appendChild(fragment);
+    trim(body);
+  });
+}
+
+function renderAll() {
+  $("events").replaceChildren();
+  shownUpTo = 0;
+  scheduleRender();
+}
+
+function takeEvents(message) {
+  events.push(...message.events);
+  if (events.length > MAX_KEPT) {
+    const over = events.length - MAX_KEPT;
+    events.splice(0, over);
+    shownUpTo = Math.max(0, shownUpTo - over);
+  }
+  if (message.dropped > 0)
+    $("dropped").textContent = message.dropped + " events dropped while this page fell behind";
+  scheduleRender();
+}
+
+function connect(delayMs) {
+  const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+  const socket = new WebSocket(scheme + location.host + "/api/live");
+  socket.onopen = () => {
+    delayMs = 1000;
+    $("link").textContent = "live";
+    $("link").className = "link up";
+  };
+  socket.onmessage = (message) => {
+    const data = JSON.parse(message.data);
+    if (data.role) {
+      role = data.role;
+      $("who").textContent = data.user + " (" + data.role + ")";
+      $("tab-console").hidden = role !== "operator";
+      $("sign-out").hidden = !data.signedIn;
+      showTab();
+    }
+    if (data.status)
+      showStatus(data.status);
+    if (data.events)
+      takeEvents(data);
+  };
+  socket.onclose = () => {
+    $("link").textContent = "not connected: trying again";
+    $("link").className = "link down";
+    setTimeout(() => connect(Math.min(delayMs * 2, 30000)), delayMs);
+  };
+}
+
+async function sendCommand(submitted) {
+  submitted.preventDefault();
+  const line = $("console-line").value;
+  const asked = { cr: $("console-cr").checked };
+  asked[$("console-mode").value] = line;
+  const response = await fetch("/api/console", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(asked),
+  });
+  $("console-error").textContent = response.ok ? "" : await response.text();
+  if (response.ok)
+    $("console-line").value = "";
+}
+
+function save() {
+  const text = events.filter(shown).map((event) => event.log + "\n").join("");
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  link.download = "traffic.log";
+  link.click();
+  URL.revokeObjectURL(link.href);
+}
+
+for (const kind of KINDS) {
+  const option = document.createElement("option");
+  option.textContent = kind;
+  $("filter-kind").appendChild(option);
+}
+$("filter-kind").addEventListener("change", renderAll);
+$("filter-controller").addEventListener("input", renderAll);
+$("pause").addEventListener("change", () => $("pause").checked || scheduleRender());
+$("clear").addEventListener("click", () => { events = []; renderAll(); $("dropped").textContent = ""; });
+$("save").addEventListener("click", save);
+$("console-form").addEventListener("submit", sendCommand);
+window.addEventListener("hashchange", showTab);
+showTab();
+connect(1000);
