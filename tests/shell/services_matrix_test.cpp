@@ -40,6 +40,7 @@ public:
     const quint16 udpPort = FreeUdpPort();
     const quint16 tcpPort = FreeTcpPort();
     const quint16 metricsPort = FreeTcpPort();
+    const quint16 webPort = FreeTcpPort();
     MosquittoBroker broker;
     UdpClient controller;
 };
@@ -88,6 +89,16 @@ bool ServesMetrics(quint16 port)
     return TcpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200");
 }
 
+// The console's status, with the round trip just made counted in it.
+bool ServesTheConsole(ServicesMatrix& test)
+{
+    test.controller.Send("WEB?\r", test.udpPort);
+    if (test.controller.Next() != QByteArray("!WEB?\r\r"))
+        return false;
+    const QByteArray answer = TcpExchange(test.webPort, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return answer.startsWith("HTTP/1.1 200") && answer.contains("\"answers_sent\":");
+}
+
 // The retained status on the broker says the instance is there.
 bool OnTheBroker(ServicesMatrix& test)
 {
@@ -134,6 +145,11 @@ const Service kServices[] = {
          return QStringList {"--metrics", QStringLiteral("127.0.0.1:%1").arg(t.metricsPort)};
      },
      [](ServicesMatrix& t) { return ServesMetrics(t.metricsPort); }},
+    {{"WebConsole"},
+     [](ServicesMatrix& t) {
+         return QStringList {"--web", QString::number(t.webPort)};
+     },
+     [](ServicesMatrix& t) { return ServesTheConsole(t); }},
 };
 
 // A front end that runs until the test ends.
