@@ -52,6 +52,7 @@ WebConsole::WebConsole(BridgeThread& bridge, WebConsoleConfig config, QObject* p
       sessions_([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     LoadWebPages();
+    browsers_ = std::make_unique<WebBrowsers>(bridge_, config_.line, [this] { return Status(); });
     connect(&server_, &HttpServer::webSocketReady, this, &WebConsole::WebSocketReady);
 }
 
@@ -66,7 +67,6 @@ QString WebConsole::Listen()
             .arg(problem);
     // The plot counts from the start, whoever looks.
     bridge_.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) { roundTrips_.Take(batch); });
-    browsers_ = std::make_unique<WebBrowsers>(bridge_, config_.line, [this] { return Status(); });
     return {};
 }
 

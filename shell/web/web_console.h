@@ -35,7 +35,7 @@ struct WebConsoleConfig {
 // the traffic as it passes and, for operators, a command line into the
 // bridge, served by the bridge's program on the front end's thread. Pages
 // come from the program's resources and nothing from anywhere else.
-class WebConsole : public QObject, private HttpRequests {
+class WebConsole : public QObject, public HttpRequests {
     Q_OBJECT
 
 public:
@@ -46,10 +46,13 @@ public:
     QString Listen();
     quint16 Port() const { return server_.Port(); }
 
-private:
+    // Each request as the server hands it over; public for the fuzzer,
+    // which has no sockets.
     HttpResponse Answer(const HttpRequest& request, const HttpPeer& peer) override;
     std::optional<HttpResponse> RefusesWebSocket(const HttpRequest& request, const HttpPeer& peer) override;
     void TakeWebSocket(QTcpSocket* socket) override;
+
+private:
     void WebSocketReady();
 
     // Who sends the request: signed in, by certificate, or anyone on an

@@ -154,7 +154,7 @@ def users_file(*users):
     return path
 
 
-def browser():
+def browser(home=None):
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -164,7 +164,9 @@ def browser():
         options.add_argument("--no-sandbox")
     options.binary_location = "/usr/bin/chromium"
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # A home of its own holds the certificates it trusts and shows.
+    environment = dict(os.environ, HOME=home) if home else None
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=environment), options=options)
     driver.set_window_size(1100, 760)
     return driver
 
@@ -471,8 +473,139 @@ def beyond_loopback():
               "%s is refused in one line /%s/, not %d %r" % (options, expected, run.returncode, run.stderr))
 
 
+def flood():
+    """20,000 commands while the page on the traffic tab is held up: every
+    one is answered over UDP, the page is told how many events it lost,
+    and it answers a click within a second."""
+    device = Device()
+    bridge = Bridge(device)
+    driver = browser()
+    answered = []
+
+    def controller():
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.settimeout(DEADLINE_S)
+            udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+            # A window of commands under way, as a busy controller keeps.
+            sent = 0
+            while len(answered) < 20000:
+                while sent < 20000 and sent - len(answered) < 32:
+                    udp.sendto(b"F%d\r" % sent, ("127.0.0.1", bridge.udp))
+                    sent += 1
+                answered.append(udp.recv(65536))
+    try:
+        driver.get(bridge.url("/#traffic"))
+        live(driver)
+        flooding = threading.Thread(target=controller, daemon=True)
+        flooding.start()
+        # The page's thread busy for 3 s, as a slow machine's would be.
+        driver.execute_script("const end = Date.now() + 3000; while (Date.now() < end) {}")
+        flooding.join(120)
+        check(len(answered) == 20000 and len(set(answered)) == 20000, "all 20,000 commands are answered, each once")
+        wait_until(lambda: re.match(r"\d+ events dropped", text_of(driver, "dropped")),
+                   "the page says how many events it lost")
+        clicked = time.monotonic()
+        driver.find_element(By.ID, "pause").click()
+        check(driver.execute_script("return document.getElementById('pause').checked"), "the click took")
+        check(time.monotonic() - clicked < 1, "the page answered the click within a second")
+        shot(driver, "web-console-flood.png")
+    finally:
+        driver.quit()
+    counts = bridge.status()["counts"]
+    check(counts["answers_sent"] == 20000 and counts["refused"] == 0, "the bridge answered all: %s" % counts)
+    bridge.end()
+
+
+def make_certificates():
+    """The test's own CA, the bridge's certificate for 127.0.0.1 and a
+    client certificate named ada, as PEM files, and the client's as PKCS #12."""
+    folder = pathlib.Path(WORK.name)
+
+    def openssl(*words):
+        subprocess.run(["openssl", *words], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Quillon test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    for name, extension in (("bridge", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth"),
+                            ("ada", "extendedKeyUsage=clientAuth")):
+        (folder / (name + ".ext")).write_text(extension.replace("\\n", "\n") + "\n")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    openssl("pkcs12", "-export", "-in", "ada.pem", "-inkey", "ada.key", "-out", "ada.p12", "-passout", "pass:")
+    return folder
+
+
+def browser_home_trusting(folder, port):
+    """A home whose NSS database trusts the test's CA and holds ada's
+    certificate, and a policy, in this test's own mount namespace, that has
+    Chromium show it to the bridge without asking."""
+    home = folder / "home"
+    database = "sql:" + str(home / ".pki" / "nssdb")
+    (home / ".pki" / "nssdb").mkdir(parents=True)
+    subprocess.run(["certutil", "-N", "--empty-password", "-d", database], check=True)
+    subprocess.run(["certutil", "-A", "-n", "Quillon test CA", "-t", "C,,", "-i", str(folder / "ca.pem"),
+                    "-d", database], check=True)
+    subprocess.run(["pk12util", "-i", str(folder / "ada.p12"), "-W", "", "-d", database], check=True,
+                   capture_output=True)
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    kept = pathlib.Path("/etc/chromium/master_preferences")
+    preferences = kept.read_bytes() if kept.exists() else None
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/etc/chromium"], check=True)
+    if preferences is not None:
+        kept.write_bytes(preferences)
+    policies = pathlib.Path("/etc/chromium/policies/managed")
+    policies.mkdir(parents=True)
+    (policies / "client-certificate.json").write_text(json.dumps({"AutoSelectCertificateForUrls": [
+        json.dumps({"pattern": "https://127.0.0.1:%d" % port, "filter": {}})]}))
+    return str(home)
+
+
+def https():
+    """HTTPS with the test's own CA: Chromium trusts it and shows a client
+    certificate, whose name is the user; a client without one is refused;
+    a name the users file lists has its role there."""
+    folder = make_certificates()
+    tls = ["--tls-cert", str(folder / "bridge.pem"), "--tls-key", str(folder / "bridge.key"),
+           "--tls-client-ca", str(folder / "ca.pem")]
+    device = Device()
+    bridge = Bridge(device, *tls)
+    driver = browser(browser_home_trusting(folder, bridge.web))
+    try:
+        driver.get("https://127.0.0.1:%d/" % bridge.web)
+        wait_until(lambda: text_of(driver, "link") == "live", "the page's WebSocket is up over TLS")
+        check(text_of(driver, "who") == "ada (operator)", "the certificate's name is the user, not %r"
+              % text_of(driver, "who"))
+        shot(driver, "web-console-https.png")
+    finally:
+        driver.quit()
+
+    def status_as(certificate):
+        context = ssl.create_default_context(cafile=str(folder / "ca.pem"))
+        if certificate:
+            context.load_cert_chain(str(folder / (certificate + ".pem")), str(folder / (certificate + ".key")))
+        connection = http.client.HTTPSConnection("127.0.0.1", bridge.web, context=context, timeout=DEADLINE_S)
+        connection.request("GET", "/api/status")
+        answer = json.loads(connection.getresponse().read())
+        connection.close()
+        return answer
+    check(status_as("ada")["user"] == "ada", "ada's certificate names her")
+    try:
+        status_as(None)
+        fail("a client without a certificate is served")
+    except (ssl.SSLError, ConnectionError, http.client.HTTPException):
+        pass
+    bridge.end()
+    users = users_file(("ada", "viewer", "unused"))
+    bridge = Bridge(device, *tls, "--web-users", users, web_address="0.0.0.0")
+    check(status_as("ada")["role"] == "viewer", "the users file gives ada's certificate its role")
+    bridge.end()
+
+
 CASES = {"overview": overview, "console": console, "sign-in": sign_in_case, "origin": origin,
-         "bad-input": bad_input, "beyond-loopback": beyond_loopback}
+         "bad-input": bad_input, "beyond-loopback": beyond_loopback, "flood": flood,
+         "https": https}
 
 try:
     CASES[CASE]()
