@@ -84,6 +84,8 @@ QString RunningInstance::ReadTlsFilesAgain()
         return QStringLiteral("SIGHUP: the TLS files were not taken (%1); the certificate in use stays").arg(tls.error);
     plan_.tls = std::move(tls);
     bridge_.Apply(ConfigFor(plan_.options, line_, plan_.tls));
+    if (web_ && plan_.tls.server)
+        web_->UseTls(*plan_.tls.server);
     return QStringLiteral("SIGHUP: the TLS files were read again; new connections use them");
 }
 

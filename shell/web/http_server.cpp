@@ -42,6 +42,12 @@ QString HttpServer::Listen(const QHostAddress& address, int port, const std::opt
     return {};
 }
 
+void HttpServer::UseTls(const QSslConfiguration& tls)
+{
+    if (auto* server = qobject_cast<QSslServer*>(listener_.get()))
+        server->setSslConfiguration(tls);
+}
+
 quint16 HttpServer::Port() const
 {
     return listener_ ? listener_->serverPort() : 0;

@@ -33,6 +33,8 @@ public:
     QString Listen(const QHostAddress& address, int port, const std::optional<QSslConfiguration>& tls);
     quint16 Port() const;
     bool OverTls() const { return overTls_; }
+    // TLS for the connections taken from now on; those open keep theirs.
+    void UseTls(const QSslConfiguration& tls);
 
     // A WebSocket handed over by HttpRequests::TakeWebSocket, once its
     // handshake is done (webSocketReady), or null.

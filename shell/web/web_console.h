@@ -45,6 +45,8 @@ public:
     // Empty, or why it cannot serve, in one line.
     QString Listen();
     quint16 Port() const { return server_.Port(); }
+    // The TLS files read again: for browsers that connect from now on.
+    void UseTls(const QSslConfiguration& tls) { server_.UseTls(tls); }
 
     // Each request as the server hands it over; public for the fuzzer,
     // which has no sockets.

@@ -15,6 +15,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import socket
 import ssl
 import subprocess
@@ -504,6 +505,8 @@ def flood():
         check(len(answered) == 20000 and len(set(answered)) == 20000, "all 20,000 commands are answered, each once")
         wait_until(lambda: re.match(r"\d+ events dropped", text_of(driver, "dropped")),
                    "the page says how many events it lost")
+        # What is lost is the oldest: the page catches up to the latest.
+        wait_until(lambda: any("!F19999" in row for row in table_rows(driver)), "the last answer is in the table")
         clicked = time.monotonic()
         driver.find_element(By.ID, "pause").click()
         check(driver.execute_script("return document.getElementById('pause').checked"), "the click took")
@@ -591,6 +594,20 @@ def https():
         connection.close()
         return answer
     check(status_as("ada")["user"] == "ada", "ada's certificate names her")
+
+    def served_certificate():
+        context = ssl.create_default_context(cafile=str(folder / "ca.pem"))
+        context.load_cert_chain(str(folder / "ada.pem"), str(folder / "ada.key"))
+        with socket.create_connection(("127.0.0.1", bridge.web), timeout=DEADLINE_S) as raw:
+            with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls_socket:
+                return tls_socket.getpeercert(binary_form=True)
+    before = served_certificate()
+    renewed = subprocess.run(["openssl", "x509", "-req", "-in", "bridge.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                              "-CAcreateserial", "-out", "bridge.pem", "-days", "3", "-extfile", "bridge.ext"],
+                             cwd=folder, capture_output=True)
+    check(renewed.returncode == 0, "the bridge's certificate is renewed")
+    bridge.process.send_signal(signal.SIGHUP)
+    wait_until(lambda: served_certificate() != before, "after SIGHUP new browsers get the renewed certificate")
     try:
         status_as(None)
         fail("a client without a certificate is served")
