@@ -70,6 +70,11 @@ QString StatusReportText(const BridgeReport& report, const LineSettings& line, c
         text += QStringLiteral("line held by: %1 (RFC 2217)\n").arg(report.status.holder);
     if (listening.broker)
         text += QStringLiteral("mqtt: %1\n").arg(BrokerText(listening.broker()));
+    if (listening.webPort > 0)
+        text += QStringLiteral("web: %1://%2:%3\n")
+                    .arg(listening.webTls ? QStringLiteral("https") : QStringLiteral("http"),
+                         HostBeforePort(listening.webAddress))
+                    .arg(listening.webPort);
     text += TotalsText(report.status.totals, QStringLiteral(", ")) + u'\n';
     text += QStringLiteral("waiting commands: %1\n").arg(report.waitingCommands);
     for (const auto& [failure, count] : report.failures)
@@ -153,6 +158,10 @@ QJsonObject StatusReportJson(const BridgeReport& report, const LineSettings& lin
                                    {"waiting", link.waiting},
                                    {"dropped", link.dropped}});
     }
+    if (listening.webPort > 0)
+        object.insert("web", QJsonObject {{"address", listening.webAddress},
+                                          {"port", listening.webPort},
+                                          {"tls", listening.webTls}});
     if (report.lastFailure)
         object.insert("last_failure",
                       QJsonObject {{"text", report.lastFailure->text}, {"at", When(report.lastFailure->usSinceEpoch)}});

@@ -30,6 +30,10 @@ struct ListeningOn {
     QString host {};
     // The link to the broker as it fares when asked; none without one.
     std::function<BrokerLinkState()> broker {};
+    // Where the console for browsers is served; port 0: nowhere.
+    QString webAddress {};
+    int webPort = 0;
+    bool webTls = false;
 };
 
 // The report as an operator reads it, a few lines of plain text.

@@ -39,6 +39,11 @@ void RunningInstance::Start(StartSteps& steps, const QObject* context)
         listening_->name = plan_.name;
         listening_->host = plan_.host;
     }
+    if (options.web.port != 0) {
+        listening_->webAddress = options.web.address.toString();
+        listening_->webPort = options.web.port;
+        listening_->webTls = plan_.tls.server.has_value();
+    }
     StartRecordings(context, failed);
     StartBroker(failed, told);
     if (const BrokerPresence* broker = broker_.get())
@@ -191,6 +196,15 @@ void RunningInstance::StartWeb(const std::function<void(const QString&)>& failed
                              .users = plan_.webUsers,
                              .line = line_,
                              .listening = listening_};
+    // The fleet tab reads the broker this instance joined, as a client of
+    // its own.
+    if (plan_.broker) {
+        config.fleet = *plan_.broker;
+        config.fleet->clientId += QStringLiteral("-web");
+        config.fleet->willTopic.clear();
+        config.fleet->willPayload.clear();
+        config.fleetPrefix = plan_.options.broker.topic.toUtf8();
+    }
     auto web = std::make_unique<WebConsole>(bridge_, std::move(config));
     if (const QString problem = web->Listen(); !problem.isEmpty()) {
         failed(problem + QStringLiteral("; the bridge runs on without it."));

@@ -67,6 +67,12 @@ QString WebConsole::Listen()
             .arg(problem);
     // The plot counts from the start, whoever looks.
     bridge_.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) { roundTrips_.Take(batch); });
+    if (config_.fleet) {
+        auto fleet = std::make_unique<WebFleet>(*config_.fleet, config_.fleetPrefix);
+        // The bridge itself told of a broker it cannot set out for.
+        if (fleet->Start().isEmpty())
+            fleet_ = std::move(fleet);
+    }
     return {};
 }
 
@@ -150,6 +156,11 @@ HttpResponse WebConsole::Routed(const HttpRequest& request, const HttpPeer& peer
         status.insert("user", session->user);
         status.insert("role", RoleName(session->role));
         return HttpResponse::Json(Compact(status));
+    }
+    if (get && path == "/api/fleet") {
+        if (!fleet_)
+            return HttpResponse::Text(404, QStringLiteral("This instance joined no broker (--mqtt): it has no fleet."));
+        return HttpResponse::Json(Compact(fleet_->Json()));
     }
     if (path == "/api/console") {
         if (!post)

@@ -3,6 +3,7 @@
 #include "bridge/bridge_thread.h"
 #include "shell/web/http_server.h"
 #include "shell/web/web_browsers.h"
+#include "shell/web/web_fleet.h"
 #include "shell/web/web_sessions.h"
 #include "shell/start/web_users.h"
 #include "traffic/round_trip_times.h"
@@ -27,6 +28,10 @@ struct WebConsoleConfig {
     std::optional<WebUsers> users {};
     LineSettings line {};
     std::shared_ptr<const ListeningOn> listening {};
+    // The broker whose instances the fleet tab lists, under this prefix;
+    // none without --mqtt.
+    std::optional<MqttSettings> fleet {};
+    QByteArray fleetPrefix {};
     // Where Debian installs Chart.js, served as /chart.js.
     QString chartJs = QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
 };
@@ -74,6 +79,7 @@ private:
     WebSessions sessions_;
     RoundTripTimes roundTrips_;
     std::unique_ptr<WebBrowsers> browsers_;
+    std::unique_ptr<WebFleet> fleet_;
 };
 
 }  // namespace quillon

@@ -620,9 +620,57 @@ def https():
     bridge.end()
 
 
+def fleet():
+    """The fleet tab lists three instances on a real mosquitto, each with
+    its own console where it serves one, and marks one killed as offline."""
+    port = free_port()
+    config = pathlib.Path(WORK.name) / "mosquitto.conf"
+    config.write_text("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % port)
+    broker = subprocess.Popen([os.environ.get("QUILLON_MOSQUITTO", "/usr/sbin/mosquitto"), "-c", str(config)],
+                              stderr=subprocess.DEVNULL)
+    STARTED.append(broker)
+    wait_until(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0, "mosquitto listens")
+    url = "mqtt://127.0.0.1:%d" % port
+    devices = [Device() for _ in range(3)]
+    for i, device in enumerate(devices):
+        device.link = os.path.join(WORK.name, "ttyF%d" % i)
+        device.start()
+    watched = Bridge(devices[0], "--name", "alpha", "--mqtt", url)
+    others = [subprocess.Popen([QUILLON, "--headless", "--port", device.link, "--udp-port", "off", "--name", name,
+                                "--mqtt", url], stderr=subprocess.DEVNULL)
+              for device, name in ((devices[1], "beta"), (devices[2], "gamma"))]
+    STARTED.extend(others)
+    driver = browser()
+
+    def states():
+        return driver.execute_script(
+            "return Object.fromEntries(Array.from(document.querySelectorAll('#fleet-instances tr'),"
+            " (row) => [row.dataset.instance, row.className]))")
+    try:
+        driver.get(watched.url("/#fleet"))
+        live(driver)
+        wait_until(lambda: driver.find_element(By.ID, "tab-fleet").is_displayed(), "the fleet tab shows with --mqtt")
+        driver.find_element(By.ID, "tab-fleet").click()
+        wait_until(lambda: states() == {"alpha": "online", "beta": "online", "gamma": "online"},
+                   "the three instances are listed online; the tab shows %s" % states())
+        link = driver.find_element(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="alpha"] a')
+        check(link.get_attribute("href") == watched.url("/"), "alpha links to its own console, not %s"
+              % link.get_attribute("href"))
+        check(not driver.find_elements(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="beta"] a'),
+              "an instance without a console has no link")
+        others[0].kill()
+        others[0].wait()
+        wait_until(lambda: states().get("beta") == "offline", "the killed instance is marked offline")
+        check(states().get("gamma") == "online", "the others stay online")
+        shot(driver, "web-console-fleet.png")
+    finally:
+        driver.quit()
+    watched.end()
+
+
 CASES = {"overview": overview, "console": console, "sign-in": sign_in_case, "origin": origin,
          "bad-input": bad_input, "beyond-loopback": beyond_loopback, "flood": flood,
-         "https": https}
+         "https": https, "fleet": fleet}
 
 try:
     CASES[CASE]()

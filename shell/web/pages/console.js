@@ -3,7 +3,7 @@
 // WebSocket, commands go as requests. Nothing is fetched from elsewhere.
 
 const $ = (id) => document.getElementById(id);
-const TABS = ["overview", "round-trips", "traffic", "console"];
+const TABS = ["overview", "round-trips", "traffic", "console", "fleet"];
 const KINDS = ["datagram in", "to device", "answer out", "nowhere to go", "refused", "failure", "line", "connection"];
 // Rows the table shows at the most, and events kept for saving.
 const MAX_ROWS = 1000;
@@ -14,15 +14,72 @@ let events = [];
 let shownUpTo = 0;
 let renderPending = false;
 let plot = null;
+let host = "";
+let fleetTimer = null;
 
 function showTab() {
   let tab = location.hash.slice(1);
-  if (!TABS.includes(tab) || (tab === "console" && role !== "operator"))
+  if (!TABS.includes(tab) || (tab === "console" && role !== "operator") || (tab === "fleet" && $("tab-fleet").hidden))
     tab = "overview";
   for (const name of TABS) {
     $(name).hidden = name !== tab;
     $("tab-" + name).classList.toggle("current", name === tab);
   }
+  // The fleet is asked for while it shows, once a second.
+  clearInterval(fleetTimer);
+  if (tab === "fleet") {
+    showFleet();
+    fleetTimer = setInterval(showFleet, 1000);
+  }
+}
+
+// Where an instance's own console is, if this browser can reach it: one on
+// every address by its host's name, one on loopback only from its machine.
+function consoleOf(instance) {
+  const web = instance.status && instance.status.web;
+  if (!web || !instance.online)
+    return null;
+  const scheme = web.tls ? "https://" : "http://";
+  const any = web.address === "::" || web.address === "0.0.0.0";
+  const loopback = web.address === "::1" || web.address.startsWith("127.");
+  if (loopback && instance.status.host !== host)
+    return null;
+  const address = any ? instance.status.host : web.address.includes(":") ? "[" + web.address + "]" : web.address;
+  return scheme + address + ":" + web.port + "/";
+}
+
+async function showFleet() {
+  const response = await fetch("/api/fleet");
+  if (!response.ok) {
+    $("fleet-broker").textContent = await response.text();
+    return;
+  }
+  const fleet = await response.json();
+  $("fleet-broker").textContent = (fleet.connected ? "On " : "Connecting to ") + fleet.broker;
+  $("fleet-instances").replaceChildren(...fleet.instances.map((instance) => {
+    const status = instance.status || {};
+    const line = status.line || {};
+    const counts = status.counts || {};
+    const tr = document.createElement("tr");
+    tr.dataset.instance = instance.name;
+    tr.className = instance.online ? "online" : "offline";
+    cell(tr, instance.name);
+    cell(tr, status.host);
+    cell(tr, instance.online ? "online" : "offline" + (instance.offline_since ? " since " + instance.offline_since : ""));
+    cell(tr, status.protocol);
+    cell(tr, [line.port, line.baud, line.frame].filter((part) => part !== undefined).join(" "));
+    cell(tr, counts.answers_sent);
+    cell(tr, counts.failures);
+    const link = consoleOf(instance);
+    const td = cell(tr, "");
+    if (link) {
+      const a = document.createElement("a");
+      a.href = link;
+      a.textContent = "console";
+      td.appendChild(a);
+    }
+    return tr;
+  }));
 }
 
 function cell(row, text) {
@@ -48,6 +105,12 @@ function where(listener) {
 }
 
 function showStatus(status) {
+  if (status.host)
+    host = status.host;
+  if ($("tab-fleet").hidden === Boolean(status.mqtt)) {
+    $("tab-fleet").hidden = !status.mqtt;
+    showTab();
+  }
   if (status.name) {
     $("name").textContent = status.name;
     document.title = "Quillon: " + status.name;
