@@ -668,9 +668,41 @@ def fleet():
     watched.end()
 
 
+def held():
+    """While a remote serial port's client holds the line the console
+    refuses commands, naming the holder, and the overview shows who holds
+    it and the settings in force; once given back, commands go again."""
+    import serial
+    device = Device()
+    tcp = free_port()
+    bridge = Bridge(device, "--tcp-port", str(tcp), "--rfc2217")
+    origin = {"Origin": "http://127.0.0.1:%d" % bridge.web, "Content-Type": "application/json"}
+    driver = browser()
+    try:
+        driver.get(bridge.url("/"))
+        live(driver)
+        holder = serial.serial_for_url("rfc2217://127.0.0.1:%d" % tcp, baudrate=19200, timeout=2)
+        wait_until(lambda: "line_held_by" in bridge.status(), "the client holds the line")
+        status, _, text = post(bridge, "/api/console", json.dumps({"text": "ID?", "cr": True}), origin)
+        check(status == 409 and "held by" in text and "RFC 2217" in text,
+              "a command while the line is held is refused naming the holder, not %d %s" % (status, text))
+        wait_until(lambda: driver.find_element(By.CSS_SELECTOR, '#facts tr[data-fact="Held by"]').text.endswith(
+            "(RFC 2217)"), "the overview shows who holds the line")
+        wait_until(lambda: "19200" in driver.find_element(By.CSS_SELECTOR, '#facts tr[data-fact="Line"]').text,
+                   "the overview shows the settings in force")
+        holder.close()
+        wait_until(lambda: "line_held_by" not in bridge.status(), "the line is given back")
+        status, _, text = post(bridge, "/api/console", json.dumps({"text": "ID?", "cr": True}), origin)
+        check(status == 200, "a command once the line is back goes, not %d %s" % (status, text))
+    finally:
+        driver.quit()
+    bridge.end()
+
+
 CASES = {"overview": overview, "console": console, "sign-in": sign_in_case, "origin": origin,
          "bad-input": bad_input, "beyond-loopback": beyond_loopback, "flood": flood,
-         "https": https, "fleet": fleet}
+         "https": https, "fleet": fleet,
+         "held": held}
 
 try:
     CASES[CASE]()
