@@ -234,8 +234,12 @@ void Bridge::RemoveObserver(BridgeObserver& observer)
     std::erase(observers_, &observer);
 }
 
-void Bridge::Tell(const TrafficEvent& event, QByteArrayView bytes)
+// One moment for every observer: the log, the capture, a monitor and the
+// console each tell the same time of the same event.
+void Bridge::Tell(TrafficEvent event, QByteArrayView bytes)
 {
+    if (event.usSinceEpoch == 0)
+        event.usSinceEpoch = MicrosecondsSinceEpoch();
     for (BridgeObserver* observer : observers_)
         observer->Observe(event, bytes);
 }
@@ -296,7 +300,7 @@ void Bridge::Failed(const QString& message)
         ++failureCounts_[QStringLiteral("(other failures)")];
     lastFailure_ =
         TrafficEvent {.kind = TrafficEvent::Kind::Failure, .usSinceEpoch = MicrosecondsSinceEpoch(), .text = message};
-    Tell({.kind = TrafficEvent::Kind::Failure, .text = message});
+    Tell(*lastFailure_);
 }
 
 void Bridge::SeenFrom(const Peer& from)

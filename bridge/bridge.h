@@ -107,7 +107,7 @@ private:
     void Failed(const QString& message) override;
     void LineChanged(SerialLineState state, const QString& reason);
     void SeenFrom(const Peer& from);
-    void Tell(const TrafficEvent& event, QByteArrayView bytes = {});
+    void Tell(TrafficEvent event, QByteArrayView bytes = {});
 
     SerialLine serialLine_;
     UdpEndpoint udpEndpoint_;

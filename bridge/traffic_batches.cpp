@@ -61,7 +61,8 @@ void TrafficBatches::Add(TrafficEvent event, QByteArrayView bytes)
     // once spares growing it step by step, copying it each time.
     if (batch_.isEmpty())
         batch_.Reserve(lastBatch_);
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    if (event.usSinceEpoch == 0)
+        event.usSinceEpoch = MicrosecondsSinceEpoch();
     // A requester over the broker waits on its answer: that goes at once.
     const bool awaited = event.kind == TrafficEvent::Kind::AnswerSent && event.peer == Peer::Broker();
     batch_.Add(std::move(event), bytes);
@@ -74,7 +75,7 @@ void TrafficBatches::Add(TrafficEvent event, QByteArrayView bytes)
 void TrafficBatches::Latest::Keep(const TrafficEvent& latest, QByteArrayView bytes)
 {
     event.kind = latest.kind;
-    event.usSinceEpoch = MicrosecondsSinceEpoch();
+    event.usSinceEpoch = latest.usSinceEpoch != 0 ? latest.usSinceEpoch : MicrosecondsSinceEpoch();
     event.peer = latest.peer;
     event.text = latest.text;
     event.commandId = latest.commandId;

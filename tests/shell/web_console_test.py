@@ -233,20 +233,25 @@ def session_cookie(bridge, name, password):
     return cookie
 
 
-def websocket_handshake(port, origin, cookie=""):
-    """The status line of a WebSocket handshake to /api/live."""
+def websocket_handshake(port, origin, cookie="", keep=None):
+    """The status line of a WebSocket handshake to /api/live; the
+    connection goes to `keep` if given, else it is closed."""
     key = base64.b64encode(os.urandom(16)).decode()
-    with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S) as connection:
-        request = ("GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n"
-                   % (port, key, origin, ("Cookie: %s\r\n" % cookie) if cookie else ""))
-        connection.sendall(request.encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            piece = connection.recv(4096)
-            if not piece:
-                break
-            head += piece
+    connection = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
+    request = ("GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n"
+               % (port, key, origin, ("Cookie: %s\r\n" % cookie) if cookie else ""))
+    connection.sendall(request.encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = connection.recv(4096)
+        if not piece:
+            break
+        head += piece
+    if keep is None:
+        connection.close()
+    else:
+        keep.append(connection)
     status = head.split(b"\r\n")[0].decode()
     if " 101 " in status:
         accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
@@ -306,7 +311,7 @@ def overview():
                    "the lost line is in the table", 1)
         device.start()
         wait_until(lambda: any(re.search(r"\bline\b.*opened", row) for row in table_rows(driver)),
-                   "the line back is in the table", 2)
+                   "the line back is in the table", 1)
         driver.find_element(By.ID, "filter-kind").send_keys("answer out")
         wait_until(lambda: table_rows(driver) and all("answer out" in row for row in table_rows(driver)),
                    "the filter keeps only answers")
@@ -321,7 +326,8 @@ def console():
     viewer has no console, and the server refuses one that tries."""
     device = Device()
     users = users_file(("ada", "operator", "correct horse"), ("vic", "viewer", "battery staple"))
-    bridge = Bridge(device, "--web-users", users)
+    log = os.path.join(WORK.name, "traffic.log")
+    bridge = Bridge(device, "--web-users", users, "--log", log)
     driver = browser()
     try:
         sign_in(driver, bridge, "ada", "correct horse")
@@ -334,6 +340,12 @@ def console():
         driver.find_element(By.ID, "tab-traffic").click()
         wait_until(lambda: any("answer out" in row and "console" in row and "!ID?" in row
                                for row in table_rows(driver)), "the console's answer is in the table")
+        # Saved as text, the table is the traffic log's own lines.
+        saved = driver.execute_script("return window.quillonSavedText()").splitlines()
+        wait_until(lambda: "answer out" in pathlib.Path(log).read_text(), "the log has the answer")
+        logged = pathlib.Path(log).read_text().splitlines()
+        check(saved and all(line in logged for line in saved),
+              "every saved line is the log's own:\n%s\nthe log:\n%s" % ("\n".join(saved), "\n".join(logged)))
         driver.find_element(By.ID, "sign-out").click()
         wait_until(lambda: driver.current_url.endswith("/login"), "signing out leads to the sign-in page")
 
@@ -699,10 +711,36 @@ def held():
     bridge.end()
 
 
+def many():
+    """32 browsers watch at once; the next page is told so, and its
+    WebSocket refused; once one leaves, a browser is served again."""
+    device = Device()
+    bridge = Bridge(device)
+    own = "http://127.0.0.1:%d" % bridge.web
+    watching = []
+    for i in range(32):
+        status = websocket_handshake(bridge.web, own, keep=watching)
+        check(" 101 " in status, "browser %d of 32 watches, not %r" % (i + 1, status))
+    check(" 503 " in websocket_handshake(bridge.web, own), "the 33rd WebSocket is refused")
+    driver = browser()
+    try:
+        driver.get(bridge.url("/"))
+        check("32 browsers are watching" in text_of(driver, "full"), "the 33rd page says why")
+        shot(driver, "web-console-full.png")
+        watching.pop().close()
+        wait_until(lambda: " 101 " in websocket_handshake(bridge.web, own, keep=watching),
+                   "once one leaves, another is served")
+    finally:
+        driver.quit()
+    for connection in watching:
+        connection.close()
+    bridge.end()
+
+
 CASES = {"overview": overview, "console": console, "sign-in": sign_in_case, "origin": origin,
          "bad-input": bad_input, "beyond-loopback": beyond_loopback, "flood": flood,
          "https": https, "fleet": fleet,
-         "held": held}
+         "held": held, "many": many}
 
 try:
     CASES[CASE]()
