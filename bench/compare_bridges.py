@@ -1072,6 +1072,8 @@ def main():
                         help="only the cost of --mqtt, the round trip over the broker and 20 instances on one")
     parser.add_argument("--virtual-only", action="store_true",
                         help="only a local port that is a remote line: --virtual-port against socat's pty")
+    parser.add_argument("--web-only", action="store_true",
+                        help="only the cost of a browser on the console's traffic tab to the service")
     parser.add_argument("--service-only", action="store_true",
                         help="only the cost of the capture and of an attached monitor to the service")
     arguments = parser.parse_args()
@@ -1123,6 +1125,13 @@ def main():
             virtual = virtual_port_bench.measure_virtual_port(build, workdir)
         (out / "virtual.json").write_text(json.dumps(virtual, indent=1))
         virtual_port_bench.print_virtual_port(virtual)
+        return
+    if arguments.web_only:
+        import web_bench
+        with tempfile.TemporaryDirectory() as workdir:
+            web = web_bench.measure_web(build, workdir, run_load, QuillonHeadless, QUILLON_PORT, wait_until)
+        (out / "web.json").write_text(json.dumps(web, indent=1))
+        web_bench.print_web(web)
         return
     if arguments.service_only:
         with tempfile.TemporaryDirectory() as workdir:

@@ -1,17 +1,14 @@
 #include "shell/web/web_browsers.h"
 
-#include "traffic/event_json.h"
-#include "traffic/traffic_text.h"
-
 #include <QJsonDocument>
-#include <QJsonObject>
 
 namespace quillon {
 
 struct WebBrowsers::Browser {
     QWebSocket* socket;
     WebSession session {};
-    std::deque<QJsonValue> waiting {};
+    // Lines not yet sent, the oldest first.
+    std::deque<QByteArray> waiting {};
     qint64 dropped = 0;
 };
 
@@ -21,18 +18,21 @@ namespace {
 // at a time rather than one message of megabytes.
 constexpr qsizetype kEventsPerMessage = 1000;
 
+QByteArray Head(qint64 dropped)
+{
+    return "{\"dropped\":" + QByteArray::number(dropped) + "}\n";
+}
+
 }  // namespace
 
-WebBrowsers::WebBrowsers(BridgeThread& bridge, LineSettings line, std::function<QJsonObject()> status,
-                         QObject* parent)
-    : QObject(parent), bridge_(bridge), line_(line), lines_(std::move(line)), status_(std::move(status))
+WebBrowsers::WebBrowsers(LineSettings line, std::function<QJsonObject()> status, QObject* parent)
+    : QObject(parent), lines_(std::move(line)), status_(std::move(status))
 {
     connect(&statusTimer_, &QTimer::timeout, this, &WebBrowsers::SendStatus);
 }
 
 WebBrowsers::~WebBrowsers()
 {
-    watching_.reset();
     for (const auto& browser : browsers_) {
         browser->socket->disconnect(this);
         delete browser->socket;
@@ -52,11 +52,7 @@ void WebBrowsers::Take(QWebSocket* socket, const WebSession& session)
             if (browser->socket == socket)
                 Flush(*browser);
     });
-    if (!watching_) {
-        watching_ = std::make_unique<QObject>();
-        bridge_.Observe(TrafficDetail::Every, watching_.get(), [this](const TrafficBatch& batch) { TakeBatch(batch); });
-        statusTimer_.start(kStatusEveryMs);
-    }
+    statusTimer_.start(kStatusEveryMs);
     const QJsonObject hello {{"user", session.user},
                              {"role", RoleName(session.role)},
                              {"signedIn", session.signedIn},
@@ -68,28 +64,35 @@ void WebBrowsers::Gone(QWebSocket* socket)
 {
     std::erase_if(browsers_, [socket](const auto& browser) { return browser->socket == socket; });
     socket->deleteLater();
-    if (browsers_.empty()) {
-        watching_.reset();
+    if (browsers_.empty())
         statusTimer_.stop();
-    }
 }
 
 void WebBrowsers::TakeBatch(const TrafficBatch& batch)
 {
-    if (browsers_.empty())
+    if (browsers_.empty() || batch.isEmpty())
         return;
-    // Made once for every browser.
-    std::vector<QJsonValue> events;
-    events.reserve(std::size_t(batch.size()));
+    batchLines_.resize(0);
+    std::vector<qsizetype> ends;
+    ends.reserve(std::size_t(batch.size()));
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        const TrafficEvent event = batch.Event(i);
-        QJsonObject json = EventJson(event, line_);
-        // The page saves the table as the log's own lines.
-        json.insert("log", lines_.LogLine(event));
-        events.emplace_back(std::move(json));
+        lines_.AppendLine(batch.Header(i), batch.Bytes(i), batchLines_);
+        ends.push_back(batchLines_.size());
     }
+    QByteArray whole;
     for (const auto& browser : browsers_) {
-        browser->waiting.insert(browser->waiting.end(), events.begin(), events.end());
+        // The common case: a browser that keeps up gets the batch as made.
+        if (browser->waiting.empty() && browser->socket->bytesToWrite() < kMaxUnsentBytes
+            && batch.size() <= kEventsPerMessage) {
+            if (whole.isEmpty())
+                whole = Head(0) + batchLines_;
+            browser->socket->sendBinaryMessage(browser->dropped == 0 ? whole : Head(browser->dropped) + batchLines_);
+            continue;
+        }
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const qsizetype begin = i == 0 ? 0 : ends[i - 1];
+            browser->waiting.push_back(batchLines_.sliced(begin, ends[i] - begin));
+        }
         const qsizetype over = qsizetype(browser->waiting.size()) - kMaxWaitingEvents;
         if (over > 0) {
             browser->waiting.erase(browser->waiting.begin(), browser->waiting.begin() + over);
@@ -102,13 +105,12 @@ void WebBrowsers::TakeBatch(const TrafficBatch& batch)
 void WebBrowsers::Flush(Browser& browser)
 {
     while (!browser.waiting.empty() && browser.socket->bytesToWrite() < kMaxUnsentBytes) {
-        QJsonArray events;
-        while (!browser.waiting.empty() && events.size() < kEventsPerMessage) {
-            events.append(browser.waiting.front());
+        QByteArray message = Head(browser.dropped);
+        for (qsizetype n = 0; n < kEventsPerMessage && !browser.waiting.empty(); ++n) {
+            message += browser.waiting.front();
             browser.waiting.pop_front();
         }
-        const QJsonObject message {{"events", events}, {"dropped", browser.dropped}};
-        browser.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        browser.socket->sendBinaryMessage(message);
     }
 }
 

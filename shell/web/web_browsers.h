@@ -1,11 +1,12 @@
 #pragma once
 
-#include "bridge/bridge_thread.h"
+#include "bridge/traffic_batch.h"
 #include "platform/line_settings.h"
 #include "shell/web/web_sessions.h"
 #include "traffic/traffic_text.h"
 
-#include <QJsonArray>
+#include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
@@ -22,6 +23,12 @@ namespace quillon {
 // waits for one: what a browser has not taken waits here, up to a bound,
 // past which the oldest events are dropped and their count goes to the
 // page.
+//
+// A batch goes as one binary message: a line of JSON ({"dropped": N}),
+// then each event as the traffic log's line (time, what, controller,
+// length, text, hex, between tabs), which is the traffic table's row and
+// what the page saves; made once for every browser, and sent as made to
+// each that keeps up.
 class WebBrowsers : public QObject {
     Q_OBJECT
 
@@ -33,29 +40,27 @@ public:
     static constexpr int kStatusEveryMs = 500;
 
     // `status` makes the status message each browser gets.
-    WebBrowsers(BridgeThread& bridge, LineSettings line, std::function<QJsonObject()> status,
-                QObject* parent = nullptr);
+    WebBrowsers(LineSettings line, std::function<QJsonObject()> status, QObject* parent = nullptr);
     ~WebBrowsers() override;
 
     int Count() const { return int(browsers_.size()); }
     // Serves `socket` from now on, as `session`'s.
     void Take(QWebSocket* socket, const WebSession& session);
+    // The bridge's events, for every browser.
+    void TakeBatch(const TrafficBatch& batch);
 
 private:
     struct Browser;
-    void TakeBatch(const TrafficBatch& batch);
     void Flush(Browser& browser);
     void SendStatus();
     void Gone(QWebSocket* socket);
 
-    BridgeThread& bridge_;
-    LineSettings line_;
     TrafficLines lines_;
     std::function<QJsonObject()> status_;
     std::vector<std::unique_ptr<Browser>> browsers_;
-    // Observes the bridge while there is a browser, and only then.
-    std::unique_ptr<QObject> watching_;
     QTimer statusTimer_;
+    // A batch's lines, kept for their capacity.
+    QByteArray batchLines_;
 };
 
 }  // namespace quillon

@@ -52,7 +52,7 @@ WebConsole::WebConsole(BridgeThread& bridge, WebConsoleConfig config, QObject* p
       sessions_([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     LoadWebPages();
-    browsers_ = std::make_unique<WebBrowsers>(bridge_, config_.line, [this] { return Status(); });
+    browsers_ = std::make_unique<WebBrowsers>(config_.line, [this] { return Status(); });
     connect(&server_, &HttpServer::webSocketReady, this, &WebConsole::WebSocketReady);
 }
 
@@ -65,8 +65,12 @@ QString WebConsole::Listen()
             .arg(HostBeforePort(config_.address.toString()))
             .arg(config_.port)
             .arg(problem);
-    // The plot counts from the start, whoever looks.
-    bridge_.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) { roundTrips_.Take(batch); });
+    // The plot counts from the start, whoever looks; the browsers watching
+    // take the same batches, the bridge making one copy for both.
+    bridge_.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) {
+        roundTrips_.Take(batch);
+        browsers_->TakeBatch(batch);
+    });
     if (config_.fleet) {
         auto fleet = std::make_unique<WebFleet>(*config_.fleet, config_.fleetPrefix);
         // The bridge itself told of a broker it cannot set out for.

@@ -174,21 +174,22 @@ function showRoundTrips(roundTrips) {
   }
 }
 
+// An event is the traffic log's line: time, what, controller, length,
+// text and hex between tabs.
+const TIME = 0, KIND = 1, CONTROLLER = 2;
+
 function shown(event) {
   const kind = $("filter-kind").value;
   const controller = $("filter-controller").value.trim();
-  return (!kind || event.kind === kind) && (!controller || (event.controller || "").includes(controller));
+  return (!kind || event[KIND] === kind) && (!controller || event[CONTROLLER].includes(controller));
 }
 
 function row(event) {
   const tr = document.createElement("tr");
-  tr.className = "kind-" + event.kind.replaceAll(" ", "-");
-  cell(tr, event.at.slice(11, 23));
-  cell(tr, event.kind);
-  cell(tr, event.controller);
-  cell(tr, event.hex ? event.hex.length / 2 : "");
-  cell(tr, event.text);
-  cell(tr, event.hex);
+  tr.className = "kind-" + event[KIND].replaceAll(" ", "-");
+  cell(tr, event[TIME].slice(11, 23));
+  for (let i = KIND; i < 6; ++i)
+    cell(tr, event[i]);
   return tr;
 }
 
@@ -222,8 +223,16 @@ function renderAll() {
   scheduleRender();
 }
 
-function takeEvents(message) {
-  events.push(...message.events);
+const utf8 = new TextDecoder();
+
+// A binary message: a line of JSON, then the events' lines.
+function takeEvents(bytes) {
+  const text = utf8.decode(bytes);
+  const headEnd = text.indexOf("\n");
+  const message = JSON.parse(text.slice(0, headEnd));
+  for (const line of text.slice(headEnd + 1).split("\n"))
+    if (line)
+      events.push(line.split("\t"));
   if (events.length > MAX_KEPT) {
     const over = events.length - MAX_KEPT;
     events.splice(0, over);
@@ -242,7 +251,12 @@ function connect(delayMs) {
     $("link").textContent = "live";
     $("link").className = "link up";
   };
+  socket.binaryType = "arraybuffer";
   socket.onmessage = (message) => {
+    if (message.data instanceof ArrayBuffer) {
+      takeEvents(message.data);
+      return;
+    }
     const data = JSON.parse(message.data);
     if (data.role) {
       role = data.role;
@@ -253,8 +267,6 @@ function connect(delayMs) {
     }
     if (data.status)
       showStatus(data.status);
-    if (data.events)
-      takeEvents(data);
   };
   socket.onclose = () => {
     $("link").textContent = "not connected: trying again";
@@ -278,8 +290,14 @@ async function sendCommand(submitted) {
     $("console-line").value = "";
 }
 
+// What is shown, as the traffic log's own lines.
+function savedText() {
+  return events.filter(shown).map((event) => event.join("\t") + "\n").join("");
+}
+window.quillonSavedText = savedText;
+
 function save() {
-  const text = events.filter(shown).map((event) => event.log + "\n").join("");
+  const text = savedText();
   const link = document.createElement("a");
   link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
   link.download = "traffic.log";
