@@ -431,8 +431,9 @@ def bad_input():
     with socket.create_connection(("127.0.0.1", bridge.web), timeout=DEADLINE_S) as big:
         big.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + b"a" * 20000 + b"\r\n\r\n")
         check(big.recv(4096).startswith(b"HTTP/1.1 431 "), "an oversized head is refused with 431")
+    # Alone, so that no bound but its deadline can cut it off: a byte a
+    # second would take minutes to make its request.
     slow = socket.create_connection(("127.0.0.1", bridge.web), timeout=30)
-    started = time.monotonic()
 
     def trickle():
         try:
@@ -442,6 +443,14 @@ def bad_input():
         except OSError:
             pass
     threading.Thread(target=trickle, daemon=True).start()
+    try:
+        cut = slow.recv(4096) == b""
+    except ConnectionResetError:
+        cut = True
+    except socket.timeout:
+        cut = False
+    check(cut, "the trickling client is cut off at its request's deadline")
+    slow.close()
     for _ in range(1000):
         with socket.create_connection(("127.0.0.1", bridge.web), timeout=DEADLINE_S) as dropped:
             dropped.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -462,9 +471,6 @@ def bad_input():
         wait_until(lambda: any("!AFTER" in row for row in table_rows(driver)), "a new browser is served")
     finally:
         driver.quit()
-    wait_until(lambda: slow.recv(4096) == b"", "the trickling client is cut off", 30)
-    check(time.monotonic() - started < 20, "the trickling client was cut off at its request's deadline")
-    slow.close()
     silent.close()
     bridge.round_trip("STILL")
     check(bridge.process.poll() is None, "the bridge runs on")
