@@ -635,6 +635,15 @@ def https():
     users = users_file(("ada", "viewer", "unused"))
     bridge = Bridge(device, *tls, "--web-users", users, web_address="0.0.0.0")
     check(status_as("ada")["role"] == "viewer", "the users file gives ada's certificate its role")
+    context = ssl.create_default_context(cafile=str(folder / "ca.pem"))
+    context.load_cert_chain(str(folder / "ada.pem"), str(folder / "ada.key"))
+    connection = http.client.HTTPSConnection("127.0.0.1", bridge.web, context=context, timeout=DEADLINE_S)
+    connection.request("POST", "/login", body="name=ada&password=unused",
+                       headers={"Origin": "https://127.0.0.1:%d" % bridge.web,
+                                "Content-Type": "application/x-www-form-urlencoded"})
+    cookie = connection.getresponse().getheader("Set-Cookie", "")
+    connection.close()
+    check("; Secure" in cookie and "HttpOnly" in cookie, "under HTTPS the session's cookie is Secure: %r" % cookie)
     bridge.end()
 
 
