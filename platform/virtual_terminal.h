@@ -46,7 +46,7 @@ public:
     // Bytes for the program, behind what waits.
     void Write(QByteArrayView bytes);
     // What the program has not taken yet.
-    qsizetype Waiting() const { return pending_.size(); }
+    qsizetype Waiting() const { return pending_.size() - pendingFrom_; }
     // While paused, what the program writes stays in the terminal: the
     // program is held back as by a line's flow control.
     void PauseReading(bool paused);
@@ -70,7 +70,10 @@ private:
     int slave_;
     QString terminalPath_;
     QString link_;
+    // What the terminal has not taken yet, from pendingFrom_ on: a partial
+    // write moves the start, not the bytes.
     QByteArray pending_;
+    qsizetype pendingFrom_ = 0;
     QByteArray buffer_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;

@@ -203,11 +203,13 @@ void VirtualTerminal::Write(QByteArrayView bytes)
 {
     // With nothing before them, the bytes go straight from the caller's
     // buffer, and only what the terminal cannot take yet is copied.
-    if (pending_.isEmpty()) {
+    if (Waiting() == 0) {
         const ssize_t put = ::write(master_, bytes.data(), size_t(bytes.size()));
         const qsizetype written = put > 0 ? qsizetype(put) : 0;
+        pending_.resize(0);
+        pendingFrom_ = 0;
         pending_.append(bytes.sliced(written));
-        writer_->setEnabled(!pending_.isEmpty());
+        writer_->setEnabled(Waiting() > 0);
         if (written > 0 && OnTaken)
             OnTaken();
         return;
@@ -242,10 +244,18 @@ void VirtualTerminal::Readable()
 
 void VirtualTerminal::WritePending()
 {
-    const ssize_t put = ::write(master_, pending_.constData(), size_t(pending_.size()));
+    const ssize_t put = ::write(master_, pending_.constData() + pendingFrom_, size_t(Waiting()));
     if (put > 0)
-        pending_.remove(0, put);
-    writer_->setEnabled(!pending_.isEmpty());
+        pendingFrom_ += put;
+    if (Waiting() == 0) {
+        pending_.resize(0);
+        pendingFrom_ = 0;
+    } else if (pendingFrom_ > pending_.size() / 2) {
+        // Taken more than half: the rest moves to the front, once.
+        pending_.remove(0, pendingFrom_);
+        pendingFrom_ = 0;
+    }
+    writer_->setEnabled(Waiting() > 0);
     if (put > 0 && OnTaken)
         OnTaken();
 }
