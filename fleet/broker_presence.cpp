@@ -106,6 +106,13 @@ BrokerLinkState BrokerPresence::State() const
 
 void BrokerPresence::Take(const TrafficBatch& batch)
 {
+    // Several messages from one batch leave together; one alone, at once.
+    qsizetype messages = 0;
+    for (qsizetype i = 0; i < batch.size() && messages < 2; ++i)
+        messages += config_.events || batch.Header(i).kind == TrafficEvent::Kind::AnswerSent ? 1 : 0;
+    const bool gathered = messages > 1;
+    if (gathered)
+        client_.Gather();
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const TrafficEvent& event = batch.Header(i);
         if (event.kind == TrafficEvent::Kind::DatagramReceived && event.peer == Peer::Broker() && current_
@@ -119,6 +126,8 @@ void BrokerPresence::Take(const TrafficBatch& batch)
                    .qos = config_.qos});
         }
     }
+    if (gathered)
+        client_.Release();
 }
 
 void BrokerPresence::Answered(const TrafficEvent& event, QByteArrayView answer)
@@ -244,12 +253,17 @@ void BrokerPresence::Queue(MqttMessage message)
 
 void BrokerPresence::Pump()
 {
+    const bool gathered = queue_.Size() > 1;
+    if (gathered)
+        client_.Gather();
     while (!queue_.Empty()) {
         const MqttClient::Handed handed = client_.Publish(queue_.Front());
         if (handed == MqttClient::Handed::NotNow)
-            return;
+            break;
         queue_.Pop();
     }
+    if (gathered)
+        client_.Release();
 }
 
 }  // namespace quillon

@@ -144,6 +144,7 @@ MqttClient::~MqttClient()
         dialler_.detach();
         return;
     }
+    gathers_ = std::min(gathers_, 1);
     Release();
     if (connected_) {
         // Sent before the goodbye, on the same connection: the broker has it
@@ -324,23 +325,23 @@ void MqttClient::Lost(int rc, const QString& failure)
     DialAfter(nextDelayS_);
 }
 
-// Messages published in one turn of the loop (a batch of answers) leave in
-// as few segments as the socket allows, instead of one each: sending each
-// at once wakes the broker, and the loopback's delivery to it, per message.
+// A message alone goes at once, as its own segment, with no call to spare;
+// several at once leave together: sending each at once wakes the broker,
+// and the loopback's delivery to it, per message.
 void MqttClient::Gather()
 {
-    if (gathering_ >= 0)
+    if (gathers_++ > 0)
         return;
     const int socket = mosquitto_socket(client_);
     const int on = 1;
-    if (socket < 0 || ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0)
-        return;
-    gathering_ = socket;
-    QMetaObject::invokeMethod(this, &MqttClient::Release, Qt::QueuedConnection);
+    if (socket >= 0 && ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        gathering_ = socket;
 }
 
 void MqttClient::Release()
 {
+    if (gathers_ == 0 || --gathers_ > 0)
+        return;
     const int off = 0;
     if (gathering_ >= 0 && gathering_ == mosquitto_socket(client_))
         ::setsockopt(gathering_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
@@ -377,7 +378,6 @@ MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
                                       std::uint16_t(message.correlation.size()));
     for (const auto& [name, value] : message.userProperties)
         mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.constData(), value.constData());
-    Gather();
     const int rc = mosquitto_publish_v5(client_, nullptr, message.topic.constData(), int(message.payload.size()),
                                         message.payload.constData(), message.qos, message.retained, properties);
     mosquitto_property_free_all(&properties);

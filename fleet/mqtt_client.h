@@ -78,6 +78,11 @@ public:
     // the will with more said (when it left). Not connected, the broker
     // publishes the will itself.
     void LeaveWith(QByteArray lastWord) { lastWord_ = std::move(lastWord); }
+    // Messages published between Gather and its Release leave in as few
+    // segments as the socket allows, instead of one each: for a caller with
+    // several to publish at once. Pairs may nest; the outermost releases.
+    void Gather();
+    void Release();
     // Whether there are TLS files to read again.
     bool HasFiles() const;
     // As BrokerFiles::ReadAgain: the next connection uses them.
@@ -118,8 +123,6 @@ private:
     void Served(int rc);
     void Lost(int rc, const QString& why);
     void Unwatch();
-    void Gather();
-    void Release();
     void Readable();
     void ReadGathered();
 
@@ -145,8 +148,10 @@ private:
     QByteArray lastWord_;
     int unacknowledged_ = 0;
     bool roomAwaited_ = false;
-    // The socket whose output is held until this turn of the loop ends.
+    // The socket whose output is held until the outermost Release, and how
+    // many Gathers are open.
     int gathering_ = -1;
+    int gathers_ = 0;
     QList<QPair<QByteArray, int>> subscriptions_;
 };
 
