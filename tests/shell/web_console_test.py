@@ -316,6 +316,9 @@ def overview():
         wait_until(lambda: table_rows(driver) and all("answer out" in row for row in table_rows(driver)),
                    "the filter keeps only answers")
         shot(driver, "web-console-traffic.png")
+        errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        check(not errors, "no error in the browser's console after the plot and the table, none from the page's "
+                          "policy: %s" % errors)
     finally:
         driver.quit()
     bridge.end()
@@ -678,13 +681,21 @@ def fleet():
         live(driver)
         wait_until(lambda: driver.find_element(By.ID, "tab-fleet").is_displayed(), "the fleet tab shows with --mqtt")
         driver.find_element(By.ID, "tab-fleet").click()
-        wait_until(lambda: states() == {"alpha": "online", "beta": "online", "gamma": "online"},
+        wait_until(lambda: {k: v for k, v in states().items() if k != "mallory"}
+                   == {"alpha": "online", "beta": "online", "gamma": "online"},
                    "the three instances are listed online; the tab shows %s" % states())
         link = driver.find_element(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="alpha"] a')
         check(link.get_attribute("href") == watched.url("/"), "alpha links to its own console, not %s"
               % link.get_attribute("href"))
         check(not driver.find_elements(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="beta"] a'),
               "an instance without a console has no link")
+        # A status whose host would make the link lead elsewhere gets none.
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-r", "-t", "quillon/mallory/status",
+                        "-m", json.dumps({"name": "mallory", "host": "x@elsewhere.example",
+                                          "web": {"address": "::", "port": 80, "tls": False}})], check=True)
+        wait_until(lambda: "mallory" in states(), "the made-up status is listed")
+        check(not driver.find_elements(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="mallory"] a'),
+              "a host that would lead elsewhere is not linked")
         others[0].kill()
         others[0].wait()
         wait_until(lambda: states().get("beta") == "offline", "the killed instance is marked offline")

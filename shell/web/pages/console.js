@@ -39,6 +39,12 @@ function consoleOf(instance) {
   const web = instance.status && instance.status.web;
   if (!web || !instance.online)
     return null;
+  // What another instance published is only linked to as a plain host or
+  // address and port: nothing in it can make the link lead elsewhere.
+  const plainHost = /^[A-Za-z0-9.-]{1,253}$/;
+  if (!/^[0-9A-Fa-f:.]{2,45}$/.test(web.address) || !plainHost.test(instance.status.host || "")
+      || !Number.isInteger(web.port) || web.port < 1 || web.port > 65535)
+    return null;
   const scheme = web.tls ? "https://" : "http://";
   const any = web.address === "::" || web.address === "0.0.0.0";
   const loopback = web.address === "::1" || web.address.startsWith("127.");
