@@ -681,14 +681,18 @@ def fleet():
         live(driver)
         wait_until(lambda: driver.find_element(By.ID, "tab-fleet").is_displayed(), "the fleet tab shows with --mqtt")
         driver.find_element(By.ID, "tab-fleet").click()
-        wait_until(lambda: {k: v for k, v in states().items() if k != "mallory"}
-                   == {"alpha": "online", "beta": "online", "gamma": "online"},
+        wait_until(lambda: states() == {"alpha": "online", "beta": "online", "gamma": "online"},
                    "the three instances are listed online; the tab shows %s" % states())
         link = driver.find_element(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="alpha"] a')
         check(link.get_attribute("href") == watched.url("/"), "alpha links to its own console, not %s"
               % link.get_attribute("href"))
         check(not driver.find_elements(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="beta"] a'),
               "an instance without a console has no link")
+        others[0].kill()
+        others[0].wait()
+        wait_until(lambda: states().get("beta") == "offline", "the killed instance is marked offline")
+        check(states().get("gamma") == "online", "the others stay online")
+        shot(driver, "web-console-fleet.png")
         # A status whose host would make the link lead elsewhere gets none.
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-r", "-t", "quillon/mallory/status",
                         "-m", json.dumps({"name": "mallory", "host": "x@elsewhere.example",
@@ -696,11 +700,6 @@ def fleet():
         wait_until(lambda: "mallory" in states(), "the made-up status is listed")
         check(not driver.find_elements(By.CSS_SELECTOR, '#fleet-instances tr[data-instance="mallory"] a'),
               "a host that would lead elsewhere is not linked")
-        others[0].kill()
-        others[0].wait()
-        wait_until(lambda: states().get("beta") == "offline", "the killed instance is marked offline")
-        check(states().get("gamma") == "online", "the others stay online")
-        shot(driver, "web-console-fleet.png")
     finally:
         driver.quit()
     watched.end()
