@@ -68,6 +68,13 @@ void WebBrowsers::Gone(QWebSocket* socket)
         statusTimer_.stop();
 }
 
+void WebBrowsers::KeepOnly(const std::function<bool(const QByteArray& token)>& valid)
+{
+    for (const auto& browser : browsers_)
+        if (browser->session.signedIn && !valid(browser->session.token))
+            browser->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("signed out"));
+}
+
 void WebBrowsers::TakeBatch(const TrafficBatch& batch)
 {
     if (browsers_.empty() || batch.isEmpty())

@@ -48,6 +48,9 @@ public:
     void Take(QWebSocket* socket, const WebSession& session);
     // The bridge's events, for every browser.
     void TakeBatch(const TrafficBatch& batch);
+    // Closes the browsers of every signed-in session `valid` no longer
+    // takes: signed out, or expired.
+    void KeepOnly(const std::function<bool(const QByteArray& token)>& valid);
 
 private:
     struct Browser;

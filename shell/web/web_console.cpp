@@ -54,6 +54,8 @@ WebConsole::WebConsole(BridgeThread& bridge, WebConsoleConfig config, QObject* p
     LoadWebPages();
     browsers_ = std::make_unique<WebBrowsers>(config_.line, [this] { return Status(); });
     connect(&server_, &HttpServer::webSocketReady, this, &WebConsole::WebSocketReady);
+    connect(&expiry_, &QTimer::timeout, this, &WebConsole::LetExpiredGo);
+    expiry_.start(kExpiryCheckMs);
 }
 
 WebConsole::~WebConsole() = default;
@@ -141,6 +143,7 @@ HttpResponse WebConsole::Routed(const HttpRequest& request, const HttpPeer& peer
         if (!SameOrigin(request))
             return HttpResponse::Text(403, QStringLiteral("A form from another site may not sign you out."));
         sessions_.Close(request.Cookie(kCookie));
+        LetExpiredGo();
         HttpResponse response = HttpResponse::SeeOther("/login");
         response.headers.append({"Set-Cookie", QByteArray(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"});
         return response;
@@ -241,6 +244,11 @@ std::optional<HttpResponse> WebConsole::RefusesWebSocket(const HttpRequest& requ
                                                       "close one and try again.")
                                            .arg(WebBrowsers::kMaxBrowsers));
     return std::nullopt;
+}
+
+void WebConsole::LetExpiredGo()
+{
+    browsers_->KeepOnly([this](const QByteArray& token) { return sessions_.Find(token).has_value(); });
 }
 
 void WebConsole::TakeWebSocket(QTcpSocket* socket)

@@ -60,7 +60,11 @@ public:
     void TakeWebSocket(QTcpSocket* socket) override;
 
 private:
+    static constexpr int kExpiryCheckMs = 60 * 1000;
+
     void WebSocketReady();
+    // Closes the browsers of sessions signed out or expired.
+    void LetExpiredGo();
 
     // Who sends the request: signed in, by certificate, or anyone on an
     // open console.
@@ -80,6 +84,8 @@ private:
     RoundTripTimes roundTrips_;
     std::unique_ptr<WebBrowsers> browsers_;
     std::unique_ptr<WebFleet> fleet_;
+    // Browsers whose session expired are let go.
+    QTimer expiry_;
 };
 
 }  // namespace quillon

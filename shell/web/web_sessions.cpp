@@ -38,7 +38,7 @@ QByteArray WebSessions::Open(const QString& user, WebRole role)
     const QByteArray token =
         QByteArray(reinterpret_cast<const char*>(words), sizeof words).toBase64(QByteArray::Base64UrlEncoding
                                                                                 | QByteArray::OmitTrailingEquals);
-    sessions_[token] = {.user = user, .role = role, .expiresMs = nowMs_() + kLifetimeMs};
+    sessions_[token] = {.user = user, .role = role, .expiresMs = nowMs_() + kLifetimeMs, .token = token};
     return token;
 }
 

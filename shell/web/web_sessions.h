@@ -20,6 +20,8 @@ struct WebSession {
     // Signed in with a password, and so may sign out; not by certificate,
     // nor on a console open to anyone on this machine.
     bool signedIn = true;
+    // The session's token, once signed in.
+    QByteArray token {};
 };
 
 // The console's sessions, each a random token a cookie carries, which

@@ -371,6 +371,24 @@ def console():
                            {"Cookie": cookie, "Origin": origin, "Content-Type": "application/json"})
     check(status == 400, "a command with a broken escape is refused with why, not %d %s" % (status, text))
     check(bridge.status()["counts"]["commands_written"] == 1, "only the operator's one command reached the line")
+    # Signing out ends what the session watches elsewhere too.
+    watching = []
+    check(" 101 " in websocket_handshake(bridge.web, origin, cookie, keep=watching), "ada watches")
+    status, _, _ = post(bridge, "/logout", "", {"Cookie": cookie, "Origin": origin})
+    check(status == 303, "ada signs out")
+    # At once, not at the minute's check of expired sessions.
+    watching[0].settimeout(1)
+    ended = False
+    deadline = time.monotonic() + 5
+    while not ended and time.monotonic() < deadline:
+        try:
+            ended = watching[0].recv(65536) == b""
+        except ConnectionResetError:
+            ended = True
+        except socket.timeout:
+            pass
+    check(ended, "the signed-out session's WebSocket is closed")
+    watching[0].close()
     bridge.end()
 
 
