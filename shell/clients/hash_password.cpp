@@ -56,7 +56,8 @@ int RunHashPassword()
     if (!name)
         return Refused(QStringLiteral("--hash-password: no name was given"));
     if (const QString problem = WebUserNameProblem(QString::fromUtf8(*name)); !problem.isEmpty())
-        return Refused(QStringLiteral("--hash-password: the name is not %1").arg(problem));
+        return Refused(QStringLiteral("--hash-password: \"%1\" is not a name for the users file: %2")
+                           .arg(QString::fromUtf8(*name), problem));
     const std::optional<QByteArray> roleText = Ask("Role (viewer or operator): ", true);
     const std::optional<WebRole> role = roleText ? RoleNamed(QString::fromUtf8(roleText->trimmed())) : std::nullopt;
     if (!role)

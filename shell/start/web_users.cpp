@@ -53,7 +53,7 @@ QString WebUserNameProblem(const QString& name)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._@-]{1,64}$"));
     if (!allowed.match(name).hasMatch())
-        return QStringLiteral("a name of 1 to 64 letters, digits, '.', '_', '@' or '-'");
+        return QStringLiteral("a name is 1 to 64 letters, digits, '.', '_', '@' or '-'");
     return {};
 }
 
@@ -74,7 +74,7 @@ WebUsers::Read WebUsers::Parse(const QString& text)
         if (fields.size() != 3)
             return wrong(QStringLiteral("not NAME ROLE HASH (Quillon --hash-password makes such a line)"));
         if (const QString problem = WebUserNameProblem(fields[0]); !problem.isEmpty())
-            return wrong(QStringLiteral("\"%1\" is not %2").arg(fields[0], problem));
+            return wrong(QStringLiteral("\"%1\" is not a name: %2").arg(fields[0], problem));
         const std::optional<WebRole> role = RoleNamed(fields[1]);
         if (!role)
             return wrong(QStringLiteral("the role \"%1\" is neither viewer nor operator").arg(fields[1]));

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile {{"PlainPassword"}, "ada operator hunter2",
                  "line 1: the hash is not one the system's crypt makes (it starts with $)"},
         BadFile {{"NameWithSpaceLikeChars"}, "ad;a viewer $y$j9T$x$y",
-                 "line 1: \"ad;a\" is not a name of 1 to 64 letters, digits, '.', '_', '@' or '-'"},
+                 "line 1: \"ad;a\" is not a name: a name is 1 to 64 letters, digits, '.', '_', '@' or '-'"},
         BadFile {{"Twice"}, "ada viewer $y$j9T$x$y\nada operator $y$j9T$x$y", "line 2: \"ada\" is there already"}),
     kRowName);
 
