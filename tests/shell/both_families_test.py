@@ -19,16 +19,10 @@ import threading
 
 import seccomp
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from test_steps import STARTED, fail  # noqa: E402
+
 BUILD = pathlib.Path(sys.argv[1])
-STARTED = []
-
-
-def fail(why):
-    print("FAILED: " + why, flush=True)
-    for process in STARTED:
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
 
 
 def free_port(family, kind):

@@ -22,7 +22,9 @@ import tempfile
 import threading
 import time
 
-STARTED = []
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from test_steps import STARTED, fail  # noqa: E402
+
 BRIDGES_SIDE = {"ipv4": "10.78.0.1", "ipv6": "fd78::1"}
 BROWSER_SIDE = {"ipv4": "10.78.0.2", "ipv6": "fd78::2"}
 TYPES = ["_quillon._udp.local.", "_iostream._tcp.local.", "_mbap._tcp.local."]
@@ -52,14 +54,6 @@ enable-wide-area=no
 publish-hinfo=no
 publish-workstation=no
 """
-
-
-def fail(why):
-    print("FAILED: " + why, flush=True)
-    for process in reversed(STARTED):
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
 
 
 def wait_for(condition, seconds, what):

@@ -17,18 +17,12 @@ import sys
 import threading
 import time
 
-STARTED = []
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from test_steps import STARTED, fail  # noqa: E402
+
 # The program's side and the controllers' side of the pair.
 HERE = {"ipv4": "10.77.0.1", "ipv6": "fd77::1", "link": "fe80::77:1"}
 THERE = {"ipv4": "10.77.0.2", "ipv6": "fd77::2", "link": "fe80::77:2", "outside": "fd78::2"}
-
-
-def fail(why):
-    print("FAILED: " + why, flush=True)
-    for process in STARTED:
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
 
 
 def controller(source, destination, port, command, over):

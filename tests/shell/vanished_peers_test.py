@@ -21,6 +21,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from test_steps import STARTED, check, fail  # noqa: E402
+
 BUILD = pathlib.Path(sys.argv[1])
 QUILLON = str(BUILD / "shell" / "Quillon")
 DEVICE_SIM = str(BUILD / "tools" / "quillon-device-sim")
@@ -128,22 +131,6 @@ class VirtualPort(Program):
     def end(self):
         self.process.terminate()
         self.process.wait(10)
-
-
-STARTED = []
-
-
-def fail(why):
-    print("FAILED: " + why, flush=True)
-    for process in STARTED:
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
-
-
-def check(condition, what):
-    if not condition:
-        fail(what)
 
 
 def round_trip(stream, text):

@@ -24,36 +24,16 @@ import tty
 
 import serial
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from test_steps import STARTED, check, fail, wait_until  # noqa: E402
+
 BUILD = pathlib.Path(sys.argv[1])
 QUILLON = str(BUILD / "shell" / "Quillon")
 SER2NET = os.environ.get("QUILLON_SER2NET", "/usr/sbin/ser2net")
 SANITIZED = b"__asan_init" in pathlib.Path(QUILLON).read_bytes()
 DEADLINE_S = 20
-STARTED = []
 WORK = tempfile.TemporaryDirectory()
 LINK = os.path.join(WORK.name, "ttyV0")
-
-
-def fail(why):
-    print("FAILED: " + why, file=sys.stderr)
-    for process in STARTED:
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
-
-
-def check(condition, what):
-    if not condition:
-        fail(what)
-
-
-def wait_until(condition, what, seconds=DEADLINE_S):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return
-        time.sleep(0.02)
-    fail("within %d s: %s" % (seconds, what))
 
 
 def free_port():

@@ -30,39 +30,22 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import test_steps  # noqa: E402
+from test_steps import STARTED, check, fail  # noqa: E402
+
 BUILD = pathlib.Path(sys.argv[1])
 CASE = sys.argv[2]
 QUILLON = str(BUILD / "shell" / "Quillon")
 DEVICE_SIM = str(BUILD / "tools" / "quillon-device-sim")
 SHOTS = os.environ.get("QUILLON_WEB_SHOTS")
 DEADLINE_S = 20
-STARTED = []
 WORK = tempfile.TemporaryDirectory()
 
 
-def fail(why):
-    print("FAILED: " + why, file=sys.stderr)
-    for process in STARTED:
-        if process.poll() is None:
-            process.kill()
-    sys.exit(1)
-
-
-def check(condition, what):
-    if not condition:
-        fail(what)
-
-
 def wait_until(condition, what, seconds=DEADLINE_S):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            if condition():
-                return
-        except WebDriverException:
-            pass
-        time.sleep(0.02)
-    fail("within %s s: %s" % (seconds, what))
+    # A page between loads answers the driver with an exception: not yet.
+    test_steps.wait_until(condition, what, seconds, passing=(WebDriverException,))
 
 
 def free_port(kind=socket.SOCK_STREAM):
