@@ -144,8 +144,6 @@ MqttClient::~MqttClient()
         dialler_.detach();
         return;
     }
-    gathers_ = std::min(gathers_, 1);
-    Release();
     if (connected_) {
         // Sent before the goodbye, on the same connection: the broker has it
         // before it hears the client leave.

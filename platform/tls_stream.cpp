@@ -15,6 +15,11 @@ constexpr qint64 kReadBufferBytes = 65536;
 
 }  // namespace
 
+QString CommonNameOf(const QSslCertificate& certificate)
+{
+    return certificate.subjectInfo(QSslCertificate::CommonName).value(0);
+}
+
 TlsStream* TlsStream::Accepted(int fd, const QSslConfiguration& tls, QObject* parent)
 {
     auto* socket = new QSslSocket;
@@ -86,8 +91,7 @@ void TlsStream::Ready()
     if (dialled_)
         TuneControllerSocket(int(socket_->socketDescriptor()));
     if (const QSslCertificate certificate = socket_->peerCertificate(); !certificate.isNull()) {
-        const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
-        peerName_ = names.isEmpty() ? QString() : names.front();
+        peerName_ = CommonNameOf(certificate);
         peerExpiry_ = certificate.expiryDate();
     }
     if (OnReady)

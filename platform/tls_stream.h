@@ -8,6 +8,10 @@
 
 namespace quillon {
 
+// The name a certificate gives its holder: its first common name; empty
+// without a certificate or a common name.
+QString CommonNameOf(const QSslCertificate& certificate);
+
 // A TLS connection through Qt's QSslSocket (OpenSSL underneath), accepted
 // or dialled, where Qt looks the host up without waiting. Bytes pass only
 // once the handshake is done: nothing a peer sends before it reaches

@@ -24,17 +24,24 @@ QByteArray HttpRequest::Header(QByteArrayView name) const
     return {};
 }
 
+QByteArray CookieIn(const QByteArray& field, QByteArrayView name)
+{
+    for (const QByteArray& pair : field.split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        const qsizetype equals = trimmed.indexOf('=');
+        if (equals > 0 && QByteArrayView(trimmed).first(equals) == name)
+            return trimmed.sliced(equals + 1);
+    }
+    return {};
+}
+
 QByteArray HttpRequest::Cookie(QByteArrayView name) const
 {
     for (const auto& [field, value] : headers) {
         if (field != "cookie")
             continue;
-        for (const QByteArray& pair : value.split(';')) {
-            const QByteArray trimmed = pair.trimmed();
-            const qsizetype equals = trimmed.indexOf('=');
-            if (equals > 0 && QByteArrayView(trimmed).first(equals) == name)
-                return trimmed.sliced(equals + 1);
-        }
+        if (QByteArray found = CookieIn(value, name); !found.isEmpty())
+            return found;
     }
     return {};
 }

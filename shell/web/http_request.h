@@ -30,6 +30,9 @@ struct HttpRequest {
     QString FormValue(const QString& name) const;
 };
 
+// The value of the cookie `name` in a Cookie field's value, or empty.
+QByteArray CookieIn(const QByteArray& field, QByteArrayView name);
+
 // Who sent a request: the address, and the name a verified client
 // certificate gives (empty without one).
 struct HttpPeer {

@@ -1,5 +1,7 @@
 #include "shell/web/http_server.h"
 
+#include "platform/tls_stream.h"
+
 #include <QSslServer>
 #include <QSslSocket>
 
@@ -58,11 +60,8 @@ void HttpServer::Take()
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         MakeRoom();
         HttpPeer peer {.address = socket->peerAddress(), .overTls = overTls_};
-        if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
-            const QSslCertificate certificate = tls->peerCertificate();
-            if (!certificate.isNull())
-                peer.certificateName = certificate.subjectInfo(QSslCertificate::CommonName).value(0);
-        }
+        if (auto* tls = qobject_cast<QSslSocket*>(socket))
+            peer.certificateName = CommonNameOf(tls->peerCertificate());
         auto* connection = new HttpConnection(socket, std::move(peer), requests_, this);
         connections_.push_back(connection);
         connect(connection, &HttpConnection::ended, this,

@@ -1,6 +1,7 @@
 #include "shell/web/web_console.h"
 
 #include "forwarding/peer.h"
+#include "platform/tls_stream.h"
 #include "traffic/console_input.h"
 #include "traffic/traffic_text.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSslSocket>
 
 // The pages are in a static library's resources, which only a call by name
 // keeps in the program.
@@ -261,13 +261,10 @@ void WebConsole::WebSocketReady()
     while (QWebSocket* socket = server_.NextWebSocket()) {
         // The same request was let through a moment ago; who sent it is
         // read from it again, as the handshake left it.
-        HttpRequest request;
-        request.headers.append({"cookie", socket->request().rawHeader("Cookie")});
-        HttpPeer peer {.address = socket->peerAddress(), .overTls = server_.OverTls()};
-        const QSslCertificate certificate = socket->sslConfiguration().peerCertificate();
-        if (!certificate.isNull())
-            peer.certificateName = certificate.subjectInfo(QSslCertificate::CommonName).value(0);
-        const std::optional<WebSession> session = Who(request.Cookie(kCookie), peer);
+        const HttpPeer peer {.address = socket->peerAddress(),
+                             .certificateName = CommonNameOf(socket->sslConfiguration().peerCertificate()),
+                             .overTls = server_.OverTls()};
+        const std::optional<WebSession> session = Who(CookieIn(socket->request().rawHeader("Cookie"), kCookie), peer);
         if (!session || browsers_->Count() >= WebBrowsers::kMaxBrowsers) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
