@@ -67,6 +67,9 @@ QString WebConsole::Listen()
             .arg(HostBeforePort(config_.address.toString()))
             .arg(config_.port)
             .arg(problem);
+    // Read once here rather than from the disk at every page a browser loads.
+    if (QFile chart(config_.chartJs); chart.open(QIODevice::ReadOnly))
+        chartJs_ = chart.readAll();
     // The plot counts from the start, whoever looks; the browsers watching
     // take the same batches, the bridge making one copy for both.
     bridge_.Observe(TrafficDetail::Every, this, [this](const TrafficBatch& batch) {
@@ -116,21 +119,24 @@ HttpResponse WebConsole::Routed(const HttpRequest& request, const HttpPeer& peer
     const QByteArray& path = request.path;
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
-    if (get && path == "/console.css")
-        return Page(QStringLiteral(":/web/console.css"), "text/css; charset=utf-8");
-    if (get && path == "/console.js")
-        return Page(QStringLiteral(":/web/console.js"), "text/javascript; charset=utf-8");
-    if (get && path == "/icon.svg")
-        return Page(QStringLiteral(":/web/icon.svg"), "image/svg+xml");
-    if (get && path == "/login.js")
-        return Page(QStringLiteral(":/web/login.js"), "text/javascript; charset=utf-8");
+    // What every page loads, signed in or not: nothing in it is the bridge's.
+    static const struct {
+        QByteArrayView path;
+        const char* resource;
+        QByteArrayView type;
+    } kAssets[] = {{"/console.css", ":/web/console.css", "text/css; charset=utf-8"},
+                   {"/console.js", ":/web/console.js", "text/javascript; charset=utf-8"},
+                   {"/login.js", ":/web/login.js", "text/javascript; charset=utf-8"},
+                   {"/icon.svg", ":/web/icon.svg", "image/svg+xml"}};
+    for (const auto& asset : kAssets)
+        if (get && path == asset.path)
+            return Page(QString::fromLatin1(asset.resource), asset.type.toByteArray());
     if (get && path == "/chart.js") {
-        QFile chart(config_.chartJs);
-        if (!chart.open(QIODevice::ReadOnly))
+        if (chartJs_.isEmpty())
             return HttpResponse::Text(404, QStringLiteral("Chart.js is not installed at %1: install the package "
                                                           "libjs-chart.js for the round trips' plot.")
                                                .arg(config_.chartJs));
-        return {.type = "text/javascript; charset=utf-8", .body = chart.readAll()};
+        return {.type = "text/javascript; charset=utf-8", .body = chartJs_};
     }
     if (path == "/login") {
         if (post)

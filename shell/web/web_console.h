@@ -82,6 +82,7 @@ private:
     HttpServer server_;
     WebSessions sessions_;
     RoundTripTimes roundTrips_;
+    QByteArray chartJs_;  // empty: not installed
     std::unique_ptr<WebBrowsers> browsers_;
     std::unique_ptr<WebFleet> fleet_;
     // Browsers whose session expired are let go.
