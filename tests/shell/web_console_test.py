@@ -488,12 +488,22 @@ def beyond_loopback():
             (["--web", "0.0.0.0:%d" % free_port()], r"--web 0\.0\.0\.0:\d+ serves the console beyond this machine"),
             (["--web-users", "/nonexistent"], r"--web-users names who may use the console: give --web too"),
             (["--web", "99999"], r'--web: "99999" is not PORT or ADDRESS:PORT'),
-            (["--web", "8080", "--web-users", os.path.join(WORK.name, "missing")], r"--web-users: .*missing")):
+            (["--web", "8080", "--web-users", os.path.join(WORK.name, "missing")], r"--web-users: .*missing"),
+            (["--web", "7001", "--tcp-port", "7001"], r"--web 7001: that port is the bridge's own already")):
         run = subprocess.run([QUILLON, "--headless", "--port", "/dev/null", *options], capture_output=True,
                              text=True, timeout=DEADLINE_S)
         lines = run.stderr.strip().splitlines()
         check(run.returncode == 2 and len(lines) == 1 and re.search(expected, lines[0]),
               "%s is refused in one line /%s/, not %d %r" % (options, expected, run.returncode, run.stderr))
+    for answers, expected in (("ada\noperator\none\ntwo\n", "the two passwords differ"),
+                              ("ada\nadmin\n", "the role is viewer or operator"),
+                              ("ad a\n", "is not a name for the users file"),
+                              ("ada\noperator\n\n", "no password was given")):
+        made = subprocess.run([QUILLON, "--hash-password"], input=answers, capture_output=True, text=True,
+                              timeout=DEADLINE_S)
+        check(made.returncode == 2 and made.stdout == "" and expected in made.stderr,
+              "--hash-password with %r prints nothing and says %r, not %d %r %r"
+              % (answers, expected, made.returncode, made.stdout, made.stderr))
 
 
 def flood():
