@@ -195,6 +195,7 @@ void RunningInstance::StartWeb(const std::function<void(const QString&)>& failed
                              .clientCertificates = !plan_.options.tls.clientCa.isEmpty(),
                              .users = plan_.webUsers,
                              .line = line_,
+                             .rules = ConfigFor(plan_.options, line_, plan_.tls).rules,
                              .listening = listening_};
     // The fleet tab reads the broker this instance joined, as a client of
     // its own.

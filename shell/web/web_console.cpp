@@ -228,13 +228,21 @@ HttpResponse WebConsole::Console(const HttpRequest& request, const WebSession& s
         input.bytes.append('\r');
     if (input.bytes.isEmpty())
         return HttpResponse::Text(400, QStringLiteral("There is no command to send."));
+    const Command command = config_.rules.dialect->commandOf(input.bytes, config_.rules.framing, Peer::Console());
+    if (!command.refused.isEmpty())
+        return HttpResponse::Text(400, command.refused);
+    if (command.bytes.isEmpty())
+        return HttpResponse::Text(400, QStringLiteral("Nothing of this would reach the line: the protocol (%1) ends "
+                                                      "a command at its first zero byte or its end, and this one "
+                                                      "has one at its start.")
+                                           .arg(QLatin1StringView(config_.rules.dialect->name)));
     const QString holder = bridge_.Status().holder;
     if (!holder.isEmpty())
         return HttpResponse::Text(409, QStringLiteral("The line is held by %1 (RFC 2217): nothing else may be "
                                                       "written to it until the holder gives it back.")
                                            .arg(holder));
     bridge_.SendFromConsole(input.bytes);
-    return HttpResponse::Json(Compact({{"sent", HexText(input.bytes)}}));
+    return HttpResponse::Json(Compact({{"sent", HexText(input.bytes)}, {"written", HexText(command.bytes)}}));
 }
 
 std::optional<HttpResponse> WebConsole::RefusesWebSocket(const HttpRequest& request, const HttpPeer& peer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_thread.h"
+#include "forwarding/forwarding_rules.h"
 #include "shell/web/http_server.h"
 #include "shell/web/web_browsers.h"
 #include "shell/web/web_fleet.h"
@@ -27,6 +28,9 @@ struct WebConsoleConfig {
     // Who may sign in; none: on loopback, anyone there is an operator.
     std::optional<WebUsers> users {};
     LineSettings line {};
+    // How the bridge cuts a command: the console tells when nothing of one
+    // would reach the line, rather than that it was sent.
+    ForwardingRules rules {};
     std::shared_ptr<const ListeningOn> listening {};
     // The broker whose instances the fleet tab lists, under this prefix;
     // none without --mqtt.

@@ -353,6 +353,10 @@ def console():
     status, _, text = post(bridge, "/api/console", json.dumps({"text": "\\xZZ"}),
                            {"Cookie": cookie, "Origin": origin, "Content-Type": "application/json"})
     check(status == 400, "a command with a broken escape is refused with why, not %d %s" % (status, text))
+    status, _, text = post(bridge, "/api/console", json.dumps({"text": "\\0ID?", "cr": True}),
+                           {"Cookie": cookie, "Origin": origin, "Content-Type": "application/json"})
+    check(status == 400 and "Nothing of this would reach the line" in text,
+          "a command the protocol cuts to nothing is told so, not %d %s" % (status, text))
     check(bridge.status()["counts"]["commands_written"] == 1, "only the operator's one command reached the line")
     # Signing out ends what the session watches elsewhere too.
     watching = []
