@@ -33,6 +33,7 @@ public:
     bool Send(QByteArrayView data, qsizetype bound) override;
     qsizetype Waiting() const override { return waiting_.size(); }
     void Close() override;
+    void Flush() override;
     void PauseReading(bool paused) override;
     Peer Remote() const override { return remote_; }
     // Tells OnReady on the loop's next turn, once the taker has set its
@@ -42,7 +43,6 @@ public:
 private:
     void Drain();
     void WatchReading();
-    void Flush();
     void Ended(const QString& reason, bool lost);
     void TakeOver(QTcpSocket* socket);
 

@@ -27,6 +27,9 @@ public:
     virtual qsizetype Waiting() const = 0;
     // Ends the connection at once; no call comes after.
     virtual void Close() = 0;
+    // Hands what waits to the system now, as far as it takes it without
+    // waiting: for a last word before a Close.
+    virtual void Flush() {}
     // While paused, nothing more is read: the peer's bytes wait in the
     // system, and TCP's own window stops the peer.
     virtual void PauseReading(bool paused) = 0;

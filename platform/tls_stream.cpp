@@ -50,6 +50,7 @@ TlsStream::TlsStream(QSslSocket* socket, QObject* parent) : StreamConnection(par
     // Bounded, so that a paused reader leaves the rest in the system.
     socket_->setReadBufferSize(kReadBufferBytes);
     buffer_.resize(kReadBufferBytes);
+    connect(socket_, &QSslSocket::connected, this, [this] { reached_ = true; });
     connect(socket_, &QSslSocket::encrypted, this, &TlsStream::Ready);
     connect(socket_, &QSslSocket::readyRead, this, &TlsStream::Drain);
     connect(socket_, &QSslSocket::bytesWritten, this, [this] {
@@ -74,7 +75,9 @@ QString TlsStream::FailureText() const
 {
     if (const QList<QSslError> errors = socket_->sslHandshakeErrors(); !errors.isEmpty())
         return QStringLiteral("TLS handshake failed: %1").arg(errors.front().errorString());
-    if (!ready_)
+    // A peer never reached (the port refused, the host unreachable) is
+    // no handshake that failed.
+    if (!ready_ && (reached_ || !dialled_))
         return QStringLiteral("TLS handshake failed: %1").arg(socket_->errorString());
     return socket_->errorString();
 }
@@ -143,6 +146,12 @@ bool TlsStream::Send(QByteArrayView data, qsizetype bound)
 qsizetype TlsStream::Waiting() const
 {
     return socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+}
+
+void TlsStream::Flush()
+{
+    if (!ended_ && ready_)
+        socket_->flush();
 }
 
 void TlsStream::Close()

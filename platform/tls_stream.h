@@ -29,10 +29,14 @@ public:
     bool Send(QByteArrayView data, qsizetype bound) override;
     qsizetype Waiting() const override;
     void Close() override;
+    void Flush() override;
     void PauseReading(bool paused) override;
     QDateTime PeerExpiry() const override { return peerExpiry_; }
     QString PeerName() const override { return peerName_; }
     Peer Remote() const override { return {AddressOf(PeerAddress()), PeerPort()}; }
+    // Whether the TCP connection was made: a dialled stream that ends
+    // before it is ready, once reached, failed its TLS handshake.
+    bool Reached() const { return reached_; }
     // The address and port of the peer, once connected.
     QHostAddress PeerAddress() const;
     quint16 PeerPort() const;
@@ -46,6 +50,7 @@ private:
 
     QSslSocket* socket_;
     bool dialled_ = false;
+    bool reached_ = false;
     bool ready_ = false;
     bool ended_ = false;
     bool paused_ = false;
