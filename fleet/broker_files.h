@@ -1,39 +1,32 @@
 #pragma once
 
+#include <QSslConfiguration>
 #include <QString>
 
 #include <array>
 
 namespace quillon {
 
-// The TLS files of the link to the broker, as the library reads them: not
-// the user's files, which it would read again at every connect (a renewal
-// half written, or a bad file, would then cost the link), but copies in
-// memory, made at the start and again on SIGHUP only once the new files
-// have been checked.
+// The TLS of the link to the broker, read from the user's files at the
+// start and again on SIGHUP, and kept in memory between: a renewal half
+// written, or a bad file, is refused once the files are read, and never
+// costs the link a connect.
 class BrokerFiles {
 public:
-    BrokerFiles() = default;
-    ~BrokerFiles();
-    BrokerFiles(const BrokerFiles&) = delete;
-    BrokerFiles& operator=(const BrokerFiles&) = delete;
-
     // Empty, or why the files cannot be used, in one line; an empty path
     // is a file not given.
     QString Take(const QString& ca, const QString& cert, const QString& key);
     // The user's files read again: empty when taken, or why not, in which
-    // case the copies in use stay.
+    // case those in use stay.
     QString ReadAgain();
-    // Where the library reads each copy; empty for a file not given.
-    QString CaPath() const { return PathOf(0); }
-    QString CertPath() const { return PathOf(1); }
-    QString KeyPath() const { return PathOf(2); }
+    // For the next connection: the broker checked against the CA given (the
+    // system's without one) and by its name, and the client's own
+    // certificate shown where one is given.
+    const QSslConfiguration& Configuration() const { return configuration_; }
 
 private:
-    QString PathOf(int file) const;
-
     std::array<QString, 3> sources_;
-    std::array<int, 3> copies_ {-1, -1, -1};
+    QSslConfiguration configuration_ = QSslConfiguration::defaultConfiguration();
 };
 
 }  // namespace quillon

@@ -1,19 +1,9 @@
 #include "fleet/mqtt_client.h"
 
-#include <mosquitto.h>
-#include <mqtt_protocol.h>
-
-#include <QMetaObject>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include "platform/plain_stream.h"
+#include "platform/tls_stream.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace quillon {
@@ -28,446 +18,471 @@ constexpr int kKeepAliveCheckMs = 2000;
 constexpr int kAcknowledgementsGatherMs = 1;
 constexpr unsigned kFirstRetryS = 1;
 constexpr unsigned kLastRetryS = 30;
-// Leaving, the goodbye is written at once or not at all: a broker that takes
-// nothing does not hold up a service being stopped.
-constexpr int kGoodbyeTries = 3;
+// Written and not taken past this, the broker has stopped reading: the
+// link is given up rather than memory.
+constexpr qsizetype kStalledBytes = qsizetype(64) << 20;
 
-// The library is set up once for the process, and kept to its end.
-void InitialiseLibrary()
+QString TlsRefusal(const QString& reason)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-// Why the library's loop gave up, in the user's words.
-QString RefusalText(int rc)
-{
-    if (rc == MOSQ_ERR_TLS)
-        return QStringLiteral("the TLS handshake failed: a broker that speaks plain MQTT on that port wants mqtt://, "
-                              "not mqtts://; otherwise check --mqtt-ca, --mqtt-cert and --mqtt-key");
-    if (rc == MOSQ_ERR_AUTH)
-        return QStringLiteral("the broker refused the credentials (check --mqtt-credentials)");
-    return QString::fromUtf8(mosquitto_strerror(rc));
-}
-
-// Refusals that trying again at once would only repeat: the TLS handshake,
-// the credentials, what the broker does not support.
-bool Final(int rc)
-{
-    switch (rc) {
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_TLS_HANDSHAKE:
-    case MOSQ_ERR_AUTH:
-    case MOSQ_ERR_CONN_REFUSED:
-    case MOSQ_ERR_PROTOCOL:
-    case MOSQ_ERR_NOT_SUPPORTED:
-    case MOSQ_ERR_OCSP: return true;
-    default: return false;
-    }
+    return QStringLiteral("the TLS handshake failed (%1): a broker that speaks plain MQTT on that port wants "
+                          "mqtt://, not mqtts://; otherwise check --mqtt-ca, --mqtt-cert and --mqtt-key")
+        .arg(reason);
 }
 
 // CONNACK reason codes the broker gives for a passing state (it is busy,
 // down for maintenance, taking too many connections): tried again on the
 // usual backoff. Any other refusal of the CONNECT is final.
-bool Passing(int reason)
+bool Passing(std::uint8_t reason)
 {
     switch (reason) {
-    case MQTT_RC_SERVER_UNAVAILABLE:
-    case MQTT_RC_SERVER_BUSY:
-    case MQTT_RC_QUOTA_EXCEEDED:
-    case MQTT_RC_CONNECTION_RATE_EXCEEDED: return true;
+    case mqtt::reason::kServerUnavailable:
+    case mqtt::reason::kServerBusy:
+    case mqtt::reason::kQuotaExceeded:
+    case mqtt::reason::kConnectionRateExceeded: return true;
     default: return false;
     }
 }
 
-QString ConnackText(int reason)
+// The broker's words after the standard's, where it gave some.
+QString WithReason(std::uint8_t code, const QByteArray& said)
 {
-    if (reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED)
-        return RefusalText(MOSQ_ERR_AUTH);
+    QString text = QString::fromUtf8(mqtt::Reason(code));
+    if (!said.isEmpty())
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(said));
+    return text;
+}
+
+QString ConnackText(const mqtt::Connack& connack)
+{
+    if (connack.reasonCode == mqtt::reason::kBadUserNameOrPassword
+        || connack.reasonCode == mqtt::reason::kNotAuthorized)
+        return QStringLiteral("the broker refused the credentials (check --mqtt-credentials)");
+    // A broker of MQTT 3.1.1 answers version 5 with a code of its own
+    // version: 1, the protocol's version refused.
+    if (connack.reasonCode < 0x80)
+        return QStringLiteral("the broker does not speak MQTT 5 (it answered with code %1); Quillon needs a broker "
+                              "of MQTT 5, as mosquitto 1.6 and later are")
+            .arg(connack.reasonCode);
     return QStringLiteral("the broker refused the connection: %1")
-        .arg(QString::fromUtf8(mosquitto_reason_string(reason)));
-}
-
-QString Error(int rc)
-{
-    if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
-}
-
-QByteArray Local(const QString& path)
-{
-    return path.toLocal8Bit();
-}
-
-const char* OrNull(const QByteArray& text)
-{
-    return text.isEmpty() ? nullptr : text.constData();
+        .arg(WithReason(connack.reasonCode, connack.reasonString));
 }
 
 }  // namespace
 
-// What a dialling thread hands its result to: nothing once the client is
-// gone.
-struct MqttClient::Dialling {
-    explicit Dialling(MqttClient* owner) : client(owner) {}
-    std::mutex guard;
-    MqttClient* client;
-};
-
 MqttClient::MqttClient(MqttSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), nextDelayS_(kFirstRetryS)
+    : QObject(parent), settings_(std::move(settings)), keepAliveS_(kKeepAliveS), nextDelayS_(kFirstRetryS)
 {
     qRegisterMetaType<MqttMessage>();
-    InitialiseLibrary();
     keepAlive_.setInterval(kKeepAliveCheckMs);
     keepAlive_.setTimerType(Qt::VeryCoarseTimer);
-    connect(&keepAlive_, &QTimer::timeout, this, [this] { Served(mosquitto_loop_misc(client_)); });
+    connect(&keepAlive_, &QTimer::timeout, this, &MqttClient::Tick);
+    connackDeadline_.setSingleShot(true);
+    connect(&connackDeadline_, &QTimer::timeout, this, [this] {
+        End(Ending::Unreached,
+            QStringLiteral("the broker took the connection but did not answer it within %1 s").arg(keepAliveS_));
+    });
     redial_.setSingleShot(true);
     connect(&redial_, &QTimer::timeout, this, &MqttClient::Dial);
     acknowledgements_.setSingleShot(true);
     acknowledgements_.setTimerType(Qt::PreciseTimer);
     acknowledgements_.setInterval(kAcknowledgementsGatherMs);
-    connect(&acknowledgements_, &QTimer::timeout, this, &MqttClient::ReadGathered);
+    connect(&acknowledgements_, &QTimer::timeout, this, [this] {
+        if (link_)
+            link_->PauseReading(false);
+    });
 }
 
 MqttClient::~MqttClient()
 {
-    if (!client_)
-        return;
-    if (dialler_.joinable()) {
-        // A host name being looked up may take minutes: a service being
-        // stopped does not wait for it. The thread keeps the library's
-        // client, and its result goes nowhere.
-        const std::lock_guard lock(dialling_->guard);
-        dialling_->client = nullptr;
-        dialler_.detach();
-        return;
-    }
-    if (connected_) {
+    if (Connected()) {
+        gathers_ = 0;
         // Sent before the goodbye, on the same connection: the broker has it
-        // before it hears the client leave.
-        const bool said = !lastWord_.isEmpty()
-            && mosquitto_publish_v5(client_, nullptr, settings_.willTopic.constData(), int(lastWord_.size()),
-                                    lastWord_.constData(), 1, true, nullptr)
-                == MOSQ_ERR_SUCCESS;
-        mosquitto_disconnect_v5(
-            client_, !said && !lastWord_.isEmpty() ? MQTT_RC_DISCONNECT_WITH_WILL_MSG : MQTT_RC_NORMAL_DISCONNECTION,
-            nullptr);
-        // What the socket could not take at once is sent before it closes.
-        for (int tries = 0; mosquitto_want_write(client_) && tries < kGoodbyeTries; ++tries)
-            if (mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS)
-                break;
+        // before it hears the client leave. A client that says its last word
+        // leaves normally, and the broker keeps the will; one that says none
+        // asks the broker for its will.
+        if (!lastWord_.isEmpty())
+            Send({.topic = settings_.willTopic, .payload = lastWord_, .retained = retainAvailable_, .qos = 1});
+        Write(mqtt::MakeDisconnect(lastWord_.isEmpty() && !settings_.willTopic.isEmpty()
+                                       ? mqtt::reason::kDisconnectWithWill
+                                       : mqtt::reason::kSuccess));
+        // Leaving, the goodbye is handed to the system at once or not at
+        // all: a broker that takes nothing does not hold up a service being
+        // stopped.
+        if (link_)
+            link_->Flush();
     }
-    Unwatch();
-    mosquitto_destroy(client_);
+    Unlink();
 }
 
 QString MqttClient::Start()
 {
-    const QByteArray id = settings_.clientId.toUtf8();
-    client_ = mosquitto_new(OrNull(id), true, this);
-    if (!client_)
-        return QStringLiteral("the MQTT client could not be made: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_max_inflight_messages_set(client_, kWindow);
-    mosquitto_connect_v5_callback_set(client_, &MqttClient::OnConnect);
-    mosquitto_disconnect_v5_callback_set(client_, &MqttClient::OnDisconnect);
-    mosquitto_publish_v5_callback_set(client_, &MqttClient::OnPublish);
-    mosquitto_message_v5_callback_set(client_, &MqttClient::OnMessage);
-    if (!settings_.user.isEmpty()) {
-        const QByteArray user = settings_.user.toUtf8();
-        const QByteArray password = settings_.password.toUtf8();
-        mosquitto_username_pw_set(client_, user.constData(), OrNull(password));
-    }
-    if (settings_.broker.tls) {
+    if (!settings_.willTopic.isEmpty() && !mqtt::PublishableTopic(settings_.willTopic))
+        return QStringLiteral("the MQTT will cannot be set: %1 is no topic a message can be published on")
+            .arg(QString::fromUtf8(settings_.willTopic));
+    if (settings_.broker.tls)
         if (const QString problem = files_.Take(settings_.caFile, settings_.certFile, settings_.keyFile);
             !problem.isEmpty())
             return problem;
-        const QByteArray ca = Local(files_.CaPath());
-        const QByteArray cert = Local(files_.CertPath());
-        const QByteArray key = Local(files_.KeyPath());
-        if (ca.isEmpty())
-            mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const int rc = mosquitto_tls_set(client_, OrNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr, OrNull(cert),
-                                         OrNull(key), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return QStringLiteral("TLS to the broker cannot be set up: %1").arg(Error(rc));
-    }
-    if (!settings_.willTopic.isEmpty()) {
-        const int rc =
-            mosquitto_will_set_v5(client_, settings_.willTopic.constData(), int(settings_.willPayload.size()),
-                                  settings_.willPayload.constData(), 1, true, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return QStringLiteral("the MQTT will cannot be set: %1").arg(Error(rc));
-    }
-    dialling_ = std::make_shared<Dialling>(this);
     Dial();
     return {};
 }
 
-// Looking the host up and opening the socket may wait: that happens on a
-// thread of its own, and this loop does not touch the library's client
-// until Dialled. The handshakes (TLS, CONNECT) then go on on this loop.
+// The host is looked up, and connected to, without waiting; Linked follows
+// once the connection (and with TLS its handshake) is made.
 void MqttClient::Dial()
 {
-    Unwatch();
-    const bool first = !started_;
-    started_ = true;
-    dialler_ = std::thread([client = client_, dialling = dialling_, first, host = settings_.broker.host.toUtf8(),
-                            port = settings_.broker.port] {
-        const int rc = first ? mosquitto_connect_bind_async(client, host.constData(), port, kKeepAliveS, nullptr)
-                             : mosquitto_reconnect_async(client);
-        const int error = errno;
-        const std::lock_guard lock(dialling->guard);
-        if (MqttClient* owner = dialling->client)
-            QMetaObject::invokeMethod(
-                owner, [owner, rc, error] { owner->Dialled(rc, error); }, Qt::QueuedConnection);
-    });
+    Unlink();
+    phase_ = Phase::Dialling;
+    StreamConnection* link = settings_.broker.tls
+        ? static_cast<StreamConnection*>(TlsStream::Dialled(settings_.broker.host, quint16(settings_.broker.port),
+                                                            files_.Configuration(), this))
+        : PlainStream::Dialled(settings_.broker.host, quint16(settings_.broker.port), this);
+    link_ = link;
+    // A link given up may still be inside one of its calls: only the
+    // current one is heard.
+    link->OnReady = [this, link] {
+        if (link_ == link)
+            Linked();
+    };
+    link->OnBytes = [this, link](QByteArrayView bytes) {
+        if (link_ == link)
+            Arrived(bytes);
+    };
+    link->OnSent = [this, link] {
+        if (link_ == link)
+            SayRoom();
+    };
+    link->OnClosed = [this, link](const QString& reason, bool) {
+        if (link_ != link)
+            return;
+        if (phase_ == Phase::Connected)
+            End(Ending::Lost, QStringLiteral("the connection was lost"));
+        else if (phase_ == Phase::Connecting)
+            End(Ending::Unreached, QStringLiteral("the broker closed the connection without answering it"));
+        else if (const auto* tls = qobject_cast<const TlsStream*>(link); tls && tls->Reached())
+            End(Ending::Refused, TlsRefusal(reason));
+        else
+            End(Ending::Unreached, reason);
+    };
 }
 
-void MqttClient::Dialled(int rc, int error)
+void MqttClient::Linked()
 {
-    dialler_.join();
-    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
-        Lost(rc, QString::fromLocal8Bit(std::strerror(error)));
-        return;
-    }
-    const int socket = mosquitto_socket(client_);
-    reader_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-    connect(reader_.get(), &QSocketNotifier::activated, this, &MqttClient::Readable);
-    // The CONNECT, or the TLS handshake, waits for the socket.
-    writer_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-    connect(writer_.get(), &QSocketNotifier::activated, this, [this] { Served(mosquitto_loop_write(client_, 1)); });
-    keepAlive_.start();
+    phase_ = Phase::Connecting;
+    keepAliveS_ = kKeepAliveS;
+    Write(mqtt::MakeConnect({.clientId = settings_.clientId.toUtf8(),
+                             .keepAliveS = std::uint16_t(kKeepAliveS),
+                             .user = settings_.user.toUtf8(),
+                             .password = settings_.password.toUtf8(),
+                             .hasPassword = !settings_.user.isEmpty() && !settings_.password.isEmpty(),
+                             .willTopic = settings_.willTopic,
+                             .willPayload = settings_.willPayload,
+                             .maximumPacketBytes = kMaximumPacketBytes}));
+    connackDeadline_.start(keepAliveS_ * 1000);
 }
 
 // While answers stream out, the broker acknowledges them one by one, and
-// reading each as it comes wakes this loop at every other answer: they are
-// let gather for a moment and read together. A lone message awaited (a
-// reply to a request, the status) is read at once, as is anything when
-// nothing awaits.
-void MqttClient::Readable()
+// reading each as it comes wakes this loop at every other answer: once
+// more than one awaits its acknowledgement, reading rests a moment after
+// each read, and the next read takes all that came meanwhile.
+void MqttClient::Arrived(QByteArrayView bytes)
 {
-    if (unacknowledged_ <= 1) {
-        Served(mosquitto_loop_read(client_, 1));
-        return;
-    }
-    reader_->setEnabled(false);
-    acknowledgements_.start();
-}
-
-void MqttClient::ReadGathered()
-{
-    Served(mosquitto_loop_read(client_, 1));
-    if (reader_)
-        reader_->setEnabled(true);
-}
-
-void MqttClient::DialAfter(unsigned seconds)
-{
-    Unwatch();
-    redial_.start(std::chrono::seconds(seconds));
-    nextDelayS_ = std::min(nextDelayS_ * 2, kLastRetryS);
-}
-
-void MqttClient::Served(int rc)
-{
-    // What the call that queued it could not send goes now, or waits for
-    // the socket.
-    if (mosquitto_socket(client_) >= 0 && writer_ && !writer_->isEnabled() && mosquitto_want_write(client_))
-        rc = mosquitto_loop_write(client_, 1);
-    if (mosquitto_socket(client_) < 0) {
-        Lost(lostRc_ != MOSQ_ERR_SUCCESS ? lostRc_ : rc, lostErrno_);
-        return;
-    }
-    lostRc_ = MOSQ_ERR_SUCCESS;
-    if (writer_)
-        writer_->setEnabled(mosquitto_want_write(client_));
-}
-
-// The library has closed the socket and said why in OnDisconnect, or a try
-// to connect failed.
-void MqttClient::Lost(int rc, const QString& failure)
-{
-    const bool was = connected_;
-    connected_ = false;
-    unacknowledged_ = 0;
-    lostRc_ = MOSQ_ERR_SUCCESS;
-    // The broker's own answer to the CONNECT says more than the error the
-    // library closed the link with.
-    if (const int reason = std::exchange(connackRefusal_, 0); reason != 0) {
-        if (Passing(reason)) {
-            emit notReached(ConnackText(reason));
-            DialAfter(nextDelayS_);
-        } else {
-            emit refused(ConnackText(reason));
-            DialAfter(kLastRetryS);
+    received_ = true;
+    reader_.Take(bytes);
+    const QPointer<StreamConnection> link = link_;
+    mqtt::Packet packet;
+    while (link_ && link_ == link) {
+        switch (reader_.Read(packet)) {
+        case mqtt::PacketReader::Next::Packet:
+            if (!Handle(packet))
+                return;
+            continue;
+        case mqtt::PacketReader::Next::NeedMore: break;
+        case mqtt::PacketReader::Next::Malformed:
+            Write(mqtt::MakeDisconnect(mqtt::reason::kMalformed));
+            End(Ending::Refused, QStringLiteral("the broker sent what is not MQTT"));
+            return;
+        case mqtt::PacketReader::Next::TooLarge:
+            Write(mqtt::MakeDisconnect(mqtt::reason::kPacketTooLarge));
+            End(Ending::Lost, QStringLiteral("the broker sent a packet larger than the %1 bytes this client takes")
+                                  .arg(kMaximumPacketBytes));
+            return;
         }
-        return;
+        break;
     }
-    if (Final(rc)) {
-        emit refused(RefusalText(rc));
-        DialAfter(kLastRetryS);
-        return;
+    if (link_ && link_ == link && inflight_.size() > 1 && !acknowledgements_.isActive()) {
+        link_->PauseReading(true);
+        acknowledgements_.start();
     }
-    const QString why = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_KEEPALIVE
-        ? QStringLiteral("the connection was lost")
-        : QString::fromUtf8(rc < 128 ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
-    if (was)
-        emit disconnected(why);
-    else
-        emit notReached(rc == MOSQ_ERR_ERRNO && !failure.isEmpty() ? failure : why);
-    DialAfter(nextDelayS_);
 }
 
-// A message alone goes at once, as its own segment, with no call to spare;
-// several at once leave together: sending each at once wakes the broker,
-// and the loopback's delivery to it, per message.
+bool MqttClient::Handle(const mqtt::Packet& packet)
+{
+    const auto malformed = [this](const char* what) {
+        Write(mqtt::MakeDisconnect(mqtt::reason::kMalformed));
+        End(Ending::Refused, QStringLiteral("the broker sent a malformed %1").arg(QLatin1StringView(what)));
+        return false;
+    };
+    const bool connected = phase_ == Phase::Connected;
+    switch (packet.type) {
+    case mqtt::Type::Connack:
+        if (phase_ != Phase::Connecting)
+            break;
+        if (const std::optional<mqtt::Connack> connack = mqtt::ReadConnack(packet)) {
+            Connacked(*connack);
+            return Connected();
+        }
+        return malformed("CONNACK");
+    case mqtt::Type::Publish:
+        if (!connected)
+            break;
+        if (const std::optional<mqtt::Publish> publish = mqtt::ReadPublish(packet)) {
+            Delivered(*publish);
+            return true;
+        }
+        return malformed("PUBLISH");
+    case mqtt::Type::Puback:
+        if (!connected)
+            break;
+        if (const std::optional<mqtt::Acknowledgement> acknowledgement = mqtt::ReadPuback(packet)) {
+            Acknowledged(acknowledgement->id);
+            return true;
+        }
+        return malformed("PUBACK");
+    case mqtt::Type::Suback: return connected;
+    case mqtt::Type::Pingresp:
+        pinged_ = false;
+        return connected;
+    case mqtt::Type::Disconnect:
+        if (const std::optional<mqtt::Disconnect> disconnect = mqtt::ReadDisconnect(packet)) {
+            End(Ending::Lost, QStringLiteral("the broker ended the connection: %1")
+                                  .arg(WithReason(disconnect->reasonCode, disconnect->reasonString)));
+            return false;
+        }
+        return malformed("DISCONNECT");
+    default: break;
+    }
+    Write(mqtt::MakeDisconnect(mqtt::reason::kProtocolError));
+    End(Ending::Refused,
+        QStringLiteral("the broker sent a packet of type %1 that MQTT does not allow here").arg(int(packet.type)));
+    return false;
+}
+
+void MqttClient::Connacked(const mqtt::Connack& connack)
+{
+    connackDeadline_.stop();
+    if (connack.reasonCode != mqtt::reason::kSuccess) {
+        End(Passing(connack.reasonCode) ? Ending::Unreached : Ending::Refused, ConnackText(connack));
+        return;
+    }
+    phase_ = Phase::Connected;
+    window_ = std::min<qsizetype>(kWindow, connack.receiveMaximum);
+    brokerMaximumBytes_ = connack.maximumPacketBytes;
+    maximumQos_ = std::min<int>(1, connack.maximumQos);
+    retainAvailable_ = connack.retainAvailable;
+    if (connack.serverKeepAliveS)
+        keepAliveS_ = *connack.serverKeepAliveS;
+    nextDelayS_ = kFirstRetryS;
+    quietInTicks_ = quietOutTicks_ = 0;
+    pinged_ = false;
+    keepAlive_.start();
+    for (const auto& [topic, qos] : subscriptions_)
+        Write(mqtt::MakeSubscribe(NextId(), topic, std::min(qos, maximumQos_)));
+    PublishAgain();
+    emit connected();
+}
+
+void MqttClient::Acknowledged(std::uint16_t id)
+{
+    const auto acknowledged =
+        std::find_if(inflight_.begin(), inflight_.end(), [id](const Unacknowledged& sent) { return sent.id == id; });
+    if (acknowledged == inflight_.end())
+        return;
+    inflight_.erase(acknowledged);
+    PublishAgain();
+    SayRoom();
+}
+
+void MqttClient::Delivered(const mqtt::Publish& publish)
+{
+    if (publish.message.qos > 0)
+        Write(mqtt::MakePuback(publish.id));
+    emit messageArrived(publish.message);
+}
+
+void MqttClient::Tick()
+{
+    quietOutTicks_ = std::exchange(sent_, false) ? 0 : quietOutTicks_ + 1;
+    quietInTicks_ = std::exchange(received_, false) ? 0 : quietInTicks_ + 1;
+    if (phase_ != Phase::Connected || keepAliveS_ == 0)
+        return;
+    const int keepAliveMs = keepAliveS_ * 1000;
+    // A broker answers a ping at once: one that has said nothing for half
+    // the keepalive past it is gone, as a cable pulled leaves it.
+    if (quietInTicks_ * kKeepAliveCheckMs >= keepAliveMs * 3 / 2) {
+        End(Ending::Lost, QStringLiteral("the broker answered nothing for %1 s").arg(keepAliveMs * 3 / 2000));
+        return;
+    }
+    if (!pinged_
+        && (quietOutTicks_ * kKeepAliveCheckMs >= keepAliveMs || quietInTicks_ * kKeepAliveCheckMs >= keepAliveMs)) {
+        pinged_ = true;
+        Write(mqtt::MakePingreq());
+    }
+}
+
+std::uint16_t MqttClient::NextId()
+{
+    const auto used = [this](std::uint16_t id) {
+        return std::any_of(inflight_.begin(), inflight_.end(), [id](const Unacknowledged& sent) { return sent.id == id; });
+    };
+    do
+        ++lastId_;
+    while (lastId_ == 0 || used(lastId_));
+    return lastId_;
+}
+
+void MqttClient::Write(const QByteArray& packet)
+{
+    if (!link_)
+        return;
+    sent_ = true;
+    if (gathers_ > 0) {
+        gathered_.append(packet);
+        return;
+    }
+    if (!link_->Send(packet, kStalledBytes))
+        End(Ending::Lost, QStringLiteral("the broker stopped reading"));
+}
+
+void MqttClient::Send(MqttMessage message)
+{
+    message.qos = std::min(message.qos, maximumQos_);
+    message.retained = message.retained && retainAvailable_;
+    const std::uint16_t id = message.qos > 0 ? NextId() : 0;
+    Write(mqtt::MakePublish(message, id));
+    if (message.qos > 0)
+        inflight_.push_back({id, std::move(message)});
+}
+
+void MqttClient::PublishAgain()
+{
+    while (!again_.empty() && qsizetype(inflight_.size()) < window_ && Connected()) {
+        MqttMessage message = std::move(again_.front());
+        again_.pop_front();
+        Send(std::move(message));
+    }
+}
+
+MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
+{
+    if (!mqtt::PublishableTopic(message.topic)
+        || (!message.responseTopic.isEmpty() && !mqtt::PublishableTopic(message.responseTopic))
+        || message.correlation.size() > 65535)
+        return Handed::Refused;
+    if (!Connected())
+        return Handed::NotNow;
+    if (brokerMaximumBytes_ != 0 && std::uint64_t(mqtt::MakePublish(message, 1).size()) > brokerMaximumBytes_)
+        return Handed::Refused;
+    const bool acknowledged = std::min(message.qos, maximumQos_) > 0;
+    const bool room = acknowledged ? again_.empty() && qsizetype(inflight_.size()) < window_
+                                   : link_->Waiting() + gathered_.size() < kBacklogBytes;
+    if (!room) {
+        roomAwaited_ = true;
+        return Handed::NotNow;
+    }
+    Send(message);
+    // A link lost in the write keeps a QoS 1 message for the next one; one
+    // at QoS 0 is its owner's to keep.
+    return acknowledged || Connected() ? Handed::Taken : Handed::NotNow;
+}
+
+// Room is said once half the window has gone through, not at every
+// acknowledgement: what waits then leaves in one burst, not one by one.
+void MqttClient::SayRoom()
+{
+    if (!roomAwaited_ || !Connected() || !again_.empty() || qsizetype(inflight_.size()) > window_ / 2
+        || link_->Waiting() > kBacklogBytes / 2)
+        return;
+    roomAwaited_ = false;
+    emit published();
+}
+
+void MqttClient::Subscribe(const QByteArray& topic, int qos)
+{
+    subscriptions_.append({topic, qos});
+    if (Connected())
+        Write(mqtt::MakeSubscribe(NextId(), topic, std::min(qos, maximumQos_)));
+}
+
+// Several messages at once leave in one write: writing each at once wakes
+// the broker, and the loopback's delivery to it, per message.
 void MqttClient::Gather()
 {
-    if (gathers_++ > 0)
-        return;
-    const int socket = mosquitto_socket(client_);
-    const int on = 1;
-    if (socket >= 0 && ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
-        gathering_ = socket;
+    ++gathers_;
 }
 
 void MqttClient::Release()
 {
-    if (gathers_ == 0 || --gathers_ > 0)
+    if (gathers_ == 0 || --gathers_ > 0 || gathered_.isEmpty())
         return;
-    const int off = 0;
-    if (gathering_ >= 0 && gathering_ == mosquitto_socket(client_))
-        ::setsockopt(gathering_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    gathering_ = -1;
+    const QByteArray gathered = std::exchange(gathered_, {});
+    if (link_ && !link_->Send(gathered, kStalledBytes))
+        End(Ending::Lost, QStringLiteral("the broker stopped reading"));
 }
 
-void MqttClient::Unwatch()
+void MqttClient::End(Ending ending, const QString& why)
 {
+    const bool was = Connected();
+    Unlink();
+    switch (ending) {
+    case Ending::Refused:
+        DialAfter(kLastRetryS);
+        emit refused(why);
+        return;
+    case Ending::Unreached:
+        DialAfter(nextDelayS_);
+        emit notReached(why);
+        return;
+    case Ending::Lost:
+        DialAfter(nextDelayS_);
+        if (was)
+            emit disconnected(why);
+        else
+            emit notReached(why);
+        return;
+    }
+}
+
+void MqttClient::DialAfter(unsigned seconds)
+{
+    redial_.start(std::chrono::seconds(seconds));
+    nextDelayS_ = std::min(nextDelayS_ * 2, kLastRetryS);
+}
+
+// The link's end: what it left unacknowledged goes again, first, on the
+// next one.
+void MqttClient::Unlink()
+{
+    phase_ = Phase::Idle;
     keepAlive_.stop();
+    connackDeadline_.stop();
     acknowledgements_.stop();
-    reader_.reset();
-    writer_.reset();
+    if (StreamConnection* link = link_.data()) {
+        link_ = nullptr;
+        link->Close();
+        link->deleteLater();
+    }
+    reader_.Clear();
+    gathered_.clear();
+    for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent)
+        again_.push_front(std::move(sent->message));
+    inflight_.clear();
 }
 
 bool MqttClient::HasFiles() const
 {
     return settings_.broker.tls
         && !(settings_.caFile.isEmpty() && settings_.certFile.isEmpty() && settings_.keyFile.isEmpty());
-}
-
-MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
-{
-    if (!connected_)
-        return Handed::NotNow;
-    if (WindowFull()) {
-        roomAwaited_ = true;
-        return Handed::NotNow;
-    }
-    mosquitto_property* properties = nullptr;
-    if (!message.responseTopic.isEmpty())
-        mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, message.responseTopic.constData());
-    if (!message.correlation.isEmpty())
-        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, message.correlation.constData(),
-                                      std::uint16_t(message.correlation.size()));
-    for (const auto& [name, value] : message.userProperties)
-        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.constData(), value.constData());
-    const int rc = mosquitto_publish_v5(client_, nullptr, message.topic.constData(), int(message.payload.size()),
-                                        message.payload.constData(), message.qos, message.retained, properties);
-    mosquitto_property_free_all(&properties);
-    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_OVERSIZE_PACKET)
-        return rc == MOSQ_ERR_NO_CONN ? Handed::NotNow : Handed::Refused;
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Handed::Refused;
-    if (message.qos > 0)
-        ++unacknowledged_;
-    Served(MOSQ_ERR_SUCCESS);
-    return Handed::Taken;
-}
-
-void MqttClient::Subscribe(const QByteArray& topic, int qos)
-{
-    subscriptions_.append({topic, qos});
-    if (connected_)
-        mosquitto_subscribe_v5(client_, nullptr, topic.constData(), qos, 0, nullptr);
-}
-
-void MqttClient::SubscribeAll()
-{
-    for (const auto& [topic, qos] : subscriptions_)
-        mosquitto_subscribe_v5(client_, nullptr, topic.constData(), qos, 0, nullptr);
-}
-
-// The callbacks run inside the library's read, write or check, on this
-// loop; what they start runs once the library is through.
-void MqttClient::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*)
-{
-    auto* client = static_cast<MqttClient*>(self);
-    if (rc != 0) {
-        // The library closes the link before this read returns; Lost tells
-        // it, with this reason.
-        client->connackRefusal_ = rc;
-        return;
-    }
-    QMetaObject::invokeMethod(
-        client,
-        [client] {
-            client->connected_ = true;
-            client->unacknowledged_ = 0;
-            client->nextDelayS_ = kFirstRetryS;
-            client->SubscribeAll();
-            client->Served(MOSQ_ERR_SUCCESS);
-            emit client->connected();
-        },
-        Qt::QueuedConnection);
-}
-
-// The library closes the socket after this; Served tells it.
-void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
-{
-    auto* client = static_cast<MqttClient*>(self);
-    client->lostRc_ = rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc;
-    client->lostErrno_ = QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Room is said once half the window has gone through, not at every
-// acknowledgement: what waits then leaves in one burst, not one by one.
-void MqttClient::OnPublish(mosquitto*, void* self, int, int, const mosquitto_property*)
-{
-    auto* client = static_cast<MqttClient*>(self);
-    client->unacknowledged_ = std::max(client->unacknowledged_ - 1, 0);
-    if (client->roomAwaited_ && client->unacknowledged_ <= kWindow / 2) {
-        client->roomAwaited_ = false;
-        QMetaObject::invokeMethod(
-            client, [client] { emit client->published(); }, Qt::QueuedConnection);
-    }
-}
-
-void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message,
-                           const mosquitto_property* properties)
-{
-    auto* client = static_cast<MqttClient*>(self);
-    MqttMessage arrived {.topic = QByteArray(message->topic),
-                         .payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-                         .retained = message->retain,
-                         .qos = message->qos};
-    char* responseTopic = nullptr;
-    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
-        arrived.responseTopic = responseTopic;
-        std::free(responseTopic);
-    }
-    void* correlation = nullptr;
-    std::uint16_t length = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &length, false)) {
-        arrived.correlation = QByteArray(static_cast<const char*>(correlation), length);
-        std::free(correlation);
-    }
-    QMetaObject::invokeMethod(
-        client, [client, arrived = std::move(arrived)] { emit client->messageArrived(arrived); }, Qt::QueuedConnection);
 }
 
 }  // namespace quillon

@@ -1,21 +1,17 @@
 #pragma once
 
 #include "fleet/broker_address.h"
-#include "fleet/publish_queue.h"
-
 #include "fleet/broker_files.h"
+#include "fleet/mqtt_packets.h"
+#include "fleet/publish_queue.h"
+#include "platform/stream_connection.h"
 
 #include <QObject>
-#include <QSocketNotifier>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-#include <thread>
-
-struct mosquitto;
-struct mosquitto_message;
-struct mqtt5__property;
+#include <deque>
 
 namespace quillon {
 
@@ -37,20 +33,29 @@ struct MqttSettings {
     QByteArray willPayload {};
 };
 
-// One MQTT 5 client (Debian's libmosquitto) served by its owner's loop: a
-// message goes out in the call that publishes it, and what the broker sends
-// is read when its socket is ready, so that no thread of the library's own
-// wakes twice for every message. Only connecting, which looks the host up
-// and may wait on it, happens on a thread of its own: nothing here waits
-// for the broker. It connects, and again after 1 s doubling to 30 s
-// whenever the broker is lost; signals come on the owner's loop.
+// One MQTT 5 client on its owner's loop, speaking the protocol itself on
+// the same connections the bridge dials: a message goes out in the call
+// that publishes it (several gathered go out in one write), and what the
+// broker sends is read as it comes, all of it in one read. Nothing here
+// waits for the broker: the host is looked up and connected to without
+// waiting. It connects, and again after 1 s doubling to 30 s whenever the
+// broker is lost. Messages the broker had not acknowledged when the link
+// was lost are published again on the next one, so that each reaches it at
+// least once.
 class MqttClient : public QObject {
     Q_OBJECT
 
 public:
-    // Messages handed to the library and not yet through: past this many,
-    // the rest wait where their owner keeps them.
+    // QoS 1 messages sent and not yet acknowledged: past this many (or
+    // fewer, where the broker says so), the rest wait where their owner
+    // keeps them.
     static constexpr int kWindow = 100;
+    // The largest packet taken from the broker: a status, a command or a
+    // fleet's list is far smaller, and a broker sends none larger.
+    static constexpr std::uint32_t kMaximumPacketBytes = 1 << 20;
+    // Bytes written and not yet taken by the system past which QoS 0
+    // messages wait where their owner keeps them.
+    static constexpr qsizetype kBacklogBytes = 1 << 20;
 
     explicit MqttClient(MqttSettings settings, QObject* parent = nullptr);
     // Leaves the broker; with `LeaveWith` first, the last word is said.
@@ -58,22 +63,22 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
-    // Empty, or why the client cannot be set up (a TLS file the library
-    // refuses), in one line.
+    // Empty, or why the client cannot be set up (a TLS file that cannot be
+    // used), in one line.
     QString Start();
     enum class Handed {
         Taken,
         // Not connected, or the window is full: try again on `connected` or
         // `published`.
         NotNow,
-        // The library refuses it, and always would (a topic it cannot carry).
+        // MQTT cannot carry it, and never would (a topic with a wildcard, a
+        // message larger than the broker takes).
         Refused
     };
     Handed Publish(const MqttMessage& message);
     // Subscribed again on every connect.
     void Subscribe(const QByteArray& topic, int qos);
-    bool Connected() const { return connected_; }
-    bool WindowFull() const { return unacknowledged_ >= kWindow; }
+    bool Connected() const { return phase_ == Phase::Connected; }
     // What is left on the will's topic, retained, when the client ends:
     // the will with more said (when it left). Not connected, the broker
     // publishes the will itself.
@@ -85,7 +90,8 @@ public:
     void Release();
     // Whether there are TLS files to read again.
     bool HasFiles() const;
-    // As BrokerFiles::ReadAgain: the next connection uses them.
+    // As BrokerFiles::ReadAgain: the next connection uses them, and the
+    // one open keeps its own.
     QString ReadFilesAgain() { return files_.ReadAgain(); }
     const MqttSettings& Settings() const { return settings_; }
 
@@ -94,11 +100,13 @@ signals:
     // `why` in plain words.
     void disconnected(const QString& why);
     // A try to connect failed before the link was up (the port refused,
-    // the host unreachable); the library tries again by itself.
+    // the host unreachable, the broker silent); it is tried again on the
+    // backoff.
     void notReached(const QString& why);
-    // The library gave the link up for a reason it takes as final (a TLS
-    // handshake that failed, credentials refused): it is tried again all
-    // the same, every kLastRetryS, as files may be renewed meanwhile.
+    // The link was given up for a reason trying again at once would only
+    // repeat (a TLS handshake that failed, credentials refused): it is
+    // tried again all the same every 30 s, as files may be renewed
+    // meanwhile.
     void refused(const QString& why);
     void messageArrived(const quillon::MqttMessage& message);
     // Half the window has gone through since a message found it full:
@@ -106,51 +114,71 @@ signals:
     void published();
 
 private:
-    struct Dialling;
-    static void OnConnect(mosquitto*, void* self, int rc, int flags, const ::mqtt5__property* properties);
-    static void OnDisconnect(mosquitto*, void* self, int rc, const ::mqtt5__property* properties);
-    static void OnPublish(mosquitto*, void* self, int mid, int reason, const ::mqtt5__property* properties);
-    static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message,
-                          const ::mqtt5__property* properties);
-    void SubscribeAll();
-    // Connects (again) on a thread of its own; Dialled follows on this loop.
+    // A QoS 1 message sent that the broker has not acknowledged yet.
+    struct Unacknowledged {
+        std::uint16_t id;
+        MqttMessage message;
+    };
+    enum class Phase { Idle, Dialling, Connecting, Connected };
+    // How a link ended, and so what is told and when the next try is.
+    enum class Ending { Unreached, Refused, Lost };
+
     void Dial();
-    void Dialled(int rc, int error);
-    // Dials again after `seconds`.
+    void Linked();
+    void Arrived(QByteArrayView bytes);
+    // False once the packet ended the link.
+    bool Handle(const mqtt::Packet& packet);
+    void Connacked(const mqtt::Connack& connack);
+    void Acknowledged(std::uint16_t id);
+    void Delivered(const mqtt::Publish& publish);
+    void Tick();
+    void PublishAgain();
+    // Sends `message` at once, numbered when it wants acknowledging.
+    void Send(MqttMessage message);
+    void Write(const QByteArray& packet);
+    std::uint16_t NextId();
+    // Ends the link, tells `why` as `ending` asks, and dials again after
+    // the wait that goes with it.
+    void End(Ending ending, const QString& why);
     void DialAfter(unsigned seconds);
-    // After the library read, wrote or checked the link: what it could not
-    // send yet waits for the socket, and a link it closed is dialled again.
-    void Served(int rc);
-    void Lost(int rc, const QString& why);
-    void Unwatch();
-    void Readable();
-    void ReadGathered();
+    void Unlink();
+    // Tells `published` once there is room again for a caller that found
+    // none.
+    void SayRoom();
 
     MqttSettings settings_;
     BrokerFiles files_;
-    mosquitto* client_ = nullptr;
-    std::thread dialler_;
-    std::shared_ptr<Dialling> dialling_;
-    std::unique_ptr<QSocketNotifier> reader_;
-    std::unique_ptr<QSocketNotifier> writer_;
-    // Pings the broker when the link is quiet, and notices it gone.
+    Phase phase_ = Phase::Idle;
+    QPointer<StreamConnection> link_;
+    mqtt::PacketReader reader_ {kMaximumPacketBytes};
+    std::deque<Unacknowledged> inflight_;
+    // Those a lost link left unacknowledged, published again, in their
+    // order, before anything new.
+    std::deque<MqttMessage> again_;
+    std::uint16_t lastId_ = 0;
+    // How many unacknowledged messages the broker takes, and the largest
+    // packet and QoS it takes, from its CONNACK.
+    qsizetype window_ = kWindow;
+    std::uint32_t brokerMaximumBytes_ = 0;
+    int maximumQos_ = 1;
+    bool retainAvailable_ = true;
+    int keepAliveS_;
+    // Keepalive: the ticks since the link last carried something each
+    // way, and whether a PINGREQ awaits its answer.
+    int quietOutTicks_ = 0;
+    int quietInTicks_ = 0;
+    bool pinged_ = false;
+    bool sent_ = false;
+    bool received_ = false;
     QTimer keepAlive_;
+    QTimer connackDeadline_;
     QTimer redial_;
     QTimer acknowledgements_;
     unsigned nextDelayS_;
-    bool started_ = false;
-    bool connected_ = false;
-    // Set by the library's callbacks as it closes the link: why.
-    int lostRc_ = 0;
-    QString lostErrno_;
-    // The reason code of a CONNACK that refused the CONNECT.
-    int connackRefusal_ = 0;
     QByteArray lastWord_;
-    int unacknowledged_ = 0;
     bool roomAwaited_ = false;
-    // The socket whose output is held until the outermost Release, and how
-    // many Gathers are open.
-    int gathering_ = -1;
+    // What is written between the outermost Gather and its Release.
+    QByteArray gathered_;
     int gathers_ = 0;
     QList<QPair<QByteArray, int>> subscriptions_;
 };
