@@ -134,8 +134,8 @@ void MqttClient::Dial()
     Unlink();
     phase_ = Phase::Dialling;
     StreamConnection* link = settings_.broker.tls
-        ? static_cast<StreamConnection*>(TlsStream::Dialled(settings_.broker.host, quint16(settings_.broker.port),
-                                                            files_.Configuration(), this))
+        ? static_cast<StreamConnection*>(
+            TlsStream::Dialled(settings_.broker.host, quint16(settings_.broker.port), files_.Configuration(), this))
         : PlainStream::Dialled(settings_.broker.host, quint16(settings_.broker.port), this);
     link_ = link;
     // A link given up may still be inside one of its calls: only the
@@ -204,8 +204,9 @@ void MqttClient::Arrived(QByteArrayView bytes)
             return;
         case mqtt::PacketReader::Next::TooLarge:
             Write(mqtt::MakeDisconnect(mqtt::reason::kPacketTooLarge));
-            End(Ending::Lost, QStringLiteral("the broker sent a packet larger than the %1 bytes this client takes")
-                                  .arg(kMaximumPacketBytes));
+            End(Ending::Lost,
+                QStringLiteral("the broker sent a packet larger than the %1 bytes this client takes")
+                    .arg(kMaximumPacketBytes));
             return;
         }
         break;
@@ -250,13 +251,12 @@ bool MqttClient::Handle(const mqtt::Packet& packet)
         }
         return malformed("PUBACK");
     case mqtt::Type::Suback: return connected;
-    case mqtt::Type::Pingresp:
-        pinged_ = false;
-        return connected;
+    case mqtt::Type::Pingresp: pinged_ = false; return connected;
     case mqtt::Type::Disconnect:
         if (const std::optional<mqtt::Disconnect> disconnect = mqtt::ReadDisconnect(packet)) {
-            End(Ending::Lost, QStringLiteral("the broker ended the connection: %1")
-                                  .arg(WithReason(disconnect->reasonCode, disconnect->reasonString)));
+            End(Ending::Lost,
+                QStringLiteral("the broker ended the connection: %1")
+                    .arg(WithReason(disconnect->reasonCode, disconnect->reasonString)));
             return false;
         }
         return malformed("DISCONNECT");
@@ -333,7 +333,8 @@ void MqttClient::Tick()
 std::uint16_t MqttClient::NextId()
 {
     const auto used = [this](std::uint16_t id) {
-        return std::any_of(inflight_.begin(), inflight_.end(), [id](const Unacknowledged& sent) { return sent.id == id; });
+        return std::any_of(inflight_.begin(), inflight_.end(),
+                           [id](const Unacknowledged& sent) { return sent.id == id; });
     };
     do
         ++lastId_;

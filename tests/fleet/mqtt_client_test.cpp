@@ -88,14 +88,16 @@ TEST(MqttClient, WhatALostLinkLeftUnacknowledgedGoesAgainFirstOnTheNext)
     MqttClient client({.broker = *BrokerAddress::Parse(broker.Url())});
     ASSERT_TRUE(client.Start().isEmpty());
     ASSERT_TRUE(broker.Accept());
-    broker.Say("20060000032100" "03");  // CONNACK: success, receive maximum 3
+    // CONNACK: success, receive maximum 3.
+    broker.Say("2006000003210003");
     ASSERT_TRUE(WaitFor([&] { return client.Connected(); }));
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ(client.Publish(Answer(n)), MqttClient::Handed::Taken) << n;
     EXPECT_EQ(client.Publish(Answer(4)), MqttClient::Handed::NotNow) << "past the broker's receive maximum";
     const QList<mqtt::Packet> first = broker.Sent(mqtt::Type::Publish, 3);
     ASSERT_EQ(Payloads(first), (QByteArrayList {"1", "2", "3"}));
-    broker.Say("40020001" "40020002");  // the third is not acknowledged
+    // The first two are acknowledged, the third not.
+    broker.Say("4002000140020002");
     bool roomSaid = false;
     QObject::connect(&client, &MqttClient::published, [&] { roomSaid = true; });
     ASSERT_TRUE(WaitFor([&] { return roomSaid; })) << "room was not said after an acknowledgement";
@@ -111,6 +113,35 @@ TEST(MqttClient, WhatALostLinkLeftUnacknowledgedGoesAgainFirstOnTheNext)
     EXPECT_EQ(Payloads(again), (QByteArrayList {"3", "4"}));
 }
 
+// A message the broker delivers arrives with what MQTT 5 carries beside
+// it, and one at QoS 1 is acknowledged by its number: a broker that keeps
+// what is not acknowledged would otherwise hold back what follows.
+TEST(MqttClient, ADeliveredMessageArrivesWithItsPropertiesAndIsAcknowledged)
+{
+    ScriptedBroker broker;
+    MqttClient client({.broker = *BrokerAddress::Parse(broker.Url())});
+    client.Subscribe("q/a/command", 1);
+    QList<MqttMessage> arrived;
+    QObject::connect(&client, &MqttClient::messageArrived,
+                     [&](const MqttMessage& message) { arrived.append(message); });
+    ASSERT_TRUE(client.Start().isEmpty());
+    ASSERT_TRUE(broker.Accept());
+    broker.Say("2003000000");
+    const QList<mqtt::Packet> subscribed = broker.Sent(mqtt::Type::Subscribe, 1);
+    ASSERT_EQ(subscribed.size(), 1);
+    const MqttMessage command {
+        .topic = "q/a/command", .payload = "READ\r", .qos = 1, .responseTopic = "reply/1", .correlation = "c-7"};
+    broker.Say(mqtt::MakePublish(command, 0x1234).toHex()
+               + mqtt::MakePublish({.topic = "q/a/command", .payload = "X", .qos = 0}, 0).toHex());
+    ASSERT_TRUE(WaitFor([&] { return arrived.size() == 2; }));
+    EXPECT_EQ(arrived[0].payload, command.payload);
+    EXPECT_EQ(arrived[0].responseTopic, "reply/1");
+    EXPECT_EQ(arrived[0].correlation, "c-7");
+    const QList<mqtt::Packet> acknowledged = broker.Sent(mqtt::Type::Puback, 1);
+    ASSERT_EQ(acknowledged.size(), 1) << "the QoS 1 message was not acknowledged, or the QoS 0 one was";
+    EXPECT_EQ(mqtt::ReadPuback(acknowledged[0]).value_or(mqtt::Acknowledgement {}).id, 0x1234);
+}
+
 // What the broker answers a CONNECT with decides what is told and whether
 // the next try waits the backoff or 30 s; a broker that ends a connection
 // says why.
@@ -124,13 +155,13 @@ TEST(MqttClient, TheBrokersAnswerDecidesWhatIsToldAndWhetherItIsFinal)
     } const cases[] = {
         {"credentials", "2003008600", "refused", "the broker refused the credentials (check --mqtt-credentials)"},
         {"busy", "2003008900", "notReached", "the broker refused the connection: server busy"},
-        {"banned, with the broker's words", "200900" "8a" "06" "1f0003" "6e6f21", "refused",
+        {"banned, with the broker's words", "2009008a061f00036e6f21", "refused",
          "the broker refused the connection: banned (no!)"},
         {"MQTT 3.1.1 only", "20020001", "refused", "the broker does not speak MQTT 5 (it answered with code 1)"},
         {"not MQTT", "ffffffffff", "refused", "the broker sent what is not MQTT"},
         {"a PUBLISH before the CONNACK", "30050001610000", "refused",
          "the broker sent a packet of type 3 that MQTT does not allow here"},
-        {"taken over once connected", "2003000000" "e0028e00", "disconnected",
+        {"taken over once connected", "2003000000e0028e00", "disconnected",
          "the broker ended the connection: session taken over"},
     };
     for (const Case& c : cases) {

@@ -74,14 +74,19 @@ TEST(MqttPackets, APublishReadsBackAsItWasMadeWhereverTheStreamIsCut)
 // Packets a broker sends, as the standard writes them, and what each says.
 TEST(MqttPackets, ABrokersPacketsAreReadAsTheStandardWritesThem)
 {
-    const QList<mqtt::Packet> packets = ReadAll(Hex("2003000000"        // CONNACK, success, no properties
-                                                    "200b01000821001427" "00010000"  // session, receive max 20, packets to 64 KiB
-                                                    "2002000a"          // an MQTT 3.1.1 refusal: no properties
-                                                    "40020007"          // PUBACK 7, success left out
-                                                    "40030008" "10"     // PUBACK 8, no matching subscribers
-                                                    "4004000987" "00"   // PUBACK 9, not authorized, no properties
-                                                    "e000"              // DISCONNECT, normal, all left out
-                                                    "e0088e061f0003627965"  // session taken over, "bye"
+    // CONNACK, success, no properties; CONNACK with a session, receive
+    // maximum 20 and packets to 64 KiB; an MQTT 3.1.1 refusal, which has no
+    // properties; PUBACK 7 with its success left out; PUBACK 8, no matching
+    // subscribers; PUBACK 9, not authorized, no properties; DISCONNECT with
+    // all left out; DISCONNECT, session taken over, "bye"; PINGRESP.
+    const QList<mqtt::Packet> packets = ReadAll(Hex("2003000000"
+                                                    "200b0100082100142700010000"
+                                                    "2002000a"
+                                                    "40020007"
+                                                    "4003000810"
+                                                    "400400098700"
+                                                    "e000"
+                                                    "e0088e061f0003627965"
                                                     "d000"),
                                                 1);
     ASSERT_EQ(packets.size(), 9);
@@ -126,9 +131,9 @@ TEST(MqttPackets, WhatNoBrokerCouldMeanIsRefusedRatherThanReadPastItsEnd)
     } const cases[] = {
         {"a CONNACK cut after its flags", "200100"},
         {"a CONNACK with flags the standard reserves", "2003020000"},
-        {"a CONNACK whose properties run past it", "2004000005" "21"},
-        {"a CONNACK with a property no standard names", "2005000002" "7f00"},
-        {"a CONNACK allowing no message at all", "2006000003" "210000"},
+        {"a CONNACK whose properties run past it", "200400000521"},
+        {"a CONNACK with a property no standard names", "20050000027f00"},
+        {"a CONNACK allowing no message at all", "2006000003210000"},
         {"a PUBLISH whose topic runs past it", "300400ff6162"},
         {"a PUBLISH at QoS 3", "36050001610001"},
         {"a PUBLISH at QoS 1 numbered 0", "3206000161000000"},
@@ -136,16 +141,16 @@ TEST(MqttPackets, WhatNoBrokerCouldMeanIsRefusedRatherThanReadPastItsEnd)
         {"a PUBLISH with a topic that is not UTF-8", "30040001ff00"},
         {"a PUBLISH with a NUL in its topic", "30050002610000"},
         {"a PUBACK cut in its number", "400100"},
-        {"a DISCONNECT with a reason string that is not UTF-8", "e0068004" "1f0001ff"},
+        {"a DISCONNECT with a reason string that is not UTF-8", "e00680041f0001ff"},
     };
     for (const Case& c : cases) {
         const QList<mqtt::Packet> packets = ReadAll(Hex(c.hex), 1);
         ASSERT_EQ(packets.size(), 1) << c.name;
         const mqtt::Packet& packet = packets[0];
         const bool read = packet.type == mqtt::Type::Connack ? mqtt::ReadConnack(packet).has_value()
-            : packet.type == mqtt::Type::Publish           ? mqtt::ReadPublish(packet).has_value()
-            : packet.type == mqtt::Type::Puback            ? mqtt::ReadPuback(packet).has_value()
-                                                           : mqtt::ReadDisconnect(packet).has_value();
+            : packet.type == mqtt::Type::Publish             ? mqtt::ReadPublish(packet).has_value()
+            : packet.type == mqtt::Type::Puback              ? mqtt::ReadPuback(packet).has_value()
+                                                             : mqtt::ReadDisconnect(packet).has_value();
         EXPECT_FALSE(read) << c.name;
     }
 }
@@ -168,8 +173,8 @@ TEST(MqttPackets, OnlyATopicMqttAllowsIsPublishable)
 {
     EXPECT_TRUE(mqtt::PublishableTopic("quillon/lab3/answer"));
     EXPECT_TRUE(mqtt::PublishableTopic("q/\xc3\xa9"));
-    for (const QByteArray& topic : {QByteArray(), QByteArray("q/+/status"), QByteArray("q/#"),
-                                   QByteArray("q\0a", 3), QByteArray("q/\xff"), QByteArray(65536, 'a')})
+    for (const QByteArray& topic : {QByteArray(), QByteArray("q/+/status"), QByteArray("q/#"), QByteArray("q\0a", 3),
+                                    QByteArray("q/\xff"), QByteArray(65536, 'a')})
         EXPECT_FALSE(mqtt::PublishableTopic(topic)) << topic.left(20).toStdString();
 }
 

@@ -64,9 +64,8 @@ void CheckPublish(const mqtt::Packet& packet)
     Require(reader.Read(made) == mqtt::PacketReader::Next::Packet, "a PUBLISH made reads as one packet");
     const std::optional<mqtt::Publish> back = mqtt::ReadPublish(made);
     Require(back.has_value(), "a PUBLISH made reads back");
-    Require(back->id == publish->id && back->message.topic == message.topic
-                && back->message.payload == message.payload && back->message.qos == message.qos
-                && back->message.retained == message.retained
+    Require(back->id == publish->id && back->message.topic == message.topic && back->message.payload == message.payload
+                && back->message.qos == message.qos && back->message.retained == message.retained
                 && back->message.responseTopic == message.responseTopic
                 && back->message.correlation == message.correlation
                 && back->message.userProperties == message.userProperties,
