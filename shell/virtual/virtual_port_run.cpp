@@ -1,5 +1,6 @@
 #include "shell/virtual/virtual_port_run.h"
 
+#include "platform/io_event_dispatcher.h"
 #include "platform/quit_on_signals.h"
 #include "platform/service_notifier.h"
 #include "shell/instance/control_socket.h"
@@ -40,6 +41,11 @@ QString StartLine(const VirtualPortConfig& config, const QString& terminal)
 
 int RunVirtualPort(int& argc, char** argv, StartOptions options)
 {
+    // Nothing but I/O runs here, as on the bridge's thread: its loop, where
+    // Qt's own would wake itself once more for every notifier turned on or
+    // off, which a port at full speed does at every write it cannot finish.
+    if (QAbstractEventDispatcher* loop = NewIoEventDispatcher())
+        QCoreApplication::setEventDispatcher(loop);
     QCoreApplication application(argc, argv);
     const std::optional<RemoteUrl> remote = ParseRemoteUrl(options.virtualPort.remote);
     if (!remote)
