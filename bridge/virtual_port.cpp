@@ -120,7 +120,7 @@ void VirtualPort::FromRemote(QByteArrayView bytes)
 {
     counts_.fromRemote += bytes.size();
     terminal_->Write(bytes);
-    if (stream_ && terminal_->Waiting() > kHoldBytes)
+    if (stream_ && terminal_->Waiting() > kProgramHoldBytes)
         stream_->PauseReading(true);
 }
 
@@ -215,7 +215,7 @@ void VirtualPort::RemoteTookSome()
 
 void VirtualPort::ProgramTookSome()
 {
-    if (stream_ && terminal_->Waiting() <= kHoldBytes / 2)
+    if (stream_ && terminal_->Waiting() <= kProgramHoldBytes / 2)
         stream_->PauseReading(false);
 }
 

@@ -63,7 +63,15 @@ class VirtualPort : public QObject {
     Q_OBJECT
 
 public:
+    // Past this waiting for the remote, the terminal is not read.
     static constexpr qsizetype kHoldBytes = 64 * 1024;
+    // Past this waiting for the program, the remote is not read: far less,
+    // about what a terminal's line discipline holds, as socat, which reads
+    // the remote only when the terminal took all it had. Measured with 8 MB
+    // to a program: at 64 KiB here 16 of 21 runs went at half speed, at
+    // 4 KiB 1 of 42. The slow runs wrote to the terminal as often and as
+    // much at a time as the fast ones: the time went in waits, not work.
+    static constexpr qsizetype kProgramHoldBytes = 4 * 1024;
     static constexpr qsizetype kAwayBytes = 64 * 1024;
 
     VirtualPort(VirtualPortConfig config, std::function<void(const QString& line)> told, QObject* parent = nullptr);
