@@ -18,6 +18,10 @@ constexpr int kKeepAliveCheckMs = 2000;
 constexpr int kAcknowledgementsGatherMs = 1;
 constexpr unsigned kFirstRetryS = 1;
 constexpr unsigned kLastRetryS = 30;
+// What MQTT can carry: a field's length is two bytes, and a packet's at
+// most 256 MB; a message far below that is refused long before.
+constexpr qsizetype kLargestField = 65535;
+constexpr qsizetype kLargestPayload = qsizetype(128) << 20;
 // Written and not taken past this, the broker has stopped reading: the
 // link is given up rather than memory.
 constexpr qsizetype kStalledBytes = qsizetype(64) << 20;
@@ -94,6 +98,8 @@ MqttClient::MqttClient(MqttSettings settings, QObject* parent)
 
 MqttClient::~MqttClient()
 {
+    // Its owner is being taken apart: nothing is told from here on.
+    blockSignals(true);
     if (Connected()) {
         gathers_ = 0;
         // Sent before the goodbye, on the same connection: the broker has it
@@ -250,8 +256,15 @@ bool MqttClient::Handle(const mqtt::Packet& packet)
             return true;
         }
         return malformed("PUBACK");
-    case mqtt::Type::Suback: return connected;
-    case mqtt::Type::Pingresp: pinged_ = false; return connected;
+    case mqtt::Type::Suback:
+        if (!connected)
+            break;
+        return true;
+    case mqtt::Type::Pingresp:
+        if (!connected)
+            break;
+        pinged_ = false;
+        return true;
     case mqtt::Type::Disconnect:
         if (const std::optional<mqtt::Disconnect> disconnect = mqtt::ReadDisconnect(packet)) {
             End(Ending::Lost,
@@ -378,7 +391,10 @@ MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
 {
     if (!mqtt::PublishableTopic(message.topic)
         || (!message.responseTopic.isEmpty() && !mqtt::PublishableTopic(message.responseTopic))
-        || message.correlation.size() > 65535)
+        || message.correlation.size() > kLargestField || message.payload.size() > kLargestPayload
+        || std::any_of(message.userProperties.begin(), message.userProperties.end(), [](const auto& property) {
+               return property.first.size() > kLargestField || property.second.size() > kLargestField;
+           }))
         return Handed::Refused;
     if (!Connected())
         return Handed::NotNow;

@@ -161,6 +161,8 @@ TEST(MqttClient, TheBrokersAnswerDecidesWhatIsToldAndWhetherItIsFinal)
         {"not MQTT", "ffffffffff", "refused", "the broker sent what is not MQTT"},
         {"a PUBLISH before the CONNACK", "30050001610000", "refused",
          "the broker sent a packet of type 3 that MQTT does not allow here"},
+        {"a SUBACK before the CONNACK", "9003000100", "refused",
+         "the broker sent a packet of type 9 that MQTT does not allow here"},
         {"taken over once connected", "2003000000e0028e00", "disconnected",
          "the broker ended the connection: session taken over"},
     };
