@@ -9,6 +9,7 @@
 #include "forwarding/modbus_rtu.h"
 #include "platform/failures.h"
 #include "tests/forwarding/fake_ports.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,16 +19,10 @@
 
 namespace {
 
+using quillon::fuzz::Require;
+
 using quillon::test::FakeBridge;
 using Datagrams = std::vector<QByteArray>;
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
 
 // The framing as a device manual describes it: "!" starts an answer, a
 // carriage return ends it; an answer too long for one datagram is dropped up

@@ -5,6 +5,7 @@
 // controller that sent the latest datagram. With one command on the line at
 // a time, each answer goes to the sender of its command instead.
 #include "tests/forwarding/fake_ports.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,6 +17,8 @@
 #include <optional>
 
 namespace {
+
+using quillon::fuzz::Require;
 
 using quillon::Peer;
 using quillon::test::FakeBridge;
@@ -39,14 +42,6 @@ QByteArray ExpectedCommand(const QByteArray& datagram)
             return command;
     }
     return {};
-}
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
 }
 
 // One command on the line at a time, checked against a queue of its own:

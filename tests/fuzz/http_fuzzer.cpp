@@ -6,6 +6,7 @@
 // policy, and nothing crashes or grows without bound.
 #include "shell/web/http_request_reader.h"
 #include "shell/web/web_console.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <QCoreApplication>
 
@@ -17,14 +18,7 @@
 namespace {
 
 using namespace quillon;
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 std::unique_ptr<QCoreApplication> MakeApplication()
 {

@@ -4,6 +4,7 @@
 // its first bytes when no line comes; the stream's reader gives back what
 // was sent, whatever the pieces, and once it has failed it stays failed.
 #include "shell/instance/control_request.h"
+#include "tests/fuzz/fuzz_require.h"
 #include "traffic/monitor_stream.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,14 +15,7 @@
 namespace {
 
 using namespace quillon;
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 void CheckRequest(FuzzedDataProvider& input)
 {

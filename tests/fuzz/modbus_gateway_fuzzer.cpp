@@ -6,6 +6,7 @@
 // transaction id and a header that counts what follows it.
 #include "forwarding/modbus_rtu.h"
 #include "tests/forwarding/fake_ports.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,18 +18,12 @@
 
 namespace {
 
+using quillon::fuzz::Require;
+
 using quillon::Peer;
 using quillon::test::FakeBridge;
 
 constexpr std::array<Peer, 3> kMasters {{{0x7f000001, 5020}, {0x7f000001, 5021}, {0x7f000002, 502}}};
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
 
 bool SoundHeader(const QByteArray& datagram)
 {

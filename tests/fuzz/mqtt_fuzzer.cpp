@@ -4,6 +4,7 @@
 // PUBLISH that reads is made again by the client's own writer into one
 // that reads back the same.
 #include "fleet/mqtt_packets.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,14 +14,7 @@
 namespace {
 
 using namespace quillon;
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 constexpr std::uint32_t kBound = 4096;
 

@@ -3,6 +3,7 @@
 // refused as a whole in one line that names the file. Nothing in a file
 // brings the program down.
 #include "shell/start/start_options.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,13 +13,7 @@
 
 namespace {
 
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
+using quillon::fuzz::Require;
 
 }  // namespace
 

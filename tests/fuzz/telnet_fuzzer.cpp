@@ -7,6 +7,7 @@
 #include "forwarding/com_port_client.h"
 #include "forwarding/com_port_option.h"
 #include "forwarding/telnet_stream.h"
+#include "tests/fuzz/fuzz_require.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,14 +18,7 @@
 namespace {
 
 using namespace quillon;
-
-void Require(bool holds, const char* rule)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 class Told : public telnet::StreamSink {
 public:
