@@ -206,7 +206,10 @@ void MqttClient::Arrived(QByteArrayView bytes)
         case mqtt::PacketReader::Next::NeedMore: break;
         case mqtt::PacketReader::Next::Malformed:
             Write(mqtt::MakeDisconnect(mqtt::reason::kMalformed));
-            End(Ending::Refused, QStringLiteral("the broker sent what is not MQTT"));
+            End(Ending::Refused,
+                QStringLiteral("the broker sent what is not MQTT: is an MQTT broker on %1:%2?")
+                    .arg(settings_.broker.host)
+                    .arg(settings_.broker.port));
             return;
         case mqtt::PacketReader::Next::TooLarge:
             Write(mqtt::MakeDisconnect(mqtt::reason::kPacketTooLarge));
@@ -276,8 +279,14 @@ bool MqttClient::Handle(const mqtt::Packet& packet)
     default: break;
     }
     Write(mqtt::MakeDisconnect(mqtt::reason::kProtocolError));
+    // Before the CONNACK, what came is most likely no MQTT at all: another
+    // server on the port.
     End(Ending::Refused,
-        QStringLiteral("the broker sent a packet of type %1 that MQTT does not allow here").arg(int(packet.type)));
+        connected
+            ? QStringLiteral("the broker sent a packet of type %1 that MQTT does not allow here").arg(int(packet.type))
+            : QStringLiteral("what came back is not MQTT's answer to a connection: is an MQTT broker on %1:%2?")
+                  .arg(settings_.broker.host)
+                  .arg(settings_.broker.port));
     return false;
 }
 

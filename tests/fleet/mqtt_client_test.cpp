@@ -160,9 +160,11 @@ TEST(MqttClient, TheBrokersAnswerDecidesWhatIsToldAndWhetherItIsFinal)
         {"MQTT 3.1.1 only", "20020001", "refused", "the broker does not speak MQTT 5 (it answered with code 1)"},
         {"not MQTT", "ffffffffff", "refused", "the broker sent what is not MQTT"},
         {"a PUBLISH before the CONNACK", "30050001610000", "refused",
-         "the broker sent a packet of type 3 that MQTT does not allow here"},
+         "what came back is not MQTT's answer to a connection: is an MQTT broker on 127.0.0.1:"},
         {"a SUBACK before the CONNACK", "9003000100", "refused",
-         "the broker sent a packet of type 9 that MQTT does not allow here"},
+         "what came back is not MQTT's answer to a connection: is an MQTT broker on 127.0.0.1:"},
+        {"a CONNACK once connected", "20030000002003000000", "refused",
+         "the broker sent a packet of type 2 that MQTT does not allow here"},
         {"taken over once connected", "2003000000e0028e00", "disconnected",
          "the broker ended the connection: session taken over"},
     };
