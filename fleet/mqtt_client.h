@@ -79,6 +79,8 @@ public:
     // Subscribed again on every connect.
     void Subscribe(const QByteArray& topic, int qos);
     bool Connected() const { return phase_ == Phase::Connected; }
+    // Connected to the broker's port, its answer to the connection awaited.
+    bool Answering() const { return phase_ == Phase::Connecting; }
     // What is left on the will's topic, retained, when the client ends:
     // the will with more said (when it left). Not connected, the broker
     // publishes the will itself.

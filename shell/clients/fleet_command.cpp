@@ -104,8 +104,11 @@ int RunFleet(int& argc, char** argv, const StartOptions& options)
     };
     QTimer reach;
     reach.setSingleShot(true);
-    QObject::connect(&reach, &QTimer::timeout, &application,
-                     [&] { giveUp(QStringLiteral(" within %1 s").arg(kReachDeadlineMs / 1000)); });
+    QObject::connect(&reach, &QTimer::timeout, &application, [&] {
+        if (lastWhy.isEmpty() && client.Answering())
+            lastWhy = QStringLiteral("the port took the connection, but nothing answered it as an MQTT broker would");
+        giveUp(QStringLiteral(" within %1 s").arg(kReachDeadlineMs / 1000));
+    });
     for (const auto failed : {&MqttClient::notReached, &MqttClient::refused}) {
         QObject::connect(&client, failed, &application, [&](const QString& why) {
             lastWhy = why;

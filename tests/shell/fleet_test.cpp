@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -442,6 +443,23 @@ TEST(FleetView, APortThatRefusesIsToldAtOnceWithWhy)
     EXPECT_TRUE(said.contains(QStringLiteral("(Connection refused)"))) << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("within")))
         << "the refusal was not taken as final: " << said.toStdString();
+}
+
+// A port that takes the connection and never answers it (another server,
+// a broker hung) is told as that, not as a broker out of reach.
+TEST(FleetView, APortThatNeverAnswersIsToldAsSuch)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QProcess fleet;
+    fleet.start(QStringLiteral(QUILLON_EXECUTABLE),
+                {"--fleet", QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort())});
+    ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(fleet.exitCode(), 1);
+    const QString said = QString::fromUtf8(fleet.readAllStandardError());
+    EXPECT_TRUE(said.contains(
+        QStringLiteral("(the port took the connection, but nothing answered it as an MQTT broker would)")))
+        << said.toStdString();
 }
 
 // --watch is for a broker that may be restarting: a refusal is tried again,
