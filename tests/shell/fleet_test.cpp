@@ -430,19 +430,24 @@ TEST_F(Fleet, TheFleetViewListsEveryInstanceAndMarksAKilledOneOffline)
 }
 
 // A broker's port that refuses ends a list asked for once at the refusal,
-// with why, rather than at the 10 s a broker out of reach is given.
+// with why, rather than at the 10 s a broker out of reach is given; over
+// TLS too, where a port never reached is no handshake that failed.
 TEST(FleetView, APortThatRefusesIsToldAtOnceWithWhy)
 {
-    QProcess fleet;
-    fleet.start(QStringLiteral(QUILLON_EXECUTABLE),
-                {"--fleet", QStringLiteral("mqtt://127.0.0.1:%1").arg(FreeTcpPort())});
-    ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_EQ(fleet.exitCode(), 1);
-    const QString said = QString::fromUtf8(fleet.readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("could not reach the broker at mqtt://127.0.0.1:")));
-    EXPECT_TRUE(said.contains(QStringLiteral("(Connection refused)"))) << said.toStdString();
-    EXPECT_FALSE(said.contains(QStringLiteral("within")))
-        << "the refusal was not taken as final: " << said.toStdString();
+    for (const char* scheme : {"mqtt", "mqtts"}) {
+        QProcess fleet;
+        fleet.start(QStringLiteral(QUILLON_EXECUTABLE),
+                    {"--fleet", QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1StringView(scheme)).arg(FreeTcpPort())});
+        ASSERT_TRUE(WaitFor([&] { return fleet.state() == QProcess::NotRunning; }, 30000)) << scheme;
+        EXPECT_EQ(fleet.exitCode(), 1) << scheme;
+        const QString said = QString::fromUtf8(fleet.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("could not reach the broker at %1://127.0.0.1:").arg(scheme)))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("(Connection refused)"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("handshake"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("within")))
+            << "the refusal was not taken as final: " << said.toStdString();
+    }
 }
 
 // A port that takes the connection and never answers it (another server,
