@@ -407,7 +407,7 @@ MqttClient::Handed MqttClient::Publish(const MqttMessage& message)
         return Handed::Refused;
     if (!Connected())
         return Handed::NotNow;
-    if (brokerMaximumBytes_ != 0 && std::uint64_t(mqtt::MakePublish(message, 1).size()) > brokerMaximumBytes_)
+    if (brokerMaximumBytes_ != 0 && std::uint64_t(mqtt::PublishBytes(message)) > brokerMaximumBytes_)
         return Handed::Refused;
     const bool acknowledged = std::min(message.qos, maximumQos_) > 0;
     const bool room = acknowledged ? again_.empty() && qsizetype(inflight_.size()) < window_

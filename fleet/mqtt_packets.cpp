@@ -238,6 +238,26 @@ bool ReadReason(Cursor& cursor, std::uint8_t& code, Properties& properties)
     return cursor.AtEnd() || ReadProperties(cursor, properties);
 }
 
+// The bytes of a PUBLISH's properties, and of all that follows its length.
+struct PublishLengths {
+    qsizetype properties;
+    qsizetype rest;
+};
+
+PublishLengths LengthsOf(const MqttMessage& message)
+{
+    qsizetype properties = 0;
+    if (!message.responseTopic.isEmpty())
+        properties += 3 + message.responseTopic.size();
+    if (!message.correlation.isEmpty())
+        properties += 3 + message.correlation.size();
+    for (const auto& [name, value] : message.userProperties)
+        properties += 5 + name.size() + value.size();
+    return {properties,
+            2 + message.topic.size() + (message.qos > 0 ? 2 : 0) + LengthBytes(std::uint32_t(properties)) + properties
+                + message.payload.size()};
+}
+
 }  // namespace
 
 QByteArray Reason(std::uint8_t code)
@@ -318,24 +338,20 @@ QByteArray MakeConnect(const Connect& connect)
     return Packed(First(Type::Connect), rest);
 }
 
-QByteArray MakePublish(const MqttMessage& message, std::uint16_t id, bool duplicate)
+qsizetype PublishBytes(const MqttMessage& message)
 {
-    qsizetype propertyBytes = 0;
-    if (!message.responseTopic.isEmpty())
-        propertyBytes += 3 + message.responseTopic.size();
-    if (!message.correlation.isEmpty())
-        propertyBytes += 3 + message.correlation.size();
-    for (const auto& [name, value] : message.userProperties)
-        propertyBytes += 5 + name.size() + value.size();
-    const qsizetype restBytes = 2 + message.topic.size() + (message.qos > 0 ? 2 : 0)
-        + LengthBytes(std::uint32_t(propertyBytes)) + propertyBytes + message.payload.size();
+    const qsizetype rest = LengthsOf(message).rest;
+    return 1 + LengthBytes(std::uint32_t(rest)) + rest;
+}
+
+QByteArray MakePublish(const MqttMessage& message, std::uint16_t id)
+{
+    const auto [propertyBytes, restBytes] = LengthsOf(message);
     QByteArray packet;
-    packet.reserve(1 + LengthBytes(std::uint32_t(restBytes)) + restBytes);
+    packet.reserve(PublishBytes(message));
     std::uint8_t flags = std::uint8_t(message.qos << 1);
     if (message.retained)
         flags |= 0x01;
-    if (duplicate)
-        flags |= 0x08;
     packet.append(char(First(Type::Publish, flags)));
     PutLength(packet, std::uint32_t(restBytes));
     PutString(packet, message.topic);
@@ -357,12 +373,6 @@ QByteArray MakePublish(const MqttMessage& message, std::uint16_t id, bool duplic
     }
     packet.append(message.payload);
     return packet;
-}
-
-void MarkDuplicate(QByteArray& packet)
-{
-    if (!packet.isEmpty())
-        packet[0] = char(packet[0] | 0x08);
 }
 
 QByteArray MakePuback(std::uint16_t id)

@@ -65,10 +65,10 @@ struct Connect {
 };
 QByteArray MakeConnect(const Connect& connect);
 
-// `id` is 0 at QoS 0; `duplicate` marks a message sent again.
-QByteArray MakePublish(const MqttMessage& message, std::uint16_t id, bool duplicate = false);
-// Sets the flag that marks `packet`, a PUBLISH made above, as sent before.
-void MarkDuplicate(QByteArray& packet);
+// `id` is 0 at QoS 0.
+QByteArray MakePublish(const MqttMessage& message, std::uint16_t id);
+// How long MakePublish's packet for `message` is, without making it.
+qsizetype PublishBytes(const MqttMessage& message);
 QByteArray MakePuback(std::uint16_t id);
 QByteArray MakeSubscribe(std::uint16_t id, const QByteArray& filter, int qos);
 QByteArray MakePingreq();
