@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace quillon {
 
 namespace {
@@ -46,7 +48,8 @@ VirtualPort::VirtualPort(VirtualPortConfig config, std::function<void(const QStr
                                             "stays in place")
                                  .arg(config_.url, reason, config_.link));
                    }},
-              this)
+              this),
+      gather_([this] { GatherDone(); })
 {
 }
 
@@ -120,13 +123,20 @@ void VirtualPort::FromRemote(QByteArrayView bytes)
 {
     counts_.fromRemote += bytes.size();
     terminal_->Write(bytes);
-    if (stream_ && terminal_->Waiting() > kProgramHoldBytes)
-        stream_->PauseReading(true);
+    programBehind_ = programBehind_ || terminal_->Waiting() > kProgramHoldBytes;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (const std::chrono::microseconds wait = pacing_.After(now, bytes.size()); wait.count() > 0) {
+        gathering_ = true;
+        gather_.Start(wait);
+    }
+    ReadRemoteIfDue();
 }
 
 void VirtualPort::Connected(StreamConnection* stream)
 {
     stream_ = stream;
+    pacing_.Reset();
     stream->OnSent = [this] { RemoteTookSome(); };
     stream->OnClosed = [this](const QString& reason, bool) { Lost(reason); };
     if (config_.comPort) {
@@ -169,6 +179,7 @@ void VirtualPort::Connected(StreamConnection* stream)
                                    .arg(dropped)
                              : QString()));
     awayFull_ = false;
+    ReadRemoteIfDue();
     const QByteArray waited = std::exchange(away_, {});
     if (!waited.isEmpty())
         FromProgram(waited);
@@ -181,6 +192,8 @@ void VirtualPort::Lost(const QString& reason)
     stream_.clear();
     client_.reset();
     remoteSuspended_ = false;
+    gather_.Stop();
+    gathering_ = false;
     ++counts_.losses;
     counts_.connected = false;
     counts_.away = reason;
@@ -215,8 +228,22 @@ void VirtualPort::RemoteTookSome()
 
 void VirtualPort::ProgramTookSome()
 {
-    if (stream_ && terminal_->Waiting() <= kProgramHoldBytes / 2)
-        stream_->PauseReading(false);
+    if (programBehind_ && terminal_->Waiting() <= kProgramHoldBytes / 2) {
+        programBehind_ = false;
+        ReadRemoteIfDue();
+    }
+}
+
+void VirtualPort::GatherDone()
+{
+    gathering_ = false;
+    ReadRemoteIfDue();
+}
+
+void VirtualPort::ReadRemoteIfDue()
+{
+    if (stream_)
+        stream_->PauseReading(programBehind_ || gathering_);
 }
 
 RemoteLineSettings VirtualPort::ForRemote(const LineSettings& settings) const

@@ -2,6 +2,8 @@
 
 #include "bridge/dialer.h"
 #include "forwarding/com_port_client.h"
+#include "forwarding/read_pacing.h"
+#include "platform/precise_delay.h"
 #include "platform/virtual_terminal.h"
 
 #include <QDateTime>
@@ -57,8 +59,10 @@ struct VirtualPortStatus {
 // Bytes pass both ways as they come. A remote that reads slowly holds the
 // program back, as a line's flow control would: the terminal is not read
 // while too much waits for the remote; and a program that reads slowly
-// holds the remote back the same way. While the remote is away, what the
-// program writes waits up to kAwayBytes; more is dropped, counted and told.
+// holds the remote back the same way. A remote that sends in small pieces
+// is read a piece of a stream at a time (ReadPacing). While the remote is
+// away, what the program writes waits up to kAwayBytes; more is dropped,
+// counted and told.
 class VirtualPort : public QObject {
     Q_OBJECT
 
@@ -92,6 +96,9 @@ private:
     void SettingsChanged(const LineSettings& settings);
     void RemoteTookSome();
     void ProgramTookSome();
+    void GatherDone();
+    // The remote is read unless the program is behind or a stream gathers.
+    void ReadRemoteIfDue();
     RemoteLineSettings ForRemote(const LineSettings& settings) const;
     LineSettings WithFixed(LineSettings settings) const;
 
@@ -106,6 +113,10 @@ private:
     QByteArray fromServer_;
     bool awayFull_ = false;
     bool remoteSuspended_ = false;
+    bool programBehind_ = false;
+    bool gathering_ = false;
+    ReadPacing pacing_;
+    PreciseDelay gather_;
     QString lastFailure_;
     LineSettings settings_;
     VirtualPortStatus counts_;

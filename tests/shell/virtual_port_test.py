@@ -305,6 +305,41 @@ def plain_tcp():
     virtual.end()
 
 
+def small_pieces():
+    """A remote that sends a stream in small pieces close together, as a
+    raw port passes on each read of its device, is read in gathered runs:
+    every piece reaches the program in order, the stream's last one too,
+    and then an answer after a quiet spell."""
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        server.settimeout(DEADLINE_S)
+        url = "tcp://127.0.0.1:%d" % server.getsockname()[1]
+        virtual = VirtualPort(url)
+        remote, _ = server.accept()
+    remote.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    virtual.wait_for(r"connected to %s" % re.escape(url))
+    program = serial.Serial(LINK, 115200, timeout=5)
+    block = bytes(range(256)) * 1024
+    sender = threading.Thread(target=lambda: [remote.sendall(block[at:at + 100]) for at in range(0, len(block), 100)])
+    sender.start()
+    got = bytearray()
+    while len(got) < len(block):
+        piece = program.read(min(65536, len(block) - len(got)))
+        check(piece, "the program got %d of %d bytes sent in pieces of 100" % (len(got), len(block)))
+        got += piece
+    sender.join()
+    check(bytes(got) == block, "the program got other bytes than the remote sent in pieces")
+    program.write(b"Q\r")
+    remote.settimeout(DEADLINE_S)
+    check(remote.recv(16) == b"Q\r", "the remote did not get the command")
+    remote.sendall(b"!ok\r")
+    check(program.read(4) == b"!ok\r", "the program did not get the answer after the stream")
+    remote.close()
+    program.close()
+    virtual.end()
+
+
 def openssl(*words):
     subprocess.run(["openssl", *words], cwd=WORK.name, check=True, capture_output=True)
 
@@ -390,6 +425,7 @@ CASES = {
     "slow-peers": slow_peers,
     "remote-away": remote_away,
     "plain-tcp": plain_tcp,
+    "small-pieces": small_pieces,
     "tls": over_tls,
     "bad-input": bad_input,
 }
