@@ -187,10 +187,13 @@ def measure_virtual_port(build, workdir):
                                            for key in rounds[0][bridge.name]}
     for bridge, against in AGAINST:
         name, socat = bridge.name, against.name
+        # Each direction on its own: the lower of two ratios that vary by
+        # round is below 1 in most rounds even for two equal bridges.
         figures["ratios"][name] = {
-            "throughput_x_socat": statistics.median(
-                min(r[name]["to_device_mb_s"] / r[socat]["to_device_mb_s"],
-                    r[name]["to_program_mb_s"] / r[socat]["to_program_mb_s"]) for r in rounds),
+            "to_device_x_socat": statistics.median(r[name]["to_device_mb_s"] / r[socat]["to_device_mb_s"]
+                                                   for r in rounds),
+            "to_program_x_socat": statistics.median(r[name]["to_program_mb_s"] / r[socat]["to_program_mb_s"]
+                                                    for r in rounds),
             "cpu_per_mb_x_socat": statistics.median(r[name]["cpu_ms_per_mb"] / r[socat]["cpu_ms_per_mb"]
                                                     for r in rounds),
             "median_x_socat": statistics.median(r[name]["median_us"] / r[socat]["median_us"] for r in rounds),
@@ -208,6 +211,7 @@ def print_virtual_port(figures):
                                                            row["cpu_ms_per_mb"], row["median_us"], row["p99_us"]))
     for bridge, against in AGAINST:
         ratios = figures["ratios"][bridge.name]
-        print("%s against %s: throughput %.2f (goal >= 1), CPU per MB %.2f (goal <= 1), median %.2f (goal <= 1)"
-              % (bridge.name, against.name, ratios["throughput_x_socat"], ratios["cpu_per_mb_x_socat"],
-                 ratios["median_x_socat"]))
+        print("%s against %s: throughput to the device %.2f and to the program %.2f (goal >= 1 each), CPU per MB "
+              "%.2f (goal <= 1), median %.2f (goal <= 1)"
+              % (bridge.name, against.name, ratios["to_device_x_socat"], ratios["to_program_x_socat"],
+                 ratios["cpu_per_mb_x_socat"], ratios["median_x_socat"]))
