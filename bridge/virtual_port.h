@@ -59,10 +59,10 @@ struct VirtualPortStatus {
 // Bytes pass both ways as they come. A remote that reads slowly holds the
 // program back, as a line's flow control would: the terminal is not read
 // while too much waits for the remote; and a program that reads slowly
-// holds the remote back the same way. A remote that sends in small pieces
-// is read a piece of a stream at a time (ReadPacing). While the remote is
-// away, what the program writes waits up to kAwayBytes; more is dropped,
-// counted and told.
+// holds the remote back the same way. A remote that sends a stream in small
+// pieces is read in gathered runs, not piece by piece (ReadPacing). While
+// the remote is away, what the program writes waits up to kAwayBytes; more
+// is dropped, counted and told.
 class VirtualPort : public QObject {
     Q_OBJECT
 
