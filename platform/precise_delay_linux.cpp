@@ -3,7 +3,6 @@
 #include "platform/io_event_dispatcher.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -30,13 +29,14 @@ PreciseDelay::~PreciseDelay()
         ::close(fd_);
 }
 
+// Setting the timerfd, or clearing it, also drops a run-out the loop has
+// not read yet: only the delay set last is told.
 void PreciseDelay::Start(std::chrono::microseconds delay)
 {
     if (fd_ < 0) {
         timer_.start(std::chrono::ceil<std::chrono::milliseconds>(delay));
         return;
     }
-    Stop();
     itimerspec due {};
     const std::chrono::nanoseconds wait = std::max(delay, std::chrono::microseconds {1});
     due.it_value.tv_sec = time_t(wait.count() / 1000000000);
@@ -52,9 +52,6 @@ void PreciseDelay::Stop()
     }
     const itimerspec none {};
     ::timerfd_settime(fd_, 0, &none, nullptr);
-    // Run out already, and not yet seen by the loop: it must not be.
-    quint64 expiries = 0;
-    while (::read(fd_, &expiries, sizeof expiries) < 0 && errno == EINTR) {}
 }
 
 void PreciseDelay::Ready(void* context)

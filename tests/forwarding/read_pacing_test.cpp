@@ -29,10 +29,12 @@ TEST(ReadPacing, WaitsOnlyAfterASmallPieceOfAStream)
         // one is never held back for it.
         {"answers after quiet",
          {{microseconds {0}, 5, kNone}, {microseconds {100}, 5, kNone}, {microseconds {5000}, 5, kNone}}},
+        // Each read is measured from the one before it, not from the first.
         {"small pieces close together",
          {{microseconds {0}, kSmall, kNone},
           {microseconds {20}, kSmall, kWait},
-          {microseconds {20} + kWait + microseconds {5}, kSmall, kWait}}},
+          {microseconds {20} + kWait + microseconds {5}, kSmall, kWait},
+          {microseconds {75} + ReadPacing::kClose - microseconds {1}, kSmall, kWait}}},
         // What gathered comes as a big read: the next one is not held back,
         // which at full speed would leave the terminal idle.
         {"big reads close together",
