@@ -23,7 +23,8 @@ def check(condition, what):
 
 def wait_until(condition, what, seconds=20, passing=()):
     """Fails unless `condition` holds within `seconds`; the exceptions in
-    `passing` count as not yet."""
+    `passing` count as not yet. `what` may be a call, made at the failure,
+    for what is known only then."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
@@ -32,4 +33,4 @@ def wait_until(condition, what, seconds=20, passing=()):
         except passing:
             pass
         time.sleep(0.02)
-    fail("within %s s: %s" % (seconds, what))
+    fail("within %s s: %s" % (seconds, what() if callable(what) else what))
