@@ -187,6 +187,10 @@ void VirtualPort::Connected(StreamConnection* stream)
 
 void VirtualPort::Lost(const QString& reason)
 {
+    // What the connection had not handed to the system is gone with it;
+    // what the system had taken and not sent cannot be known.
+    const qint64 unsent = stream_ ? stream_->Waiting() : 0;
+    counts_.dropped += unsent;
     if (stream_)
         stream_->deleteLater();
     stream_.clear();
@@ -199,8 +203,10 @@ void VirtualPort::Lost(const QString& reason)
     counts_.away = reason;
     counts_.since = QDateTime::currentDateTimeUtc();
     lastFailure_ = reason;
-    told_(QStringLiteral("%1 lost: %2; dialling again, every 1 s doubling to 30 s, while %3 stays in place")
-              .arg(config_.url, reason, config_.link));
+    told_(QStringLiteral("%1 lost: %2; %3dialling again, every 1 s doubling to 30 s, while %4 stays in place")
+              .arg(config_.url, reason,
+                   unsent > 0 ? QStringLiteral("%1 bytes on their way to it were dropped; ").arg(unsent) : QString(),
+                   config_.link));
     terminal_->PauseReading(false);
     dialer_.Lost(reason);
 }

@@ -31,7 +31,7 @@ public:
     ~PlainStream() override;
 
     bool Send(QByteArrayView data, qsizetype bound) override;
-    qsizetype Waiting() const override { return waiting_.size(); }
+    qsizetype Waiting() const override { return waiting_.size() + unsent_; }
     void Close() override;
     void Flush() override;
     void PauseReading(bool paused) override;
@@ -55,6 +55,8 @@ private:
     std::unique_ptr<ReadWatch> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
     QByteArray waiting_;
+    // What waited when the connection ended, for OnClosed to count.
+    qsizetype unsent_ = 0;
 };
 
 }  // namespace quillon

@@ -129,7 +129,9 @@ void PlainStream::Close()
 
 void PlainStream::Ended(const QString& reason, bool lost)
 {
+    const qsizetype unsent = waiting_.size();
     Close();
+    unsent_ = unsent;
     if (OnClosed)
         OnClosed(reason, lost);
 }
@@ -166,9 +168,12 @@ bool PlainStream::Send(QByteArrayView data, qsizetype bound)
     if (waiting_.isEmpty()) {
         ssize_t sent = ::send(fd_, data.data(), std::size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            // A connection that failed is told by its next read.
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            // A connection that failed is told by its next read, and what
+            // never went out is counted there.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                waiting_.append(data);
                 return true;
+            }
             sent = 0;
         }
         data = data.sliced(sent);
@@ -195,8 +200,9 @@ void PlainStream::Flush()
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                waiting_.clear();
+            // Failed: told by the next read, with what waits still counted.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && writable_)
+                writable_->setEnabled(false);
             break;
         }
         waiting_.remove(0, sent);

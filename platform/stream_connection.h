@@ -23,7 +23,8 @@ public:
     // Queues `data` behind what waits; false, with nothing queued, when
     // what waits would pass `bound` bytes: the peer has stopped reading.
     virtual bool Send(QByteArrayView data, qsizetype bound) = 0;
-    // Bytes queued that the system has not taken yet.
+    // Bytes queued that the system has not taken yet; once the connection
+    // has failed or been closed by the peer, those it never took.
     virtual qsizetype Waiting() const = 0;
     // Ends the connection at once; no call comes after.
     virtual void Close() = 0;

@@ -127,6 +127,7 @@ void TlsStream::Ended(const QString& reason, bool lost)
 {
     if (ended_)
         return;
+    unsent_ = Waiting();
     ended_ = true;
     socket_->abort();
     if (OnClosed)
@@ -145,7 +146,7 @@ bool TlsStream::Send(QByteArrayView data, qsizetype bound)
 
 qsizetype TlsStream::Waiting() const
 {
-    return socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+    return ended_ ? unsent_ : socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
 }
 
 void TlsStream::Flush()

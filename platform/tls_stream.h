@@ -53,6 +53,8 @@ private:
     bool reached_ = false;
     bool ready_ = false;
     bool ended_ = false;
+    // What waited when the connection ended, for OnClosed to count.
+    qsizetype unsent_ = 0;
     bool paused_ = false;
     QString peerName_;
     QDateTime peerExpiry_;

@@ -14,6 +14,7 @@ import pathlib
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -130,7 +131,8 @@ class VirtualPort:
             self.lines.append(line.rstrip("\n"))
 
     def wait_for(self, pattern, seconds=DEADLINE_S):
-        wait_until(lambda: self.count(pattern) > 0, "the line /%s/; it said:\n%s" % (pattern, self.said()), seconds)
+        wait_until(lambda: self.count(pattern) > 0, lambda: "the line /%s/; it said:\n%s" % (pattern, self.said()),
+                   seconds)
 
     def count(self, pattern):
         return sum(1 for line in list(self.lines) if re.search(pattern, line))
@@ -340,6 +342,39 @@ def small_pieces():
     virtual.end()
 
 
+def lost_unsent():
+    """A remote that stops reading holds the program back; when it then
+    vanishes, what was on its way to it and had not left this machine is
+    told as dropped, in the loss's line and in --status, not lost without a
+    word."""
+    with socket.socket() as server:
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        server.settimeout(DEADLINE_S)
+        url = "tcp://127.0.0.1:%d" % server.getsockname()[1]
+        virtual = VirtualPort(url)
+        remote, _ = server.accept()
+    virtual.wait_for(r"connected to %s" % re.escape(url))
+    program = serial.Serial(LINK, 115200, timeout=5, write_timeout=2)
+    held = False
+    for _ in range(4096):
+        try:
+            program.write(b"x" * 65536)
+        except serial.SerialTimeoutException:
+            held = True
+            break
+    check(held, "the program was not held back by a remote that reads nothing")
+    remote.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    remote.close()
+    virtual.wait_for(r"%s lost: .*; (\d+) bytes on their way to it were dropped; dialling again" % re.escape(url))
+    told = int(re.search(r"; (\d+) bytes on their way to it were dropped", virtual.said()).group(1))
+    check(told > 64 * 1024, "the loss told %d bytes dropped, fewer than the 64 KiB held back for it" % told)
+    check(virtual.status()["bytes"]["dropped"] == told, "--status: %s" % virtual.status())
+    program.close()
+    virtual.end()
+
+
 def openssl(*words):
     subprocess.run(["openssl", *words], cwd=WORK.name, check=True, capture_output=True)
 
@@ -426,6 +461,7 @@ CASES = {
     "remote-away": remote_away,
     "plain-tcp": plain_tcp,
     "small-pieces": small_pieces,
+    "lost-unsent": lost_unsent,
     "tls": over_tls,
     "bad-input": bad_input,
 }
